@@ -1,0 +1,173 @@
+#include "core/AppCore.h"
+
+#include "core/LogFile.h"
+#include "core/MailServices.h"
+#include "core/OnlineHelp.h"
+#include "core/PollSchedule.h"
+#include "core/Version.h"
+#include "platform/MessageBoxes.h"
+#include "platform/ProgramDirectory.h"
+#include "platform/TrayIcon.h"
+#include "settings/Setup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace postwarden {
+
+AppCore::AppCore(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
+    connect(&m_parts.polling.timer1(), &QTimer::timeout, this, [this] { timerTick(); });
+}
+
+QString AppCore::caption() {
+    return QStringLiteral("Postwarden! - v.") + versionText();
+}
+
+bool AppCore::databaseFileExists() const {
+    return QFileInfo::exists(m_parts.dir.file(QStringLiteral("Postwarden.mdb")));
+}
+
+QCoro::Task<> AppCore::startUp() {
+    m_parts.mail.setRelayIdle(true);
+    // Timer1 runs from the moment the control panel loads; the setup wizard stops it.
+    m_parts.polling.timer1().start();
+
+    const bool firstRun = !databaseFileExists();
+    if (firstRun)
+        m_parts.mail.openDatabase();
+
+    Q_EMIT showControlPanel();
+    m_parts.setup.loadSettings();
+    m_parts.tray.setServerName(m_parts.setup.config.pop3Server);
+    Q_EMIT serverNameChanged(m_parts.setup.config.pop3Server);
+
+    m_parts.log.writeLog(QStringLiteral("Program start.\r\n"));
+    QDir().mkpath(m_parts.dir.spoolFolder());
+    killZeroLength();
+    co_await processLeftoverSpool();
+    if (m_ended)
+        co_return;
+
+    if (firstRun) {
+        const auto switched = co_await m_parts.boxes.ask(
+            QStringLiteral("Did you remember to switch your email program\nfrom using your regular email servers over to "
+                           "using\n'localhost?'"),
+            {}, MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+        if (switched == MessageBoxes::Answer::No) {
+            const auto instructions =
+                co_await m_parts.boxes.ask(QStringLiteral("Would you like some instructions on how to do this?"), {},
+                                           MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+            if (instructions == MessageBoxes::Answer::Yes) {
+                OnlineHelp help(m_parts.boxes, m_parts.opener);
+                co_await help.showOnlineHelp(QStringLiteral("clientconfig"));
+            } else {
+                co_await m_parts.boxes.ask(
+                    QStringLiteral("You will not receive any email in your inbox until you have done this."), {},
+                    MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
+            }
+        }
+    }
+    if (m_ended)
+        co_return;
+
+    if (!m_parts.polling.pollingHeld) {
+        m_parts.mail.startDownstreamListen();
+        co_await poll();
+    }
+    if (m_ended)
+        co_return;
+
+    m_parts.tray.add();
+    Q_EMIT minimiseToTray();
+    m_startedUp = true;
+}
+
+bool AppCore::isRetrievalRunning() const {
+    return m_retrieving || !m_parts.mail.isUpstreamClosed();
+}
+
+QCoro::Task<> AppCore::poll() {
+    m_retrieving = true;
+    co_await m_parts.mail.pollUpstream();
+    m_retrieving = false;
+}
+
+QCoro::Task<> AppCore::timerTick() {
+    if (m_ended)
+        co_return;
+    if (m_parts.polling.countDown()) {
+        if (m_parts.mail.isDownstreamClosed())
+            m_parts.mail.startDownstreamListen();
+        if (!m_parts.polling.pollingSuspended && !m_parts.polling.pollingHeld && !isRetrievalRunning())
+            co_await poll();
+    }
+    Q_EMIT repaintPanel();
+}
+
+QCoro::Task<> AppCore::checkNow() {
+    if (m_ended)
+        co_return;
+    Q_EMIT showMonitor();
+    m_parts.polling.pollingHeld = false;
+    if (!isRetrievalRunning()) {
+        co_await poll();
+        co_return;
+    }
+    m_parts.boxes.tell(QStringLiteral("Transaction already in progress!"), QStringLiteral("Info"));
+}
+
+void AppCore::killZeroLength() {
+    const auto deleteEmpty = [](const QString& folder) {
+        const QDir dir(folder);
+        for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden)) {
+            if (info.size() == 0)
+                QFile::remove(info.absoluteFilePath());
+        }
+    };
+    deleteEmpty(m_parts.dir.path());
+    deleteEmpty(m_parts.dir.spoolFolder());
+}
+
+QCoro::Task<> AppCore::processLeftoverSpool() {
+    // A file the chain leaves in place is passed over, so that the loop always ends.
+    QSet<QString> leftInPlace;
+    const QDir spool(m_parts.dir.spoolFolder());
+    while (!m_ended) {
+        QString next;
+        for (const QString& name : spool.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+            if (!leftInPlace.contains(name)) {
+                next = name;
+                break;
+            }
+        }
+        if (next.isEmpty())
+            co_return;
+        const QString path = spool.filePath(next);
+        co_await m_parts.mail.filterMessage(path);
+        if (QFileInfo::exists(path))
+            leftInPlace.insert(next);
+    }
+}
+
+void AppCore::shutDown() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_parts.polling.timer1().stop();
+    m_parts.tray.remove();
+    m_parts.setup.saveStats();
+    m_parts.setup.saveZoneLists();
+    m_parts.log.writeLog(QStringLiteral("Operator initiated shutdown.\r\n"));
+    m_parts.mail.closeSockets();
+    Q_EMIT ended();
+}
+
+void AppCore::errorShutDown() {
+    if (m_ended)
+        return;
+    m_parts.log.writeLog(QStringLiteral("(run) Ending.\r\n"));
+    shutDown();
+}
+
+} // namespace postwarden

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+namespace postwarden {
+
+class Clock;
+class DesktopOpener;
+class LogFile;
+class MailServices;
+class MessageBoxes;
+class PollSchedule;
+class ProgramDirectory;
+class Setup;
+class TrayIcon;
+
+// The spine of the program: start-up, the one-minute timer, "Check For New Mail" and the two
+// ways the program ends. Windows reach it through signals and its public operations.
+class AppCore final : public QObject {
+    Q_OBJECT
+public:
+    struct Parts {
+        const ProgramDirectory& dir;
+        LogFile& log;
+        Setup& setup;
+        PollSchedule& polling;
+        MailServices& mail;
+        MessageBoxes& boxes;
+        TrayIcon& tray;
+        DesktopOpener& opener;
+    };
+
+    explicit AppCore(Parts parts, QObject* parent = nullptr);
+
+    static QString caption();
+
+    // Runs start-up in order; ends after the start-up retrieval is over.
+    QCoro::Task<> startUp();
+    // Timer1's handler.
+    QCoro::Task<> timerTick();
+    // "Check For New Mail".
+    QCoro::Task<> checkNow();
+
+    void killZeroLength();
+    QCoro::Task<> processLeftoverSpool();
+
+    void shutDown();
+    void errorShutDown();
+
+    // A retrieval runs while the upstream POP3 socket is not closed, or while one of ours is
+    // still under way.
+    bool isRetrievalRunning() const;
+    bool isStartedUp() const { return m_startedUp; }
+    bool hasEnded() const { return m_ended; }
+
+Q_SIGNALS:
+    // The POP3 server name to show in the captions and the tray menu.
+    void serverNameChanged(const QString& pop3Server);
+    void showControlPanel();
+    void minimiseToTray();
+    void showMonitor();
+    void repaintPanel();
+    // Every window closes; the process ends when control returns to the event loop.
+    void ended();
+
+private:
+    bool databaseFileExists() const;
+    QCoro::Task<> poll();
+
+    Parts m_parts;
+    bool m_startedUp = false;
+    bool m_ended = false;
+    bool m_retrieving = false;
+};
+
+} // namespace postwarden

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace postwarden {
+
+// What the application core asks of the mail subsystems: the store, retrieval, the filter
+// chain and the local servers. Each subsystem fills its part; the core only drives them.
+class MailServices {
+public:
+    virtual ~MailServices() = default;
+
+    // Creates Postwarden.mdb with its tables when it is missing, then opens it.
+    virtual void openDatabase() = 0;
+
+    // One retrieval from the upstream POP3 server; ends when the retrieval is over.
+    virtual QCoro::Task<> pollUpstream() = 0;
+    // A retrieval runs exactly while the upstream POP3 socket is not closed.
+    virtual bool isUpstreamClosed() const = 0;
+
+    // Files or deletes one spool file. Afterwards the file should no longer be in the spool
+    // folder; the core copes when it is.
+    virtual QCoro::Task<> filterMessage(QString spoolPath) = 0;
+
+    // (Re)starts the local POP3 listener and, while the relay is idle, the SMTP listener.
+    virtual void startDownstreamListen() = 0;
+    // Neither listening nor connected.
+    virtual bool isDownstreamClosed() const = 0;
+
+    // The relay is idle at start-up.
+    virtual void setRelayIdle(bool idle) = 0;
+
+    // Closes the local POP3 socket, the local SMTP socket, the upstream POP3 socket and the
+    // upstream SMTP socket.
+    virtual void closeSockets() = 0;
+};
+
+} // namespace postwarden

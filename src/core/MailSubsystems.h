@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/MailServices.h"
+
+#include <QObject>
+
+namespace postwarden {
+
+class LogFile;
+class ProgramDirectory;
+class Setup;
+
+// The mail subsystems as the running program wires them together: the store, retrieval,
+// the filter chain and the local servers.
+class MailSubsystems final : public QObject, public MailServices {
+    Q_OBJECT
+public:
+    struct Parts {
+        const ProgramDirectory& dir;
+        LogFile& log;
+        Setup& setup;
+    };
+
+    explicit MailSubsystems(Parts parts, QObject* parent = nullptr);
+    ~MailSubsystems() override;
+
+    void openDatabase() override;
+    QCoro::Task<> pollUpstream() override;
+    bool isUpstreamClosed() const override;
+    QCoro::Task<> filterMessage(QString spoolPath) override;
+    void startDownstreamListen() override;
+    bool isDownstreamClosed() const override;
+    void setRelayIdle(bool idle) override;
+    void closeSockets() override;
+
+private:
+    Parts m_parts;
+    bool m_relayIdle = true;
+};
+
+} // namespace postwarden

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "settings/OptionGroup.h"
+
+#include <QString>
+
+namespace postwarden {
+
+// What the Tools dialog's settings controls hold: the text boxes and the option groups.
+// The dialog only shows this model; collecting and applying settings work on it.
+class ConfigFormModel final {
+public:
+    ConfigFormModel();
+
+    QString smtpServer;
+    QString pop3Server;
+    QString userName;
+    QString password;
+    QString pop3LocalPort = QStringLiteral("110");
+    QString pop3UpstreamPort = QStringLiteral("110");
+    QString smtpLocalPort = QStringLiteral("25");
+    QString smtpUpstreamPort = QStringLiteral("25");
+
+    OptionGroup checkInterval;
+    OptionGroup filterScripts;
+    OptionGroup filterOffsite;
+    OptionGroup autoTrustRecipients;
+    OptionGroup dnsblThreshold;
+    OptionGroup dnsblAction;
+    OptionGroup wordsThreshold;
+    OptionGroup wordsAction;
+    OptionGroup maxNewEmails;
+    OptionGroup debugMode;
+    OptionGroup filterOrder;
+    OptionGroup blacklistAction;
+
+private:
+    static OptionGroup yesNo(const QString& caption, double initial);
+    static OptionGroup sequesterDelete(const QString& caption);
+    static OptionGroup percentages(const QString& caption, double initial);
+};
+
+} // namespace postwarden

@@ -1,0 +1,242 @@
+#include "settings/Setup.h"
+
+#include "core/LogFile.h"
+#include "core/PollSchedule.h"
+#include "core/WholeFile.h"
+#include "platform/Clock.h"
+#include "platform/ProgramDirectory.h"
+#include "settings/ConfigFile.h"
+#include "settings/StatsFile.h"
+
+#include <QFile>
+
+namespace postwarden {
+
+Setup::Setup(const ProgramDirectory& dir, const Clock& clock, LogFile& log, PollSchedule& polling)
+    : m_dir(dir), m_clock(clock), m_log(log), m_polling(polling), m_passwords(dir) {}
+
+QString Setup::configPath() const {
+    return m_dir.file(QStringLiteral("config.dat"));
+}
+QString Setup::statsPath() const {
+    return m_dir.file(QStringLiteral("stats.dat"));
+}
+QString Setup::zonesPath() const {
+    return m_dir.file(QStringLiteral("BLs.dat"));
+}
+
+bool Setup::isAllDigits(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (c.unicode() < '0' || c.unicode() > '9')
+            return false;
+    }
+    return true;
+}
+
+void Setup::readConfigFile() {
+    const std::optional<QByteArray> data = WholeFile::read(configPath());
+    if (!data) {
+        m_log.writeLog(QStringLiteral("config.dat could not be read; the default settings are used.\r\n"));
+        return;
+    }
+    QByteArray stored;
+    const int fields = ConfigFile::decode(*data, config, stored);
+    if (fields < AppConfig::fieldCount) {
+        m_log.writeLog(QStringLiteral("config.dat is short: %1 of %2 settings were read, the others keep their defaults.\r\n")
+                           .arg(fields)
+                           .arg(AppConfig::fieldCount));
+    }
+    if (fields >= 4) {
+        PasswordProtector::Outcome outcome;
+        config.password = m_passwords.open(stored, &outcome);
+        if (outcome == PasswordProtector::Outcome::Failed)
+            m_log.writeLog(QStringLiteral("The stored password could not be opened; enter it again in the Tools dialog.\r\n"));
+    }
+}
+
+bool Setup::loadSettings() {
+    config = AppConfig();
+    const bool present = QFile::exists(configPath());
+    if (present) {
+        readConfigFile();
+        applySettings();
+    } else if (onSettingsMissing) {
+        onSettingsMissing();
+    }
+    if (config.checkInterval == 0)
+        config.checkInterval = 3;
+    m_polling.applyInterval(config.checkInterval);
+    loadStats();
+    loadZoneLists();
+    return present;
+}
+
+void Setup::collectSettings() {
+    config.smtpServer = form.smtpServer;
+    config.smtpLocalPort = form.smtpLocalPort;
+    config.smtpUpstreamPort = form.smtpUpstreamPort;
+    config.pop3Server = form.pop3Server;
+    config.pop3LocalPort = form.pop3LocalPort;
+    config.pop3UpstreamPort = form.pop3UpstreamPort;
+    config.userName = form.userName;
+    config.password = form.password;
+
+    const auto defaultWhenBlank = [](QString& field, QString& box, const char* fallback) {
+        if (field.trimmed().isEmpty()) {
+            field = QString::fromLatin1(fallback);
+            box = field;
+        }
+    };
+    defaultWhenBlank(config.smtpLocalPort, form.smtpLocalPort, "25");
+    defaultWhenBlank(config.smtpUpstreamPort, form.smtpUpstreamPort, "25");
+    defaultWhenBlank(config.pop3LocalPort, form.pop3LocalPort, "110");
+    defaultWhenBlank(config.pop3UpstreamPort, form.pop3UpstreamPort, "110");
+
+    config.checkInterval = static_cast<qint16>(form.checkInterval.selectedValue());
+    m_polling.applyInterval(config.checkInterval);
+
+    config.filterScripts = form.filterScripts.isSelected(flagYes) ? flagYes : flagNo;
+    config.filterOffsite = form.filterOffsite.isSelected(flagYes) ? flagYes : flagNo;
+    config.autoTrustRecipients = form.autoTrustRecipients.isSelected(flagYes) ? flagYes : flagNo;
+
+    config.dnsblThreshold = static_cast<qint16>(form.dnsblThreshold.selectedValue());
+    config.wordsThreshold = static_cast<qint16>(form.wordsThreshold.selectedValue());
+    config.maxNewEmails = form.maxNewEmails.selectedValue();
+
+    config.dnsblAction = form.dnsblAction.isSelected(actionSequester) ? actionSequester : actionDelete;
+    config.wordsAction = form.wordsAction.isSelected(actionSequester) ? actionSequester : actionDelete;
+    config.blacklistAction = form.blacklistAction.isSelected(actionSequester) ? actionSequester : actionDelete;
+
+    config.debugMode = form.debugMode.isSelected(flagYes) ? flagYes : flagNo;
+    config.filterOrder = form.filterOrder.isSelected(0) ? 0 : 1;
+}
+
+void Setup::applySettings() {
+    form.smtpServer = config.smtpServer;
+    form.pop3Server = config.pop3Server;
+    form.userName = config.userName;
+    form.password = config.password;
+
+    const auto digitsOrDefault = [](QString& field, QString& box, const char* fallback) {
+        if (!isAllDigits(field))
+            field = QString::fromLatin1(fallback);
+        box = field;
+    };
+    digitsOrDefault(config.smtpLocalPort, form.smtpLocalPort, "25");
+    digitsOrDefault(config.smtpUpstreamPort, form.smtpUpstreamPort, "25");
+    digitsOrDefault(config.pop3LocalPort, form.pop3LocalPort, "110");
+    digitsOrDefault(config.pop3UpstreamPort, form.pop3UpstreamPort, "110");
+
+    form.checkInterval.selectValue(config.checkInterval);
+    form.filterScripts.selectValue(config.filterScripts == flagYes ? flagYes : flagNo);
+    form.filterOffsite.selectValue(config.filterOffsite == flagYes ? flagYes : flagNo);
+    form.autoTrustRecipients.selectValue(config.autoTrustRecipients == flagYes ? flagYes : flagNo);
+    form.dnsblThreshold.selectValue(config.dnsblThreshold);
+    form.wordsThreshold.selectValue(config.wordsThreshold);
+    form.maxNewEmails.selectValue(config.maxNewEmails);
+    form.dnsblAction.selectValue(config.dnsblAction == actionSequester ? actionSequester : actionDelete);
+    form.wordsAction.selectValue(config.wordsAction == actionSequester ? actionSequester : actionDelete);
+    form.blacklistAction.selectValue(config.blacklistAction == actionSequester ? actionSequester : actionDelete);
+    form.debugMode.selectValue(config.debugMode == flagYes ? flagYes : flagNo);
+    form.filterOrder.selectValue(config.filterOrder == 0 ? 0 : 1);
+}
+
+bool Setup::saveSettings() {
+    collectSettings();
+    bool written = false;
+    const QByteArray sealed = m_passwords.seal(config.password);
+    if (!config.password.isEmpty() && sealed.isEmpty()) {
+        m_log.writeLog(QStringLiteral("The password could not be protected; config.dat was not written.\r\n"));
+    } else {
+        written = WholeFile::write(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
+        if (!written)
+            m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
+    }
+    saveStats();
+    saveZoneLists();
+    return written;
+}
+
+void Setup::loadStats() {
+    const QString today = m_clock.shortDate();
+    if (QFile::exists(statsPath())) {
+        const std::optional<QByteArray> data = WholeFile::read(statsPath());
+        const int fields = data ? StatsFile::decode(*data, stats) : 0;
+        if (fields < AppStats::fieldCount) {
+            m_log.writeLog(QStringLiteral("stats.dat is short or unreadable: %1 of %2 counters were read, the others keep "
+                                          "their values.\r\n")
+                               .arg(fields)
+                               .arg(AppStats::fieldCount));
+            if (stats.firstStarted.isEmpty())
+                stats.firstStarted = today;
+        }
+    } else {
+        stats.firstStarted = today;
+        stats.statsDay = today;
+    }
+    if (stats.statsDay != today) {
+        stats.statsDay = today;
+        stats.reservedDaily = QByteArray(8, '\0');
+        stats.todayGood = 0;
+        stats.todaySpam = 0;
+        stats.todayGoodBytes = 0;
+        stats.todaySpamBytes = 0;
+    }
+}
+
+bool Setup::saveStats() {
+    const bool written = WholeFile::write(statsPath(), StatsFile::encode(stats));
+    if (!written)
+        m_log.writeLog(QStringLiteral("stats.dat could not be written.\r\n"));
+    return written;
+}
+
+void Setup::countGoodMessage(double size) {
+    stats.todayGood += 1;
+    stats.totalGood += 1;
+    stats.todayGoodBytes += size;
+    stats.totalGoodBytes += size;
+    saveStats();
+}
+
+void Setup::countSpamMessage(double size) {
+    stats.todaySpam += 1;
+    stats.totalSpam += 1;
+    stats.todaySpamBytes += size;
+    stats.totalSpamBytes += size;
+    saveStats();
+}
+
+void Setup::loadZoneLists() {
+    if (!zones.toBeUsed().isEmpty())
+        return;
+    if (QFile::exists(zonesPath())) {
+        const std::optional<QByteArray> data = WholeFile::read(zonesPath());
+        if (data) {
+            zones.clear();
+            zones.readFile(*data);
+            return;
+        }
+        // The file stays as it is: it may be readable again at the next load.
+        m_log.writeLog(QStringLiteral("BLs.dat could not be read; the default zones are used.\r\n"));
+        zones.clear();
+        zones.fillDefaults();
+        return;
+    }
+    zones.clear();
+    zones.fillDefaults();
+    saveZoneLists();
+}
+
+bool Setup::saveZoneLists() {
+    if (zones.toBeUsed().isEmpty())
+        return false;
+    const bool written = WholeFile::write(zonesPath(), zones.toFile());
+    if (!written)
+        m_log.writeLog(QStringLiteral("BLs.dat could not be written.\r\n"));
+    return written;
+}
+
+} // namespace postwarden

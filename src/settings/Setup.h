@@ -1,0 +1,65 @@
+#pragma once
+
+#include "settings/AppConfig.h"
+#include "settings/AppStats.h"
+#include "settings/ConfigFormModel.h"
+#include "settings/PasswordProtector.h"
+#include "settings/ZoneLists.h"
+
+#include <functional>
+
+namespace postwarden {
+
+class Clock;
+class LogFile;
+class PollSchedule;
+class ProgramDirectory;
+
+// The settings record, the statistics and the DNSBL zone lists, with their files
+// config.dat, stats.dat and BLs.dat in the program directory.
+class Setup final {
+public:
+    Setup(const ProgramDirectory& dir, const Clock& clock, LogFile& log, PollSchedule& polling);
+
+    AppConfig config;
+    AppStats stats;
+    ZoneLists zones;
+    // The Tools dialog's controls.
+    ConfigFormModel form;
+
+    // Called when config.dat is missing: opens the setup wizard.
+    std::function<void()> onSettingsMissing;
+
+    // Returns whether config.dat was there.
+    bool loadSettings();
+    void collectSettings();
+    void applySettings();
+    // False when config.dat could not be written; statistics and zones are saved all the same.
+    bool saveSettings();
+    static bool isAllDigits(const QString& text);
+
+    void loadStats();
+    bool saveStats();
+    void countGoodMessage(double size);
+    void countSpamMessage(double size);
+    void countGoodMessage(const QString& sizeText) { countGoodMessage(AppStats::leadingNumber(sizeText)); }
+    void countSpamMessage(const QString& sizeText) { countSpamMessage(AppStats::leadingNumber(sizeText)); }
+
+    void loadZoneLists();
+    bool saveZoneLists();
+
+    QString configPath() const;
+    QString statsPath() const;
+    QString zonesPath() const;
+
+private:
+    void readConfigFile();
+
+    const ProgramDirectory& m_dir;
+    const Clock& m_clock;
+    LogFile& m_log;
+    PollSchedule& m_polling;
+    PasswordProtector m_passwords;
+};
+
+} // namespace postwarden
