@@ -26,6 +26,14 @@ void TestEnvironment::writeFile(const QString& name, const QByteArray& content) 
         file.write(content);
 }
 
+bool TestEnvironment::restart() {
+    setup.config = AppConfig();
+    setup.stats = AppStats();
+    setup.zones.clear();
+    setup.form = ConfigFormModel();
+    return setup.loadSettings();
+}
+
 QString corpusDir() {
     return QStringLiteral(POSTWARDEN_CORPUS_DIR);
 }

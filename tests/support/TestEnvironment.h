@@ -35,6 +35,9 @@ public:
     QByteArray readFile(const QString& name) const;
     void writeFile(const QString& name, const QByteArray& content) const;
     QByteArray logText() const { return readFile(QStringLiteral("log.txt")); }
+    // As if the program started again in the same directory: the records are emptied and the
+    // settings (with statistics and zones) loaded from the files.
+    bool restart();
 };
 
 // Where the shared corpus and the test fixtures are.
