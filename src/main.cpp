@@ -48,7 +48,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&tray, &SystemTray::exitRequested, &core, &AppCore::shutDown);
     QObject::connect(&core, &AppCore::ended, &app, [&panel] {
         panel.allowClose();
-        panel.close();
+        // Open message boxes close too, so that whatever awaits them can finish.
+        QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
 

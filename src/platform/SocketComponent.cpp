@@ -64,10 +64,12 @@ QTcpSocket* SocketComponent::accept() {
     if (!m_server)
         return nullptr;
     QTcpSocket* incoming = m_server->nextPendingConnection();
+    // The listener owns the connection it hands out: take it before the listener goes.
+    if (incoming)
+        incoming->setParent(nullptr);
     m_server.reset();
     if (!incoming)
         return nullptr;
-    incoming->setParent(nullptr);
     adopt(incoming);
     return incoming;
 }
