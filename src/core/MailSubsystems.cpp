@@ -2,11 +2,15 @@
 
 namespace postwarden {
 
-MailSubsystems::MailSubsystems(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
+    : QObject(parent), m_parts(parts),
+      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}) {}
 
 MailSubsystems::~MailSubsystems() = default;
 
-void MailSubsystems::openDatabase() {}
+void MailSubsystems::openDatabase() {
+    m_store.openDatabase();
+}
 
 QCoro::Task<> MailSubsystems::pollUpstream() {
     co_return;
@@ -17,7 +21,10 @@ bool MailSubsystems::isUpstreamClosed() const {
 }
 
 QCoro::Task<> MailSubsystems::filterMessage(QString spoolPath) {
-    Q_UNUSED(spoolPath);
+    // Until the filter chain decides, every message waits for the user's decision.
+    m_headers.readHeaders(spoolPath, m_parts.clock, m_parts.log);
+    m_store.fileMessage(CreateDB::MessageTable::PendingEmail, m_headers.FromAddress, m_headers.FromAlias,
+                        m_headers.Topic, m_headers.TimeDate, m_headers.Size, spoolPath);
     co_return;
 }
 

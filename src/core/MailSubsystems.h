@@ -1,12 +1,16 @@
 #pragma once
 
 #include "core/MailServices.h"
+#include "filtering/MessageHeaders.h"
+#include "store/CreateDB.h"
 
 #include <QObject>
 
 namespace postwarden {
 
+class Clock;
 class LogFile;
+class MessageBoxes;
 class ProgramDirectory;
 class Setup;
 
@@ -14,11 +18,13 @@ class Setup;
 // the filter chain and the local servers.
 class MailSubsystems final : public QObject, public MailServices {
     Q_OBJECT
-public:
+  public:
     struct Parts {
         const ProgramDirectory& dir;
         LogFile& log;
         Setup& setup;
+        MessageBoxes& boxes;
+        const Clock& clock;
     };
 
     explicit MailSubsystems(Parts parts, QObject* parent = nullptr);
@@ -33,9 +39,15 @@ public:
     void setRelayIdle(bool idle) override;
     void closeSockets() override;
 
-private:
+    // The process-wide current headers and the mail store.
+    MessageHeaders& headers() { return m_headers; }
+    CreateDB& store() { return m_store; }
+
+  private:
     Parts m_parts;
     bool m_relayIdle = true;
+    MessageHeaders m_headers;
+    CreateDB m_store;
 };
 
 } // namespace postwarden

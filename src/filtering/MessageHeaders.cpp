@@ -1,0 +1,130 @@
+#include "filtering/MessageHeaders.h"
+
+#include "core/LogFile.h"
+#include "core/TextLines.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+
+namespace postwarden {
+
+namespace {
+
+// Blank means the space character only; tabs stay.
+QByteArray trimBlanks(const QByteArray& text) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text.at(from) == ' ')
+        ++from;
+    while (to > from && text.at(to - 1) == ' ')
+        --to;
+    return text.mid(from, to - from);
+}
+
+QString trimBlanks(const QString& text) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text.at(from) == QLatin1Char(' '))
+        ++from;
+    while (to > from && text.at(to - 1) == QLatin1Char(' '))
+        --to;
+    return text.mid(from, to - from);
+}
+
+// Whether the line starts with `name` (lower case), ignoring the letter case of the line.
+bool startsWithName(const QByteArray& line, const char* name, qsizetype length) {
+    if (line.size() < length)
+        return false;
+    for (qsizetype i = 0; i < length; ++i) {
+        char c = line.at(i);
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void MessageHeaders::takeAddress(QString& field, const QByteArray& rest) {
+    QByteArray value = trimBlanks(rest);
+    const qsizetype open = value.indexOf('<');
+    if (open >= 0) {
+        FromAlias = QString::fromLatin1(trimBlanks(value.left(open)));
+        value = trimBlanks(value.mid(open + 1));
+    }
+    const qsizetype close = value.indexOf('>');
+    if (close >= 0)
+        value.truncate(close);
+    // A display name written as a quoted string loses its quotes.
+    const qsizetype quote = FromAlias.indexOf(QLatin1Char('"'));
+    if (quote >= 0) {
+        FromAlias = FromAlias.mid(quote + 1);
+        const qsizetype second = FromAlias.indexOf(QLatin1Char('"'));
+        if (second >= 0)
+            FromAlias.truncate(second);
+    }
+    field = QString::fromLatin1(value);
+}
+
+void MessageHeaders::scan(const QByteArray& content, const QString& now) {
+    *this = MessageHeaders();
+    Size = QString::number(content.size());
+
+    // Lines end at CR or CR LF; a byte 26 ends the readable text.
+    const QByteArray text = TextLines::readable(content);
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    bool stoppedAtEmptyLine = false;
+    while (start < n) {
+        const qsizetype cr = text.indexOf('\r', start);
+        const qsizetype end = cr < 0 ? n : cr;
+        const QByteArray line = text.mid(start, end - start);
+        start = cr < 0 ? n : cr + 1;
+        if (cr >= 0 && start < n && text.at(start) == '\n')
+            ++start;
+
+        // The header ends at an empty line only once a From and a Date line were met; before
+        // that the scan goes on into the body.
+        if (line.isEmpty() && !FromAddress.isEmpty() && !TimeDate.isEmpty()) {
+            stoppedAtEmptyLine = true;
+            break;
+        }
+        headerText.append(line);
+
+        if (startsWithName(line, "from:", 5)) {
+            takeAddress(FromAddress, line.mid(5));
+        } else if (startsWithName(line, "reply-to:", 9)) {
+            takeAddress(ReplyTo, line.mid(9));
+        } else if (startsWithName(line, "return-path:", 12)) {
+            takeAddress(ReturnPath, line.mid(12));
+        } else if (startsWithName(line, "subject:", 8)) {
+            Topic = trimBlanks(QString::fromLatin1(line.mid(8)));
+        } else if (startsWithName(line, "date:", 5)) {
+            // The header's own value is not read: the record carries the time of reading.
+            TimeDate = now;
+        }
+    }
+
+    if (!stoppedAtEmptyLine) {
+        if (FromAddress.isEmpty())
+            FromAddress = blankAddress;
+        if (Topic.isEmpty())
+            Topic = blankTopic;
+        TimeDate = now;
+    }
+}
+
+bool MessageHeaders::readHeaders(const QString& path, const Clock& clock, LogFile& log) {
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray content = opened ? file.readAll() : QByteArray();
+    const bool complete = opened && file.error() == QFileDevice::NoError;
+    file.close();
+    scan(content, clock.generalDateTime());
+    log.writeLog(FromAddress + QStringLiteral("\r\n") + Topic + QStringLiteral("\r\n"));
+    return complete;
+}
+
+} // namespace postwarden

@@ -1,0 +1,535 @@
+#include "store/CreateDB.h"
+
+#include "core/LogFile.h"
+#include "filtering/MessageHeaders.h"
+#include "platform/MessageBoxes.h"
+#include "platform/ProgramDirectory.h"
+#include "settings/Setup.h"
+#include "store/StoreSchema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace postwarden {
+
+namespace {
+
+// QtSql binds a null QString as NULL; the store keeps empty text as empty text.
+QVariant textValue(const QString& text) {
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+// Blank means the space character only.
+QString trimBlanks(const QString& text) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text.at(from) == QLatin1Char(' '))
+        ++from;
+    while (to > from && text.at(to - 1) == QLatin1Char(' '))
+        --to;
+    return text.mid(from, to - from);
+}
+
+const QString messageColumns =
+    QStringLiteral("rowid, FromAddress, FromAlias, Topic, TimeDate, Size, URI, \"Delete\"");
+
+CreateDB::MessageRecord recordFrom(const QSqlQuery& query) {
+    CreateDB::MessageRecord record;
+    record.rowId = query.value(0).toLongLong();
+    record.FromAddress = query.value(1).toString();
+    record.FromAlias = query.value(2).toString();
+    record.Topic = query.value(3).toString();
+    record.TimeDate = query.value(4).toString();
+    record.Size = query.value(5).toDouble();
+    record.URI = query.value(6).toString();
+    record.Delete = query.value(7).toInt() != 0;
+    return record;
+}
+
+} // namespace
+
+CreateDB::CreateDB(Parts parts)
+    : m_parts(parts), m_connection(QStringLiteral("postwarden-store-%1").arg(quintptr(this), 0, 16)),
+      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)) {}
+
+CreateDB::~CreateDB() {
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+    if (QSqlDatabase::contains(m_windowConnection)) {
+        QSqlDatabase::database(m_windowConnection, false).close();
+        QSqlDatabase::removeDatabase(m_windowConnection);
+    }
+}
+
+QString CreateDB::tableName(MessageTable table) {
+    switch (table) {
+    case MessageTable::ValidEmail:
+        return QStringLiteral("ValidEmail");
+    case MessageTable::RejectedEmail:
+        return QStringLiteral("RejectedEmail");
+    case MessageTable::PendingEmail:
+        return QStringLiteral("PendingEmail");
+    }
+    return {};
+}
+
+QString CreateDB::databasePath() const {
+    return m_parts.dir.file(QStringLiteral("Postwarden.mdb"));
+}
+
+void CreateDB::logFailure(const QString& what, const QString& error) {
+    m_parts.log.writeLog(what + QStringLiteral("\r\n") + error + QStringLiteral("\r\n"));
+}
+
+void CreateDB::reportUnusable(const QString& reason) {
+    if (m_reported)
+        return;
+    m_reported = true;
+    logFailure(QStringLiteral("The mail store ") + databasePath() +
+                   QStringLiteral(" is not a Postwarden database or is damaged; it was left as it is."),
+               reason);
+    m_parts.boxes.tell(QStringLiteral("The mail database Postwarden.mdb is damaged or is not a Postwarden "
+                                      "database.\nIt was left as it is. Move it out of the program folder "
+                                      "and Postwarden will create a new one."),
+                       {}, MessageBoxes::Icon::Critical);
+}
+
+bool CreateDB::openConnection(QSqlDatabase& db, const QString& name) {
+    db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                                      : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(databasePath());
+    if (!db.open())
+        return false;
+    // With the write-ahead journal every statement's change is in the file when it returns, so a
+    // crash of the program loses nothing; NORMAL leaves the flush to disk to the checkpoints
+    // instead of paying for one on every message. Readers never block the writer.
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    pragma.finish();
+    return true;
+}
+
+bool CreateDB::openDatabase() {
+    const QString path = databasePath();
+    const QFileInfo info(path);
+    // A file of no bytes holds nothing to keep: it is an interrupted creation.
+    const bool create = !info.exists() || (info.isFile() && info.size() == 0);
+
+    if (m_db.isOpen())
+        m_db.close();
+    if (QSqlDatabase::contains(m_windowConnection))
+        QSqlDatabase::database(m_windowConnection, false).close();
+    if (!openConnection(m_db, m_connection)) {
+        reportUnusable(m_db.lastError().text());
+        return false;
+    }
+
+    if (create) {
+        if (!createTables()) {
+            m_db.close();
+            return false;
+        }
+    } else {
+        // Only read the file until it is known to be a store of ours.
+        QSqlQuery check(m_db);
+        QString problem;
+        if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
+            problem = check.lastError().text();
+        } else if (!check.next() || check.value(0).toString() != QLatin1String("ok")) {
+            problem = check.value(0).toString();
+        }
+        check.finish();
+        if (problem.isEmpty()) {
+            QStringList present;
+            if (check.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+                while (check.next())
+                    present << check.value(0).toString();
+            } else {
+                problem = check.lastError().text();
+            }
+            check.finish();
+            for (const QString& table : StoreSchema::requiredTables()) {
+                if (problem.isEmpty() && !present.contains(table))
+                    problem = QStringLiteral("The table %1 is missing.").arg(table);
+            }
+        }
+        if (!problem.isEmpty()) {
+            m_db.close();
+            reportUnusable(problem);
+            return false;
+        }
+    }
+
+    QSqlQuery wal(m_db);
+    wal.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    wal.finish();
+    m_reported = false;
+    return true;
+}
+
+bool CreateDB::createTables() {
+    if (!m_db.isOpen())
+        return false;
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    query.finish();
+    // All nine or none.
+    m_db.transaction();
+    for (const QString& table : StoreSchema::tableNames()) {
+        if (!query.exec(StoreSchema::createStatement(table))) {
+            logFailure(QStringLiteral("Could not create the table ") + table + QStringLiteral(" in ") +
+                           databasePath() + QLatin1Char('.'),
+                       query.lastError().text());
+            query.finish();
+            m_db.rollback();
+            return false;
+        }
+    }
+    if (!m_db.commit()) {
+        logFailure(QStringLiteral("Could not create the tables in ") + databasePath() + QLatin1Char('.'),
+                   m_db.lastError().text());
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool CreateDB::createTopicsTable() {
+    if (!ensureOpen())
+        return false;
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") +
+                    StoreSchema::createStatement(QStringLiteral("Topics"))
+                        .mid(QStringLiteral("CREATE TABLE ").size()))) {
+        logFailure(QStringLiteral("Could not add the table Topics to ") + databasePath() + QLatin1Char('.'),
+                   query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+bool CreateDB::ensureOpen() {
+    // The file may have been deleted while the program runs: a new, empty one is created.
+    if (m_db.isOpen() && QFileInfo::exists(databasePath()))
+        return true;
+    return openDatabase();
+}
+
+std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantList& values) {
+    if (!ensureOpen())
+        return std::nullopt;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool ok = query.prepare(statement);
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    ok = ok && query.exec();
+    if (!ok) {
+        logFailure(QStringLiteral("The mail store refused: ") + statement, query.lastError().text());
+        return std::nullopt;
+    }
+    return query;
+}
+
+bool CreateDB::hasTable(const QString& table) {
+    auto query =
+        run(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+    return query && query->next();
+}
+
+bool CreateDB::ensureTopics() {
+    // A file made before the subject list existed gets it the first time the list is opened.
+    return hasTable(QStringLiteral("Topics")) || createTopicsTable();
+}
+
+std::optional<QSqlQuery> CreateDB::select(const QString& table, const QString& order) {
+    // Table names come from the program, never from a message: only the nine are accepted.
+    if (!StoreSchema::isTable(table))
+        return std::nullopt;
+    if (table == QLatin1String("Topics") && !ensureTopics())
+        return std::nullopt;
+    return run(QStringLiteral("SELECT rowid, * FROM ") + table + order, {});
+}
+
+std::optional<QSqlQuery> CreateDB::openTable(const QString& table) {
+    if (table == QLatin1String("WhiteList"))
+        return select(table, QStringLiteral(" ORDER BY Memo, EmailAddress, rowid"));
+    return select(table, QStringLiteral(" ORDER BY rowid"));
+}
+
+std::optional<QSqlQuery> CreateDB::openEditTable(const QString& table) {
+    return select(table, QStringLiteral(" ORDER BY rowid"));
+}
+
+QSqlDatabase CreateDB::windowDatabase() {
+    if (!ensureOpen())
+        return {};
+    QSqlDatabase db;
+    if (QSqlDatabase::contains(m_windowConnection)) {
+        db = QSqlDatabase::database(m_windowConnection, false);
+        if (db.isOpen())
+            return db;
+    }
+    if (!openConnection(db, m_windowConnection))
+        return {};
+    return db;
+}
+
+// ---- Filing ----
+
+QString CreateDB::storedPathFor(const QString& spoolPath) const {
+    const QFileInfo spool(spoolPath);
+    // Only a file directly in our own spool folder is filed; anything else is misuse.
+    if (QDir::cleanPath(spool.absolutePath()) != QDir::cleanPath(m_parts.dir.spoolFolder()) ||
+        spool.fileName().isEmpty())
+        return {};
+    const QString name = spool.fileName();
+    QString candidate = m_parts.dir.file(name);
+    if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+        return candidate;
+    // A file already there keeps its name; the newcomer takes a free one beside it.
+    const QString base = spool.completeBaseName();
+    const QString suffix = spool.suffix().isEmpty() ? QString() : QLatin1Char('.') + spool.suffix();
+    for (int i = 1; i < 1000; ++i) {
+        candidate = m_parts.dir.file(QStringLiteral("%1_%2%3").arg(base).arg(i).arg(suffix));
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return candidate;
+    }
+    return {};
+}
+
+QString CreateDB::stripIncoming(const QString& spoolPath) {
+    const QString target = storedPathFor(spoolPath);
+    if (target.isEmpty() || !QFile::rename(spoolPath, target))
+        return {};
+    return target;
+}
+
+bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
+                           const QString& topic, const QString& timeDate, const QString& size,
+                           QString& spoolPath) {
+    const QString table = tableName(target);
+    const auto fail = [&](const QString& why, const QString& detail) {
+        logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
+                       QStringLiteral(": ") + why,
+                   detail);
+        return false;
+    };
+
+    if (!probe(FilingStep::OpenDatabase) || !ensureOpen())
+        return fail(QStringLiteral("the mail store cannot be opened."),
+                    QStringLiteral("It stays in the spool folder."));
+    const QString stored = storedPathFor(spoolPath);
+    if (stored.isEmpty() || !QFileInfo(spoolPath).isFile())
+        return fail(QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
+                    QStringLiteral("Nothing was moved."));
+
+    // The record is stored before the file moves. Whatever happens after, the message is in the
+    // spool folder and is filed again at the next start, or it is filed; at worst it is filed
+    // twice. A record whose file never arrived is removed by the next purge.
+    std::optional<QSqlQuery> insert;
+    if (probe(FilingStep::StoreRecord)) {
+        insert =
+            run(QStringLiteral("INSERT INTO ") + table +
+                    QStringLiteral(
+                        " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
+                {textValue(fromAddress), textValue(fromAlias), textValue(topic), textValue(timeDate),
+                 AppStats::leadingNumber(size), stored});
+    }
+    if (!insert)
+        return fail(QStringLiteral("the record could not be stored."),
+                    QStringLiteral("It stays in the spool folder."));
+    const QVariant rowId = insert->lastInsertId();
+    insert->finish();
+
+    if (!probe(FilingStep::MoveFile) || !QFile::rename(spoolPath, stored)) {
+        bool removed = false;
+        if (probe(FilingStep::RemoveRecord)) {
+            auto remove =
+                run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {rowId});
+            removed = remove.has_value();
+        }
+        return fail(QStringLiteral("the file could not be moved to ") + stored + QLatin1Char('.'),
+                    removed
+                        ? QStringLiteral("It stays in the spool folder; its record was removed.")
+                        : QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
+    }
+
+    spoolPath = stored;
+    if (target == MessageTable::ValidEmail)
+        m_parts.setup.countGoodMessage(size);
+    else if (target == MessageTable::RejectedEmail)
+        m_parts.setup.countSpamMessage(size);
+    return true;
+}
+
+// ---- Purge ----
+
+bool CreateDB::isOwnMessageFile(const QString& uri) const {
+    // The grid lets the user edit URI: only message files directly in the program directory are
+    // ever deleted, never the program's own files.
+    if (!QDir::isAbsolutePath(uri) || QDir::cleanPath(uri) != uri)
+        return false;
+    const QFileInfo info(uri);
+    if (QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(m_parts.dir.path()))
+        return false;
+    const QString name = info.fileName().toLower();
+    if (!name.endsWith(QLatin1String(".txt")))
+        return false;
+    static const QStringList ownFiles = {QStringLiteral("log.txt"), QStringLiteral("single.txt"),
+                                         QStringLiteral("near.txt")};
+    return !ownFiles.contains(name);
+}
+
+void CreateDB::purgeTable(MessageTable target) {
+    const QString table = tableName(target);
+    QList<MessageRecord> rows;
+    {
+        auto query = openTable(table);
+        if (!query)
+            return;
+        while (query->next()) {
+            MessageRecord row;
+            row.rowId = query->value(0).toLongLong();
+            row.URI = query->value(QStringLiteral("URI")).toString();
+            row.Delete = query->value(QStringLiteral("Delete")).toInt() != 0;
+            rows.append(row);
+        }
+    }
+
+    // One commit for the table. A crash before it leaves rows whose files are gone, which the
+    // next purge removes.
+    m_db.transaction();
+    for (const MessageRecord& row : rows) {
+        const QFileInfo file(row.URI);
+        const bool exists = !row.URI.isEmpty() && file.exists();
+        if (row.Delete) {
+            if (exists) {
+                if (!isOwnMessageFile(row.URI)) {
+                    logFailure(QStringLiteral("Purge: kept ") + row.URI,
+                               QStringLiteral("It is not a message file of the program directory."));
+                } else if (!QFile::remove(row.URI)) {
+                    logFailure(QStringLiteral("Purge: could not delete ") + row.URI,
+                               QStringLiteral("The record is removed all the same."));
+                }
+            }
+        } else if (exists) {
+            continue;
+        }
+        run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {row.rowId});
+    }
+    if (!m_db.commit()) {
+        logFailure(QStringLiteral("Purge: the removals from ") + table +
+                       QStringLiteral(" could not be stored."),
+                   m_db.lastError().text());
+        m_db.rollback();
+    }
+}
+
+void CreateDB::purgeDeleted() {
+    for (MessageTable table :
+         {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
+        purgeTable(table);
+}
+
+// ---- Records ----
+
+QList<CreateDB::MessageRecord> CreateDB::messageRecords(MessageTable table) {
+    QList<MessageRecord> records;
+    auto query = run(QStringLiteral("SELECT ") + messageColumns + QStringLiteral(" FROM ") +
+                         tableName(table) + QStringLiteral(" ORDER BY rowid"),
+                     {});
+    if (!query)
+        return records;
+    while (query->next())
+        records.append(recordFrom(*query));
+    return records;
+}
+
+std::optional<CreateDB::MessageRecord> CreateDB::selectRecord(int n) {
+    auto query = run(QStringLiteral("SELECT ") + messageColumns +
+                         QStringLiteral(" FROM ValidEmail ORDER BY rowid LIMIT 1 OFFSET ?"),
+                     {qMax(n, 1) - 1});
+    if (!query || !query->next())
+        return std::nullopt;
+    return recordFrom(*query);
+}
+
+bool CreateDB::markDeleted(int n) {
+    const auto record = selectRecord(n);
+    if (!record)
+        return false;
+    return run(QStringLiteral("UPDATE ValidEmail SET \"Delete\" = 1 WHERE rowid = ?"), {record->rowId})
+        .has_value();
+}
+
+// ---- Lists ----
+
+bool CreateDB::isWhiteListed(const QString& address) {
+    auto query =
+        run(QStringLiteral("SELECT 1 FROM WhiteList WHERE EmailAddress = ? LIMIT 1"), {textValue(address)});
+    return query && query->next();
+}
+
+bool CreateDB::containsFragment(const QString& table, const QString& field, const QString& value) {
+    // instr, not LIKE: a stored fragment with % or _ means those characters themselves.
+    auto query =
+        run(QStringLiteral(
+                "SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND instr(lower(?), lower(%2)) > 0 "
+                "LIMIT 1")
+                .arg(table, field),
+            {textValue(value)});
+    return query && query->next();
+}
+
+bool CreateDB::isBlackListed(const QString& address) {
+    return containsFragment(QStringLiteral("BlackList"), QStringLiteral("EmailAddress"), address);
+}
+
+bool CreateDB::isTopicListed(const QString& subject) {
+    if (!ensureTopics())
+        return false;
+    return containsFragment(QStringLiteral("Topics"), QStringLiteral("Subject"), subject);
+}
+
+QString CreateDB::cleanListAddress(const QString& address) {
+    QString cleaned = address;
+    const qsizetype open = cleaned.indexOf(QLatin1Char('<'));
+    if (open >= 0) {
+        cleaned = cleaned.mid(open + 1);
+        const qsizetype close = cleaned.indexOf(QLatin1Char('>'));
+        if (close >= 0)
+            cleaned.truncate(close);
+    }
+    return trimBlanks(cleaned);
+}
+
+bool CreateDB::addToList(const QString& table, const QString& address, const QString& memo) {
+    const QString cleaned = cleanListAddress(address);
+    if (cleaned.isEmpty())
+        return true;
+    auto query = run(QStringLiteral("INSERT INTO %1 (EmailAddress, Memo) SELECT ?, ? "
+                                    "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE EmailAddress = ?)")
+                         .arg(table),
+                     {cleaned, textValue(trimBlanks(memo)), cleaned});
+    return query.has_value();
+}
+
+bool CreateDB::addToWhiteList(const QString& address, const QString& memo) {
+    return addToList(QStringLiteral("WhiteList"), address, memo);
+}
+
+bool CreateDB::addToBlackList(const QString& address, const QString& memo) {
+    return addToList(QStringLiteral("BlackList"), address, memo);
+}
+
+bool CreateDB::whiteListSender(const QString& path) {
+    m_parts.headers.readHeaders(path, m_parts.clock, m_parts.log);
+    return addToWhiteList(m_parts.headers.FromAddress, m_parts.headers.FromAlias);
+}
+
+} // namespace postwarden

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <optional>
+
+namespace postwarden {
+
+class Clock;
+class LogFile;
+class MessageBoxes;
+class ProgramDirectory;
+class Setup;
+struct MessageHeaders;
+
+// The mail store: Postwarden.mdb in the program directory (SQLite), the filing of spool files
+// as message records, the purge, and the sender and subject lists.
+//
+// Every operation runs its own statements and finishes them before it returns, so that each
+// change is committed at once and seen by the next operation and by the database window, which
+// reads through a connection of its own. The message and edit cursors share one connection.
+class CreateDB final {
+  public:
+    enum class MessageTable { ValidEmail, RejectedEmail, PendingEmail };
+
+    // One row of ValidEmail, RejectedEmail or PendingEmail. `rowId` tells rows apart: the
+    // tables have no key of their own.
+    struct MessageRecord {
+        qint64 rowId = 0;
+        QString FromAddress;
+        QString FromAlias;
+        QString Topic;
+        QString TimeDate;
+        double Size = 0;
+        QString URI;
+        bool Delete = false;
+    };
+
+    // The steps of filing at which the store can fail; tests make each of them fail in turn.
+    enum class FilingStep { OpenDatabase, StoreRecord, MoveFile, RemoveRecord };
+
+    struct Parts {
+        const ProgramDirectory& dir;
+        LogFile& log;
+        MessageBoxes& boxes;
+        Setup& setup;
+        const Clock& clock;
+        // The process-wide current headers, overwritten by whiteListSender.
+        MessageHeaders& headers;
+    };
+
+    explicit CreateDB(Parts parts);
+    ~CreateDB();
+    CreateDB(const CreateDB&) = delete;
+    CreateDB& operator=(const CreateDB&) = delete;
+
+    static QString tableName(MessageTable table);
+    QString databasePath() const;
+
+    // Creates the file with its tables when it is missing, then opens it. A file that is not a
+    // Postwarden store, or is damaged, is reported in the log and by a message box (once until it
+    // opens again) and left as it is; every operation then fails without touching it.
+    bool openDatabase();
+    // Creates the nine tables in the open database; false when one could not be created.
+    bool createTables();
+    // Adds Topics to a file that lacks it.
+    bool createTopicsTable();
+
+    // The message cursor: "Select * from" the table (WhiteList ordered by Memo, EmailAddress),
+    // with rowid as the first column. Nothing when the store cannot be opened or the name is not
+    // one of the nine tables. Finish the query before the operation returns.
+    std::optional<QSqlQuery> openTable(const QString& table);
+    // The edit cursor: "Select * from" the table, rowid first.
+    std::optional<QSqlQuery> openEditTable(const QString& table);
+    // A connection of the database window's own (the window cursor), opened on the same file.
+    // Read every row it selects, so that no read stays open and holds back the file's journal.
+    QSqlDatabase windowDatabase();
+
+    // Files a spool file as a record of `target` and moves the file from the spool folder into
+    // the program directory under the same name (or a free one beside it). On success
+    // `spoolPath` becomes the stored file's path, which the record's URI names, and ValidEmail
+    // and RejectedEmail count one message of `size` bytes. On failure the file stays in the
+    // spool folder, so that the next start files it again, and the log says why.
+    bool fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
+                     const QString& topic, const QString& timeDate, const QString& size, QString& spoolPath);
+    // The path a spool file is stored under: the spool step removed, renamed when a file is
+    // already there. Empty for a path that is not a file of the spool folder.
+    QString storedPathFor(const QString& spoolPath) const;
+    // Moves a spool file to storedPathFor and returns that path; empty when it did not move.
+    QString stripIncoming(const QString& spoolPath);
+    // Removes the records marked deleted, with their files, and the records whose file is gone,
+    // from ValidEmail, RejectedEmail and PendingEmail. Never stops on a bad row. Deletes files
+    // only inside the program directory.
+    void purgeDeleted();
+
+    // The rows of a message table, in the order they were added.
+    QList<MessageRecord> messageRecords(MessageTable table);
+    // Message n of ValidEmail, counting from 1 in the order added; a number of 1 or less
+    // selects the first. Nothing when there is no such record.
+    std::optional<MessageRecord> selectRecord(int n);
+    // Sets Delete on message n of ValidEmail; the record and its file stay until the purge.
+    bool markDeleted(int n);
+
+    // Whether the whole address is listed, in any letter case.
+    bool isWhiteListed(const QString& address);
+    // Whether a listed fragment occurs anywhere in the address, in any letter case.
+    bool isBlackListed(const QString& address);
+    // Whether a listed fragment occurs anywhere in the subject, in any letter case.
+    bool isTopicListed(const QString& subject);
+    // Adds the address (the part in angle brackets when there is one, without surrounding
+    // blanks) with the memo, unless it is listed already in any letter case. An address that is
+    // empty after cleaning is not stored. False only when the store failed.
+    bool addToWhiteList(const QString& address, const QString& memo);
+    bool addToBlackList(const QString& address, const QString& memo);
+    // Reads the headers of a stored message file and trusts its sender, named by its alias.
+    bool whiteListSender(const QString& path);
+    // The address as the lists store it.
+    static QString cleanListAddress(const QString& address);
+
+    // Lets tests fail filing at a chosen step: a probe that answers false makes that step fail.
+    void setFilingProbe(std::function<bool(FilingStep)> probe) { m_probe = std::move(probe); }
+
+  private:
+    bool ensureOpen();
+    bool hasTable(const QString& table);
+    bool ensureTopics();
+    bool openConnection(QSqlDatabase& db, const QString& name);
+    void reportUnusable(const QString& reason);
+    bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
+    std::optional<QSqlQuery> select(const QString& table, const QString& order);
+    std::optional<QSqlQuery> run(const QString& statement, const QVariantList& values);
+    bool addToList(const QString& table, const QString& address, const QString& memo);
+    bool containsFragment(const QString& table, const QString& field, const QString& value);
+    bool isOwnMessageFile(const QString& uri) const;
+    void purgeTable(MessageTable table);
+    void logFailure(const QString& what, const QString& error);
+
+    Parts m_parts;
+    QString m_connection;
+    QString m_windowConnection;
+    QSqlDatabase m_db;
+    bool m_reported = false;
+    std::function<bool(FilingStep)> m_probe;
+};
+
+} // namespace postwarden

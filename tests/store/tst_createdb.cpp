@@ -1,0 +1,280 @@
+#include "store/StoreSchema.h"
+#include "support/StoreFixture.h"
+
+#include <QFile>
+#include <QSqlRecord>
+#include <QtTest>
+
+using namespace postwarden;
+using namespace postwarden::test;
+
+class TestCreateDB : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void createsAllTablesInOrder();
+    void engineRefusesBadValues_data();
+    void engineRefusesBadValues();
+    void lookUpsAndOrdersIgnoreCase();
+    void rowsComeInTheOrderAdded();
+    void topicsIsAddedWhenMissing();
+    void foreignFileIsReportedAndKept_data();
+    void foreignFileIsReportedAndKept();
+    void deletedFileIsCreatedAgain();
+    void changesAreSeenAcrossConnections();
+    void tableNamesAreChecked();
+};
+
+void TestCreateDB::createsAllTablesInOrder() {
+    StoreFixture f;
+    QVERIFY(!QFile::exists(f.store.databasePath()));
+    QVERIFY(f.store.openDatabase());
+    QCOMPARE(f.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")),
+             QStringList({"ValidEmail", "RejectedEmail", "PendingEmail", "History", "WhiteList", "BlackList",
+                          "WaterMarks", "ToSendEmail", "Topics"}));
+    const QStringList message = {"FromAddress", "FromAlias", "Topic", "TimeDate", "Size", "URI", "Delete"};
+    const auto fields = [&](const QString& table) {
+        return f.column(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
+    };
+    QCOMPARE(fields(QStringLiteral("ValidEmail")), message);
+    QCOMPARE(fields(QStringLiteral("PendingEmail")), message);
+    QCOMPARE(fields(QStringLiteral("History")), message + QStringList{"ActionTaken"});
+    QCOMPARE(fields(QStringLiteral("WhiteList")), QStringList({"EmailAddress", "Memo", "Delete"}));
+    QCOMPARE(fields(QStringLiteral("BlackList")), QStringList({"EmailAddress", "Memo", "Delete"}));
+    QCOMPARE(fields(QStringLiteral("WaterMarks")),
+             QStringList({"FromAddress", "FromAlias", "ENC", "Delete"}));
+    QCOMPARE(fields(QStringLiteral("ToSendEmail")), QStringList({"URI"}));
+    QCOMPARE(fields(QStringLiteral("Topics")), QStringList({"Subject", "Memo"}));
+    QVERIFY(f.env.boxes.shown.isEmpty());
+}
+
+void TestCreateDB::engineRefusesBadValues_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("accepted");
+
+    const QVariant empty = QStringLiteral("");
+    const QVariant longest = QString(255, QLatin1Char('x'));
+    const QVariant tooLong = QString(256, QLatin1Char('x'));
+    for (const char* table : {"ValidEmail", "RejectedEmail", "PendingEmail", "History"}) {
+        const QString t = QString::fromLatin1(table);
+        QTest::newRow(qPrintable(t + " empty FromAddress")) << t << "FromAddress" << empty << false;
+        QTest::newRow(qPrintable(t + " empty TimeDate")) << t << "TimeDate" << empty << false;
+        QTest::newRow(qPrintable(t + " empty URI")) << t << "URI" << empty << false;
+        QTest::newRow(qPrintable(t + " empty FromAlias")) << t << "FromAlias" << empty << true;
+        QTest::newRow(qPrintable(t + " empty Topic")) << t << "Topic" << empty << true;
+    }
+    QTest::newRow("255 characters") << "ValidEmail"
+                                    << "Topic" << longest << true;
+    QTest::newRow("256 characters") << "ValidEmail"
+                                    << "Topic" << tooLong << false;
+    QTest::newRow("256 characters in an address") << "WhiteList"
+                                                  << "EmailAddress" << tooLong << false;
+    QTest::newRow("256 characters counted as characters, not bytes")
+        << "ValidEmail"
+        << "Topic" << QVariant(QString(255, QChar(0xfc))) << true;
+    QTest::newRow("Size as a number") << "ValidEmail"
+                                      << "Size" << QVariant(1234) << true;
+    QTest::newRow("Size as number text") << "ValidEmail"
+                                         << "Size" << QVariant(QStringLiteral("1234")) << true;
+    QTest::newRow("Size as other text") << "ValidEmail"
+                                        << "Size" << QVariant(QStringLiteral("big")) << false;
+    QTest::newRow("Delete yes") << "ValidEmail"
+                                << "Delete" << QVariant(true) << true;
+    QTest::newRow("Delete other") << "ValidEmail"
+                                  << "Delete" << QVariant(7) << false;
+    QTest::newRow("bytes are not text") << "ValidEmail"
+                                        << "Topic" << QVariant(QByteArray("abc")) << false;
+    QTest::newRow("WhiteList empty address") << "WhiteList"
+                                             << "EmailAddress" << empty << false;
+    QTest::newRow("WhiteList empty memo") << "WhiteList"
+                                          << "Memo" << empty << true;
+    QTest::newRow("WhiteList long memo") << "WhiteList"
+                                         << "Memo" << tooLong << false;
+    QTest::newRow("BlackList empty address") << "BlackList"
+                                             << "EmailAddress" << empty << false;
+    QTest::newRow("BlackList memo is long text")
+        << "BlackList"
+        << "Memo" << QVariant(QString(5000, QLatin1Char('m'))) << true;
+    QTest::newRow("Topics empty subject") << "Topics"
+                                          << "Subject" << empty << false;
+    QTest::newRow("Topics empty memo") << "Topics"
+                                       << "Memo" << empty << true;
+    QTest::newRow("WaterMarks empty alias") << "WaterMarks"
+                                            << "FromAlias" << empty << true;
+    QTest::newRow("ToSendEmail empty URI") << "ToSendEmail"
+                                           << "URI" << empty << false;
+}
+
+void TestCreateDB::engineRefusesBadValues() {
+    QFETCH(QString, table);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QFETCH(bool, accepted);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    // Whoever writes the row, the engine itself keeps the rule.
+    QCOMPARE(f.exec(QStringLiteral("INSERT INTO %1 (\"%2\") VALUES (?)").arg(table, field), {value}),
+             accepted);
+    // Every field accepts Null.
+    QVERIFY(f.exec(QStringLiteral("INSERT INTO %1 (\"%2\") VALUES (NULL)").arg(table, field)));
+}
+
+void TestCreateDB::lookUpsAndOrdersIgnoreCase() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    for (const auto& [address, memo] :
+         {std::pair{"c@x.org", "beta"}, {"B@x.org", "Alpha"}, {"a@x.org", "alpha"}, {"d@x.org", "BETA"}}) {
+        QVERIFY(f.exec(QStringLiteral("INSERT INTO WhiteList (EmailAddress, Memo) VALUES (?, ?)"),
+                       {QString::fromLatin1(address), QString::fromLatin1(memo)}));
+    }
+    QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList WHERE EmailAddress = 'b@X.ORG'")),
+             QStringList{"B@x.org"});
+
+    // The message cursor lists WhiteList by note, then address, in any letter case.
+    auto query = f.store.openTable(QStringLiteral("WhiteList"));
+    QVERIFY(query);
+    QStringList order;
+    while (query->next())
+        order << query->value(QStringLiteral("EmailAddress")).toString();
+    QCOMPARE(order, QStringList({"a@x.org", "B@x.org", "c@x.org", "d@x.org"}));
+
+    // TimeDate is text: its order is the order of the text, not of the moment.
+    for (const char* when : {"9/1/2002 1:00:00 AM", "10/2/2002 1:00:00 AM", "10/1/2002 1:00:00 am"}) {
+        QVERIFY(f.exec(
+            QStringLiteral("INSERT INTO RejectedEmail (FromAddress, TimeDate, URI) VALUES ('a', ?, 'u')"),
+            {QString::fromLatin1(when)}));
+    }
+    QCOMPARE(f.column(QStringLiteral("SELECT TimeDate FROM RejectedEmail ORDER BY TimeDate")),
+             QStringList({"10/1/2002 1:00:00 am", "10/2/2002 1:00:00 AM", "9/1/2002 1:00:00 AM"}));
+}
+
+void TestCreateDB::rowsComeInTheOrderAdded() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    const auto add = [&](const char* uri) {
+        return f.exec(
+            QStringLiteral("INSERT INTO ValidEmail (FromAddress, TimeDate, URI) VALUES ('z', 't', ?)"),
+            {QString::fromLatin1(uri)});
+    };
+    QVERIFY(add("c") && add("a") && add("b"));
+    QVERIFY(f.exec(QStringLiteral("DELETE FROM ValidEmail WHERE URI = 'b'")));
+    QVERIFY(add("d"));
+    QStringList uris;
+    for (const auto& record : f.store.messageRecords(CreateDB::MessageTable::ValidEmail))
+        uris << record.URI;
+    QCOMPARE(uris, QStringList({"c", "a", "d"}));
+    QCOMPARE(f.store.selectRecord(0)->URI, QStringLiteral("c"));
+    QCOMPARE(f.store.selectRecord(3)->URI, QStringLiteral("d"));
+    QVERIFY(!f.store.selectRecord(4));
+}
+
+void TestCreateDB::topicsIsAddedWhenMissing() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QVERIFY(f.exec(QStringLiteral("DROP TABLE Topics")));
+    CreateDB reopened({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock, f.headers});
+    QVERIFY(reopened.openDatabase());
+    QVERIFY(!reopened.isTopicListed(QStringLiteral("anything")));
+    QVERIFY(f.exec(QStringLiteral("INSERT INTO Topics (Subject) VALUES ('invoice')")));
+    QVERIFY(reopened.isTopicListed(QStringLiteral("Your INVOICE")));
+    QVERIFY(f.env.boxes.shown.isEmpty());
+}
+
+void TestCreateDB::foreignFileIsReportedAndKept_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text file") << "text";
+    QTest::newRow("another program's database") << "foreign";
+    QTest::newRow("damaged store") << "damaged";
+}
+
+void TestCreateDB::foreignFileIsReportedAndKept() {
+    QFETCH(QString, kind);
+    StoreFixture f;
+    const QString path = f.store.databasePath();
+    if (kind == QLatin1String("text")) {
+        f.env.writeFile(QStringLiteral("Postwarden.mdb"),
+                        QByteArray("Not a database at all\r\n").repeated(400));
+    } else if (kind == QLatin1String("foreign")) {
+        QVERIFY(f.exec(QStringLiteral("CREATE TABLE Accounts (Name TEXT)")));
+    } else {
+        {
+            StoreFixture source;
+            QVERIFY(source.store.openDatabase());
+            for (int i = 0; i < 200; ++i) {
+                QVERIFY(
+                    source.exec(QStringLiteral("INSERT INTO BlackList (EmailAddress, Memo) VALUES (?, ?)"),
+                                {QString::number(i), QString(2000, QLatin1Char('m'))}));
+            }
+            QVERIFY(source.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+            QByteArray bytes = source.env.readFile(QStringLiteral("Postwarden.mdb"));
+            QVERIFY(bytes.size() > 20000);
+            // Scribble over the pages that hold the tables' layout and rows.
+            for (qsizetype i = 100; i < bytes.size(); i += 7)
+                bytes[i] = char(0xa5);
+            f.env.writeFile(QStringLiteral("Postwarden.mdb"), bytes);
+        }
+    }
+    const QByteArray before = f.env.readFile(QStringLiteral("Postwarden.mdb"));
+
+    QVERIFY(!f.store.openDatabase());
+    QString spoolPath = f.spool(QStringLiteral("m.txt"), "From: a@b.c\r\n");
+    QVERIFY(!f.store.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
+                                 QStringLiteral("t"), QStringLiteral("13"), spoolPath));
+    QVERIFY(!f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(!f.store.isWhiteListed(QStringLiteral("a@b.c")));
+    f.store.purgeDeleted();
+
+    QCOMPARE(f.env.readFile(QStringLiteral("Postwarden.mdb")), before);
+    QVERIFY(QFile::exists(spoolPath));
+    QCOMPARE(f.env.boxes.shown.size(), 1);
+    QCOMPARE(f.env.boxes.shown.first().icon, MessageBoxes::Icon::Critical);
+    QVERIFY(f.env.logText().contains("is not a Postwarden database or is damaged"));
+    QVERIFY(QFile::exists(path));
+}
+
+void TestCreateDB::deletedFileIsCreatedAgain() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(QFile::remove(f.store.databasePath()));
+    QFile::remove(f.store.databasePath() + QStringLiteral("-wal"));
+    QFile::remove(f.store.databasePath() + QStringLiteral("-shm"));
+    QVERIFY(!f.store.isWhiteListed(QStringLiteral("a@b.c")));
+    QVERIFY(QFile::exists(f.store.databasePath()));
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("x@y.z"), {}));
+    QVERIFY(f.store.isWhiteListed(QStringLiteral("x@y.z")));
+    QVERIFY(f.env.boxes.shown.isEmpty());
+}
+
+void TestCreateDB::changesAreSeenAcrossConnections() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QSqlDatabase window = f.store.windowDatabase();
+    QVERIFY(window.isOpen());
+
+    // The window holds a query open on its connection while the store writes through its own.
+    QSqlQuery shown(window);
+    QVERIFY(shown.exec(QStringLiteral("SELECT * FROM WhiteList")));
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("first@x.y"), {}));
+    QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList")), QStringList{"first@x.y"});
+    shown.finish();
+
+    // A row the user types into the grid is used by the next look-up.
+    QSqlQuery typed(window);
+    QVERIFY(typed.exec(QStringLiteral("INSERT INTO BlackList (EmailAddress) VALUES ('spam.example')")));
+    QVERIFY(f.store.isBlackListed(QStringLiteral("x@spam.example")));
+}
+
+void TestCreateDB::tableNamesAreChecked() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QVERIFY(f.store.openTable(QStringLiteral("ValidEmail")));
+    QVERIFY(!f.store.openTable(QStringLiteral("ValidEmail; DROP TABLE WhiteList")));
+    QVERIFY(!f.store.openEditTable(QStringLiteral("sqlite_master")));
+    QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'WhiteList'")),
+             QStringList{"1"});
+}
+
+QTEST_GUILESS_MAIN(TestCreateDB)
+#include "tst_createdb.moc"

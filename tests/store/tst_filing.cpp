@@ -1,0 +1,335 @@
+#include "support/StoreFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+using namespace postwarden;
+using namespace postwarden::test;
+using Table = CreateDB::MessageTable;
+using Step = CreateDB::FilingStep;
+
+namespace {
+
+const QByteArray message =
+    "+OK 120 octets\r\nFrom: Ann <ann@example.org>\r\nSubject: Hello\r\nDate: Sun, 20 Oct 2002\r\n"
+    "\r\nbody\r\n..stuffed\r\n.\r\n";
+
+// Reads the spool file's headers, then files it, as the filter chain does.
+bool file(StoreFixture& f, Table table, QString& path) {
+    f.headers.readHeaders(path, f.env.clock, f.env.log);
+    return f.store.fileMessage(table, f.headers.FromAddress, f.headers.FromAlias, f.headers.Topic,
+                               f.headers.TimeDate, f.headers.Size, path);
+}
+
+void copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo& info :
+         source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (info.isDir())
+            copyFolder(info.filePath(), to + QLatin1Char('/') + info.fileName());
+        else
+            QFile::copy(info.filePath(), to + QLatin1Char('/') + info.fileName());
+    }
+}
+
+} // namespace
+
+class TestFiling : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void filingMovesTheSpoolFileAndCounts_data();
+    void filingMovesTheSpoolFileAndCounts();
+    void collisionTakesAFreeName();
+    void failedStepKeepsTheMessageSpooled_data();
+    void failedStepKeepsTheMessageSpooled();
+    void crashAtAnyStepLosesNothing_data();
+    void crashAtAnyStepLosesNothing();
+    void refusedRecordKeepsTheMessageSpooled();
+    void onlySpoolFilesAreFiled();
+    void programDirectoryNamedIncoming();
+    void purge_data();
+    void purge();
+    void purgeGoesOnPastAFileItCannotDelete();
+    void markedRecordsStayUntilThePurge();
+};
+
+void TestFiling::filingMovesTheSpoolFileAndCounts_data() {
+    QTest::addColumn<int>("table");
+    QTest::addColumn<double>("good");
+    QTest::addColumn<double>("spam");
+    QTest::newRow("ValidEmail") << int(Table::ValidEmail) << 1.0 << 0.0;
+    QTest::newRow("RejectedEmail") << int(Table::RejectedEmail) << 0.0 << 1.0;
+    QTest::newRow("PendingEmail") << int(Table::PendingEmail) << 0.0 << 0.0;
+}
+
+void TestFiling::filingMovesTheSpoolFileAndCounts() {
+    QFETCH(int, table);
+    QFETCH(double, good);
+    QFETCH(double, spam);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    const QString spoolPath = f.spool(QStringLiteral("20021020-54245.txt"), message);
+    QString path = spoolPath;
+    QVERIFY(file(f, Table(table), path));
+
+    const QString stored = f.env.path(QStringLiteral("20021020-54245.txt"));
+    QCOMPARE(path, stored);
+    QVERIFY(!QFile::exists(spoolPath));
+    QCOMPARE(f.env.readFile(QStringLiteral("20021020-54245.txt")), message);
+
+    const auto records = f.store.messageRecords(Table(table));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].URI, stored);
+    QCOMPARE(records[0].FromAddress, QStringLiteral("ann@example.org"));
+    QCOMPARE(records[0].FromAlias, QStringLiteral("Ann"));
+    QCOMPARE(records[0].Topic, QStringLiteral("Hello"));
+    QCOMPARE(records[0].TimeDate, f.env.clock.generalDateTime());
+    // Every byte counts: the status line and the final "." line too.
+    QCOMPARE(records[0].Size, double(message.size()));
+    QVERIFY(!records[0].Delete);
+    QCOMPARE(
+        f.column(QStringLiteral("SELECT typeof(\"Delete\") FROM %1").arg(CreateDB::tableName(Table(table)))),
+        QStringList{"null"});
+
+    QCOMPARE(f.env.setup.stats.totalGood, good);
+    QCOMPARE(f.env.setup.stats.totalSpam, spam);
+    QCOMPARE(f.env.setup.stats.totalGoodBytes, good * message.size());
+    QCOMPARE(f.env.setup.stats.totalSpamBytes, spam * message.size());
+}
+
+void TestFiling::collisionTakesAFreeName() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    f.env.writeFile(QStringLiteral("m.txt"), "older message");
+    f.env.writeFile(QStringLiteral("m_1.txt"), "another older message");
+    QString path = f.spool(QStringLiteral("m.txt"), message);
+    QVERIFY(file(f, Table::ValidEmail, path));
+
+    QCOMPARE(path, f.env.path(QStringLiteral("m_2.txt")));
+    QCOMPARE(f.env.readFile(QStringLiteral("m.txt")), QByteArray("older message"));
+    QCOMPARE(f.env.readFile(QStringLiteral("m_1.txt")), QByteArray("another older message"));
+    QCOMPARE(f.env.readFile(QStringLiteral("m_2.txt")), message);
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).value(0).URI, path);
+}
+
+void TestFiling::failedStepKeepsTheMessageSpooled_data() {
+    QTest::addColumn<int>("failing");
+    QTest::newRow("opening the store") << int(Step::OpenDatabase);
+    QTest::newRow("storing the record") << int(Step::StoreRecord);
+    QTest::newRow("moving the file") << int(Step::MoveFile);
+    QTest::newRow("moving the file and removing its record") << (int(Step::MoveFile) | 0x100); // both fail
+}
+
+void TestFiling::failedStepKeepsTheMessageSpooled() {
+    QFETCH(int, failing);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    const bool alsoRemove = failing & 0x100;
+    const Step step = Step(failing & 0xff);
+    f.store.setFilingProbe([&](Step at) { return at != step && !(alsoRemove && at == Step::RemoveRecord); });
+
+    const QString spoolPath = f.spool(QStringLiteral("m.txt"), message);
+    QString path = spoolPath;
+    QVERIFY(!file(f, Table::ValidEmail, path));
+    QCOMPARE(path, spoolPath);
+    QCOMPARE(f.env.readFile(QStringLiteral("incoming/m.txt")), message);
+    QVERIFY(!QFile::exists(f.env.path(QStringLiteral("m.txt"))));
+    QCOMPARE(f.env.setup.stats.totalGood, 0.0);
+    QVERIFY(f.env.logText().contains("Could not file " + spoolPath.toLatin1()));
+
+    // A record whose file never arrived goes at the purge; the next start files the message.
+    f.store.purgeDeleted();
+    QVERIFY(f.store.messageRecords(Table::ValidEmail).isEmpty());
+    f.store.setFilingProbe({});
+    QVERIFY(file(f, Table::ValidEmail, path));
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 1);
+    QCOMPARE(f.env.readFile(QStringLiteral("m.txt")), message);
+}
+
+void TestFiling::crashAtAnyStepLosesNothing_data() {
+    QTest::addColumn<int>("crashBefore");
+    QTest::newRow("before opening the store") << int(Step::OpenDatabase);
+    QTest::newRow("before storing the record") << int(Step::StoreRecord);
+    QTest::newRow("before moving the file") << int(Step::MoveFile);
+    QTest::newRow("after filing") << -1;
+}
+
+void TestFiling::crashAtAnyStepLosesNothing() {
+    QFETCH(int, crashBefore);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QTemporaryDir image;
+    // What a crash at that moment leaves on disk: the database with its journal, and the files.
+    const auto snapshot = [&] { copyFolder(f.env.dir.path(), image.path()); };
+    f.store.setFilingProbe([&](Step at) {
+        if (int(at) == crashBefore)
+            snapshot();
+        return true;
+    });
+    QString path = f.spool(QStringLiteral("m.txt"), message);
+    QVERIFY(file(f, Table::ValidEmail, path));
+    if (crashBefore < 0)
+        snapshot();
+
+    // The next start, on what the crash left: leftover spool files are filed, then the purge.
+    StoreFixture next;
+    copyFolder(image.path(), next.env.dir.path());
+    QVERIFY(next.store.openDatabase());
+    const QDir spool(next.env.dir.spoolFolder());
+    for (const QString& name : spool.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        QString leftover = spool.filePath(name);
+        QVERIFY(file(next, Table::ValidEmail, leftover));
+    }
+    next.store.purgeDeleted();
+
+    const auto records = next.store.messageRecords(Table::ValidEmail);
+    QVERIFY(!records.isEmpty());
+    QVERIFY(records.size() <= 2); // at worst filed twice
+    for (const auto& record : records) {
+        QFile stored(record.URI);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), message);
+    }
+}
+
+void TestFiling::refusedRecordKeepsTheMessageSpooled() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QString path = f.spool(QStringLiteral("m.txt"), message);
+    // The engine refuses an empty date; the file must not move.
+    QVERIFY(!f.store.fileMessage(Table::PendingEmail, QStringLiteral("a@b.c"), {}, {}, {},
+                                 QStringLiteral("5"), path));
+    QCOMPARE(f.env.readFile(QStringLiteral("incoming/m.txt")), message);
+    QVERIFY(f.store.messageRecords(Table::PendingEmail).isEmpty());
+    QVERIFY(f.env.logText().contains("the record could not be stored"));
+}
+
+void TestFiling::onlySpoolFilesAreFiled() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    f.env.writeFile(QStringLiteral("elsewhere/m.txt"), message);
+    QString path = f.env.path(QStringLiteral("elsewhere/m.txt"));
+    QVERIFY(!file(f, Table::ValidEmail, path));
+    QCOMPARE(f.env.readFile(QStringLiteral("elsewhere/m.txt")), message);
+    QVERIFY(f.store.stripIncoming(path).isEmpty());
+    QString missing = f.env.path(QStringLiteral("incoming/none.txt"));
+    QVERIFY(!file(f, Table::ValidEmail, missing));
+    QVERIFY(f.store.messageRecords(Table::ValidEmail).isEmpty());
+}
+
+void TestFiling::programDirectoryNamedIncoming() {
+    QTemporaryDir outer;
+    TestEnvironment env;
+    const ProgramDirectory dir(outer.path() + QStringLiteral("/incoming/Postwarden"));
+    QDir().mkpath(dir.spoolFolder());
+    MessageHeaders headers;
+    CreateDB store({dir, env.log, env.boxes, env.setup, env.clock, headers});
+    QVERIFY(store.openDatabase());
+    QString path = dir.file(QStringLiteral("incoming/m.txt"));
+    QFile spool(path);
+    QVERIFY(spool.open(QIODevice::WriteOnly));
+    spool.write(message);
+    spool.close();
+    // The spool step is removed, not the earlier "incoming" of the program directory's own path.
+    QVERIFY(store.fileMessage(Table::ValidEmail, QStringLiteral("a@b.c"), {}, {}, QStringLiteral("t"),
+                              QString::number(message.size()), path));
+    QCOMPARE(path, dir.file(QStringLiteral("m.txt")));
+    QVERIFY(QFile::exists(path));
+}
+
+void TestFiling::purge_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("rowKept");
+    QTest::addColumn<bool>("fileKept");
+    QTest::newRow("marked") << "m.txt" << true << true << false << false;
+    QTest::newRow("marked, file removed by hand") << "m.txt" << true << false << false << false;
+    QTest::newRow("unmarked, file removed by hand") << "m.txt" << false << false << false << false;
+    QTest::newRow("unmarked with its file") << "m.txt" << false << true << true << true;
+    QTest::newRow("marked, file outside the program directory") << "outside" << true << true << false << true;
+    QTest::newRow("marked, file in a sub-folder") << "incoming/x.txt" << true << true << false << true;
+    QTest::newRow("marked, the log") << "log.txt" << true << true << false << true;
+    QTest::newRow("marked, the database itself") << "Postwarden.mdb" << true << true << false << true;
+}
+
+void TestFiling::purge() {
+    QFETCH(QString, uri);
+    QFETCH(bool, marked);
+    QFETCH(bool, fileThere);
+    QFETCH(bool, rowKept);
+    QFETCH(bool, fileKept);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QTemporaryDir elsewhere;
+    const QString full =
+        uri == QLatin1String("outside") ? elsewhere.filePath(QStringLiteral("m.txt")) : f.env.path(uri);
+    if (fileThere && !QFile::exists(full)) {
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile out(full);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("content");
+    }
+    for (Table table : {Table::ValidEmail, Table::RejectedEmail, Table::PendingEmail}) {
+        QVERIFY(f.exec(QStringLiteral("INSERT INTO %1 (FromAddress, TimeDate, Size, URI, \"Delete\") "
+                                      "VALUES ('a', 't', 7, ?, ?)")
+                           .arg(CreateDB::tableName(table)),
+                       {full, marked ? QVariant(true) : QVariant()}));
+    }
+    f.store.purgeDeleted();
+    for (Table table : {Table::ValidEmail, Table::RejectedEmail, Table::PendingEmail})
+        QCOMPARE(f.store.messageRecords(table).size(), rowKept ? 1 : 0);
+    if (fileThere)
+        QCOMPARE(QFile::exists(full), fileKept);
+}
+
+void TestFiling::purgeGoesOnPastAFileItCannotDelete() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    // A folder where a message file should be cannot be deleted as a file.
+    QDir().mkpath(f.env.path(QStringLiteral("stuck.txt")));
+    f.env.writeFile(QStringLiteral("gone.txt"), "x");
+    f.env.writeFile(QStringLiteral("keep.txt"), "x");
+    const auto add = [&](const QString& name, bool marked) {
+        return f.exec(
+            QStringLiteral(
+                "INSERT INTO ValidEmail (FromAddress, TimeDate, URI, \"Delete\") VALUES ('a', 't', ?, ?)"),
+            {f.env.path(name), marked ? QVariant(true) : QVariant()});
+    };
+    QVERIFY(add(QStringLiteral("stuck.txt"), true));
+    QVERIFY(f.exec(QStringLiteral("INSERT INTO ValidEmail (FromAddress, TimeDate) VALUES ('no uri', 't')")));
+    QVERIFY(add(QStringLiteral("gone.txt"), true));
+    QVERIFY(add(QStringLiteral("keep.txt"), false));
+    f.store.purgeDeleted();
+    const auto records = f.store.messageRecords(Table::ValidEmail);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].URI, f.env.path(QStringLiteral("keep.txt")));
+    QVERIFY(!QFile::exists(f.env.path(QStringLiteral("gone.txt"))));
+    QVERIFY(f.env.logText().contains("could not delete"));
+}
+
+void TestFiling::markedRecordsStayUntilThePurge() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QStringList stored;
+    for (const char* name : {"1.txt", "2.txt", "3.txt"}) {
+        QString path = f.spool(QString::fromLatin1(name), message);
+        QVERIFY(file(f, Table::ValidEmail, path));
+        stored << path;
+    }
+    QVERIFY(f.store.markDeleted(2));
+    QVERIFY(!f.store.markDeleted(4));
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 3);
+    QVERIFY(f.store.selectRecord(2)->Delete);
+    QVERIFY(QFile::exists(stored[1]));
+    f.store.purgeDeleted();
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 2);
+    QCOMPARE(f.store.selectRecord(2)->URI, stored[2]);
+    QVERIFY(!QFile::exists(stored[1]));
+}
+
+QTEST_GUILESS_MAIN(TestFiling)
+#include "tst_filing.moc"
