@@ -46,11 +46,13 @@ int main(int argc, char* argv[]) {
         panel.activateWindow();
     });
     QObject::connect(&tray, &SystemTray::exitRequested, &core, &AppCore::shutDown);
-    QObject::connect(&core, &AppCore::ended, &app, [&panel] {
+    QObject::connect(&core, &AppCore::ended, &app, [&panel, &boxes] {
         panel.allowClose();
-        // Open message boxes close too, so that whatever awaits them can finish.
+        // Open message boxes are answered, so that whatever awaits them can finish; the quit
+        // is queued behind those resumptions.
+        boxes.closeAll();
         QApplication::closeAllWindows();
-        QCoreApplication::quit();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
 
     TerminationSignals signals_;

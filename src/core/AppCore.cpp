@@ -50,21 +50,22 @@ QCoro::Task<> AppCore::startUp() {
         co_return;
 
     if (firstRun) {
-        const auto switched = co_await m_parts.boxes.ask(
-            QStringLiteral("Did you remember to switch your email program\nfrom using your regular email servers over to "
-                           "using\n'localhost?'"),
-            {}, MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+        const auto switched =
+            co_await m_parts.boxes.ask(QStringLiteral("Did you remember to switch your email program\nfrom "
+                                                      "using your regular email servers over to "
+                                                      "using\n'localhost?'"),
+                                       {}, MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
         if (switched == MessageBoxes::Answer::No) {
-            const auto instructions =
-                co_await m_parts.boxes.ask(QStringLiteral("Would you like some instructions on how to do this?"), {},
-                                           MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+            const auto instructions = co_await m_parts.boxes.ask(
+                QStringLiteral("Would you like some instructions on how to do this?"), {},
+                MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
             if (instructions == MessageBoxes::Answer::Yes) {
                 OnlineHelp help(m_parts.boxes, m_parts.opener);
                 co_await help.showOnlineHelp(QStringLiteral("clientconfig"));
             } else {
                 co_await m_parts.boxes.ask(
-                    QStringLiteral("You will not receive any email in your inbox until you have done this."), {},
-                    MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
+                    QStringLiteral("You will not receive any email in your inbox until you have done this."),
+                    {}, MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
             }
         }
     }
@@ -120,7 +121,8 @@ QCoro::Task<> AppCore::checkNow() {
 void AppCore::killZeroLength() {
     const auto deleteEmpty = [](const QString& folder) {
         const QDir dir(folder);
-        for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden)) {
+        for (const QFileInfo& info :
+             dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden)) {
             if (info.size() == 0)
                 QFile::remove(info.absoluteFilePath());
         }

@@ -20,7 +20,7 @@ class TrayIcon;
 // ways the program ends. Windows reach it through signals and its public operations.
 class AppCore final : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Parts {
         const ProgramDirectory& dir;
         LogFile& log;
@@ -55,7 +55,7 @@ public:
     bool isStartedUp() const { return m_startedUp; }
     bool hasEnded() const { return m_ended; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The POP3 server name to show in the captions and the tray menu.
     void serverNameChanged(const QString& pop3Server);
     void showControlPanel();
@@ -65,7 +65,7 @@ Q_SIGNALS:
     // Every window closes; the process ends when control returns to the event loop.
     void ended();
 
-private:
+  private:
     bool databaseFileExists() const;
     QCoro::Task<> poll();
 

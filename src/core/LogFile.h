@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 namespace postwarden {
@@ -14,7 +13,7 @@ class ProgramDirectory;
 // time, and a line of nine hyphens. The oldest part is cut once the file reaches 28000
 // characters.
 class LogFile final {
-public:
+  public:
     static constexpr qint64 cutThreshold = 28000;
     static constexpr qint64 cutSearchFrom = 5000; // character positions, counting from 1
     static constexpr qint64 cutSearchTo = 25000;
@@ -34,7 +33,7 @@ public:
     // What remains of an over-long log after the cut, or the content unchanged when no cut applies.
     static QByteArray cutContent(const QByteArray& content);
 
-private:
+  private:
     const ProgramDirectory& m_dir;
     const Clock& m_clock;
     std::function<QString()> m_serverName;

@@ -8,7 +8,7 @@ namespace postwarden {
 // What the application core asks of the mail subsystems: the store, retrieval, the filter
 // chain and the local servers. Each subsystem fills its part; the core only drives them.
 class MailServices {
-public:
+  public:
     virtual ~MailServices() = default;
 
     // Creates Postwarden.mdb with its tables when it is missing, then opens it.

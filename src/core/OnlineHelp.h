@@ -11,7 +11,7 @@ class MessageBoxes;
 // Help lives on the maker's web site: each topic key has its own page, opened in the browser
 // after the user agrees.
 class OnlineHelp final {
-public:
+  public:
     OnlineHelp(MessageBoxes& boxes, DesktopOpener& opener, QString baseAddress = defaultBaseAddress());
 
     static QString defaultBaseAddress();
@@ -21,7 +21,7 @@ public:
     // Asks "Access online HELP through your browser?" and opens the page unless the answer is No.
     QCoro::Task<> showOnlineHelp(QString key);
 
-private:
+  private:
     MessageBoxes& m_boxes;
     DesktopOpener& m_opener;
     QString m_base;

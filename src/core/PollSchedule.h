@@ -9,7 +9,7 @@ namespace postwarden {
 // pollCountdown down; when it runs out it is reloaded from pollMinutes.
 class PollSchedule final : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int tickMilliseconds = 60000;
 
     explicit PollSchedule(QObject* parent = nullptr);
@@ -29,7 +29,7 @@ public:
     bool pollingHeld = false;
     bool pollingSuspended = false;
 
-private:
+  private:
     QTimer m_timer;
     int m_pollMinutes = 0;
     int m_pollCountdown = 0;

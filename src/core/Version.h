@@ -10,8 +10,8 @@ inline constexpr int versionRevision = POSTWARDEN_VERSION_REVISION;
 
 // "1.1.78"
 inline QString versionText() {
-    return QString::number(versionMajor) + QLatin1Char('.') + QString::number(versionMinor) + QLatin1Char('.') +
-           QString::number(versionRevision);
+    return QString::number(versionMajor) + QLatin1Char('.') + QString::number(versionMinor) +
+           QLatin1Char('.') + QString::number(versionRevision);
 }
 
 } // namespace postwarden

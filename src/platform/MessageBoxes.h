@@ -8,7 +8,7 @@ namespace postwarden {
 // Modal message boxes with fixed English texts. The answer is awaited, never waited for in a
 // nested event loop. The real implementation shows a QMessageBox; tests script the answers.
 class MessageBoxes {
-public:
+  public:
     enum class Buttons { Ok, YesNo };
     enum class Icon { None, Information, Warning, Critical };
     enum class Answer { Ok, Yes, No };

@@ -9,7 +9,7 @@ namespace postwarden {
 // It is the executable's own folder; an installed copy whose folder cannot be written
 // uses the user's data folder for Postwarden instead.
 class ProgramDirectory final {
-public:
+  public:
     explicit ProgramDirectory(QString path);
 
     // The executable's folder when it can be written, otherwise the user's data folder.
@@ -20,7 +20,7 @@ public:
     QString file(const QString& name) const;
     QString spoolFolder() const { return file(QStringLiteral("incoming")); }
 
-private:
+  private:
     QString m_path;
 };
 

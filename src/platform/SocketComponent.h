@@ -8,7 +8,6 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <memory>
 
 namespace postwarden {
@@ -21,7 +20,7 @@ namespace postwarden {
 //              Closed -> connectToHost() -> ResolvingHost/Connecting -> Connected | Error.
 class SocketComponent final : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SocketComponent(QString name, QObject* parent = nullptr);
     ~SocketComponent() override;
 
@@ -53,14 +52,14 @@ public:
     QString errorLogEntry() const;
     static QString errorLogEntry(const QString& name, const QString& description, int number);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void connectionRequest();
     void connected();
     void dataArrival(qint64 bytes);
     void closedByPeer();
     void errorOccurred(int number, const QString& description);
 
-private:
+  private:
     void adopt(QTcpSocket* socket);
     void recordError(int number, const QString& description);
 

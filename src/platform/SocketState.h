@@ -18,7 +18,9 @@ enum class SocketState : int {
     Error = 9,
 };
 
-inline int stateNumber(SocketState s) { return static_cast<int>(s); }
+inline int stateNumber(SocketState s) {
+    return static_cast<int>(s);
+}
 
 SocketState socketStateOf(QAbstractSocket::SocketState qtState, bool inError);
 

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-
 #include <memory>
 
 namespace postwarden {
@@ -11,14 +10,14 @@ namespace postwarden {
 // loop, so that the program ends in order instead of mid-write.
 class TerminationSignals final : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void terminationRequested(int signalNumber);
 
-private:
+  private:
     static void handle(int signalNumber);
     void readSignal();
 

@@ -6,7 +6,7 @@ namespace postwarden {
 
 // The icon in the system tray.
 class TrayIcon {
-public:
+  public:
     virtual ~TrayIcon() = default;
     virtual void add() = 0;
     virtual void remove() = 0;

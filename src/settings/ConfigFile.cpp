@@ -35,12 +35,14 @@ int ConfigFile::decode(const QByteArray& data, AppConfig& c, QByteArray& storedP
     PackedReader r(data);
     // Each read stops at the first field the data does not hold whole.
     (void)(r.readString(c.smtpServer) && r.readString(c.pop3Server) && r.readString(c.userName) &&
-        r.readRawString(storedPassword) && r.readInteger(c.checkInterval) && r.readBytes(10, c.reservedConfig) &&
-        r.readInteger(c.filterScripts) && r.readInteger(c.filterOffsite) && r.readInteger(c.autoTrustRecipients) &&
-        r.readInteger(c.dnsblThreshold) && r.readInteger(c.dnsblAction) && r.readInteger(c.wordsThreshold) &&
-        r.readInteger(c.wordsAction) && r.readDouble(c.maxNewEmails) && r.readInteger(c.debugMode) &&
-        r.readString(c.pop3LocalPort) && r.readString(c.pop3UpstreamPort) && r.readString(c.smtpLocalPort) &&
-        r.readString(c.smtpUpstreamPort) && r.readInteger(c.filterOrder) && r.readInteger(c.blacklistAction));
+           r.readRawString(storedPassword) && r.readInteger(c.checkInterval) &&
+           r.readBytes(10, c.reservedConfig) && r.readInteger(c.filterScripts) &&
+           r.readInteger(c.filterOffsite) && r.readInteger(c.autoTrustRecipients) &&
+           r.readInteger(c.dnsblThreshold) && r.readInteger(c.dnsblAction) &&
+           r.readInteger(c.wordsThreshold) && r.readInteger(c.wordsAction) && r.readDouble(c.maxNewEmails) &&
+           r.readInteger(c.debugMode) && r.readString(c.pop3LocalPort) && r.readString(c.pop3UpstreamPort) &&
+           r.readString(c.smtpLocalPort) && r.readString(c.smtpUpstreamPort) &&
+           r.readInteger(c.filterOrder) && r.readInteger(c.blacklistAction));
     return r.fieldsRead();
 }
 

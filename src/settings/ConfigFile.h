@@ -9,7 +9,7 @@ namespace postwarden {
 // The packed layout of config.dat. The password slot holds whatever stored form the caller
 // passes; turning it into the password is PasswordProtector's work.
 class ConfigFile final {
-public:
+  public:
     static QByteArray encode(const AppConfig& config, const QByteArray& storedPassword);
 
     // Reads one record from the start of the data over `config`. Fields the data does not hold

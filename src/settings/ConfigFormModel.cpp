@@ -9,8 +9,9 @@ OptionGroup ConfigFormModel::yesNo(const QString& caption, double initial) {
 }
 
 OptionGroup ConfigFormModel::sequesterDelete(const QString& caption) {
-    return OptionGroup(caption, {{QStringLiteral("Sequester"), actionSequester}, {QStringLiteral("Delete"), actionDelete}},
-                       actionSequester);
+    return OptionGroup(
+        caption, {{QStringLiteral("Sequester"), actionSequester}, {QStringLiteral("Delete"), actionDelete}},
+        actionSequester);
 }
 
 OptionGroup ConfigFormModel::percentages(const QString& caption, double initial) {
@@ -23,7 +24,8 @@ OptionGroup ConfigFormModel::percentages(const QString& caption, double initial)
 static QList<OptionGroup::Option> intervalOptions() {
     QList<OptionGroup::Option> options;
     for (int minutes : {1, 2, 3, 5, 10, 15, 30})
-        options.append({QString::number(minutes) + (minutes == 1 ? QStringLiteral(" Minute") : QStringLiteral(" Minutes")),
+        options.append({QString::number(minutes) +
+                            (minutes == 1 ? QStringLiteral(" Minute") : QStringLiteral(" Minutes")),
                         double(minutes)});
     return options;
 }
@@ -45,8 +47,10 @@ ConfigFormModel::ConfigFormModel()
       dnsblAction(sequesterDelete(QStringLiteral("Action To Take"))),
       wordsThreshold(percentages(QStringLiteral("Message Threshold"), 10)),
       wordsAction(sequesterDelete(QStringLiteral("Action To Take"))),
-      maxNewEmails(QStringLiteral("Max New Emails"), maxEmailOptions(), 30), debugMode(yesNo(QStringLiteral("Debug Mode"), flagNo)),
-      filterOrder(QStringLiteral("Order Of Filtering"), {{QStringLiteral("Choice #1"), 0}, {QStringLiteral("Choice #2"), 1}}, 0),
+      maxNewEmails(QStringLiteral("Max New Emails"), maxEmailOptions(), 30),
+      debugMode(yesNo(QStringLiteral("Debug Mode"), flagNo)),
+      filterOrder(QStringLiteral("Order Of Filtering"),
+                  {{QStringLiteral("Choice #1"), 0}, {QStringLiteral("Choice #2"), 1}}, 0),
       blacklistAction(sequesterDelete(QStringLiteral("For Blacklisted Senders"))) {}
 
 } // namespace postwarden

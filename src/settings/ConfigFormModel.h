@@ -9,7 +9,7 @@ namespace postwarden {
 // What the Tools dialog's settings controls hold: the text boxes and the option groups.
 // The dialog only shows this model; collecting and applying settings work on it.
 class ConfigFormModel final {
-public:
+  public:
     ConfigFormModel();
 
     QString smtpServer;
@@ -34,7 +34,7 @@ public:
     OptionGroup filterOrder;
     OptionGroup blacklistAction;
 
-private:
+  private:
     static OptionGroup yesNo(const QString& caption, double initial);
     static OptionGroup sequesterDelete(const QString& caption);
     static OptionGroup percentages(const QString& caption, double initial);

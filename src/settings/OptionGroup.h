@@ -8,7 +8,7 @@ namespace postwarden {
 // A group of option buttons: selecting one clears the others, and a value that matches no
 // option leaves the group showing what it showed before.
 class OptionGroup final {
-public:
+  public:
     struct Option {
         QString caption;
         double value;
@@ -27,7 +27,7 @@ public:
     double selectedValue() const { return m_options.at(m_selected).value; }
     bool isSelected(double value) const { return selectedValue() == value; }
 
-private:
+  private:
     QString m_caption;
     QList<Option> m_options;
     int m_selected = 0;

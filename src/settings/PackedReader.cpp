@@ -1,7 +1,6 @@
 #include "settings/PackedReader.h"
 
 #include <QtEndian>
-
 #include <cstring>
 
 namespace postwarden {

@@ -10,7 +10,7 @@ namespace postwarden {
 // little-endian, with no gap between fields. A field that the data does not hold whole is
 // not read, and every later read fails too.
 class PackedReader final {
-public:
+  public:
     explicit PackedReader(QByteArray data) : m_data(std::move(data)) {}
 
     bool readString(QString& out);
@@ -23,7 +23,7 @@ public:
     int fieldsRead() const { return m_fields; }
     bool ok() const { return !m_failed; }
 
-private:
+  private:
     bool take(qsizetype count, const char*& at);
 
     QByteArray m_data;

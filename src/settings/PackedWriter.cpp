@@ -1,7 +1,6 @@
 #include "settings/PackedWriter.h"
 
 #include <QtEndian>
-
 #include <cstring>
 
 namespace postwarden {

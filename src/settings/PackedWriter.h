@@ -7,7 +7,7 @@ namespace postwarden {
 
 // Builds a packed record in the layout PackedReader reads.
 class PackedWriter final {
-public:
+  public:
     void writeString(const QString& text) { writeRawString(text.toLatin1()); }
     void writeRawString(const QByteArray& bytes);
     void writeInteger(qint16 value);
@@ -17,7 +17,7 @@ public:
 
     const QByteArray& data() const { return m_data; }
 
-private:
+  private:
     QByteArray m_data;
 };
 

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-
 #include <sodium.h>
 
 namespace postwarden {
@@ -60,7 +59,8 @@ QByteArray PasswordProtector::seal(const QString& password) {
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.constData()),
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.constData()),
                           static_cast<unsigned long long>(plain.size()), nonce,
                           reinterpret_cast<const unsigned char*>(key.constData()));
     return QByteArray(marker) + box.toBase64();
@@ -77,14 +77,16 @@ QString PasswordProtector::open(const QByteArray& stored, Outcome* outcome) cons
     }
     const QByteArray box = QByteArray::fromBase64(stored.mid(qstrlen(marker)));
     const QByteArray key = loadKey();
-    if (!sodiumReady() || key.isEmpty() || box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    if (!sodiumReady() || key.isEmpty() ||
+        box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
         report(Outcome::Failed);
         return {};
     }
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     const qsizetype cipherLength = box.size() - crypto_secretbox_NONCEBYTES;
     QByteArray plain(cipherLength - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES,
                                    static_cast<unsigned long long>(cipherLength), nonce,
                                    reinterpret_cast<const unsigned char*>(key.constData())) != 0) {
         report(Outcome::Failed);

@@ -12,7 +12,7 @@ class ProgramDirectory;
 // program directory. The sealed form starts with a marker; a field without it is an older
 // file's plain password.
 class PasswordProtector final {
-public:
+  public:
     static constexpr const char* marker = "PWSEAL1:";
 
     explicit PasswordProtector(const ProgramDirectory& dir);
@@ -29,7 +29,7 @@ public:
     static bool isSealed(const QByteArray& stored) { return stored.startsWith(marker); }
     QString keyPath() const;
 
-private:
+  private:
     QByteArray loadKey() const;
     QByteArray loadOrCreateKey();
 

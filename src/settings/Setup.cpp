@@ -44,15 +44,18 @@ void Setup::readConfigFile() {
     QByteArray stored;
     const int fields = ConfigFile::decode(*data, config, stored);
     if (fields < AppConfig::fieldCount) {
-        m_log.writeLog(QStringLiteral("config.dat is short: %1 of %2 settings were read, the others keep their defaults.\r\n")
-                           .arg(fields)
-                           .arg(AppConfig::fieldCount));
+        m_log.writeLog(
+            QStringLiteral(
+                "config.dat is short: %1 of %2 settings were read, the others keep their defaults.\r\n")
+                .arg(fields)
+                .arg(AppConfig::fieldCount));
     }
     if (fields >= 4) {
         PasswordProtector::Outcome outcome;
         config.password = m_passwords.open(stored, &outcome);
         if (outcome == PasswordProtector::Outcome::Failed)
-            m_log.writeLog(QStringLiteral("The stored password could not be opened; enter it again in the Tools dialog.\r\n"));
+            m_log.writeLog(QStringLiteral(
+                "The stored password could not be opened; enter it again in the Tools dialog.\r\n"));
     }
 }
 
@@ -107,7 +110,8 @@ void Setup::collectSettings() {
 
     config.dnsblAction = form.dnsblAction.isSelected(actionSequester) ? actionSequester : actionDelete;
     config.wordsAction = form.wordsAction.isSelected(actionSequester) ? actionSequester : actionDelete;
-    config.blacklistAction = form.blacklistAction.isSelected(actionSequester) ? actionSequester : actionDelete;
+    config.blacklistAction =
+        form.blacklistAction.isSelected(actionSequester) ? actionSequester : actionDelete;
 
     config.debugMode = form.debugMode.isSelected(flagYes) ? flagYes : flagNo;
     config.filterOrder = form.filterOrder.isSelected(0) ? 0 : 1;
@@ -138,7 +142,8 @@ void Setup::applySettings() {
     form.maxNewEmails.selectValue(config.maxNewEmails);
     form.dnsblAction.selectValue(config.dnsblAction == actionSequester ? actionSequester : actionDelete);
     form.wordsAction.selectValue(config.wordsAction == actionSequester ? actionSequester : actionDelete);
-    form.blacklistAction.selectValue(config.blacklistAction == actionSequester ? actionSequester : actionDelete);
+    form.blacklistAction.selectValue(config.blacklistAction == actionSequester ? actionSequester
+                                                                               : actionDelete);
     form.debugMode.selectValue(config.debugMode == flagYes ? flagYes : flagNo);
     form.filterOrder.selectValue(config.filterOrder == 0 ? 0 : 1);
 }
@@ -148,9 +153,11 @@ bool Setup::saveSettings() {
     bool written = false;
     const QByteArray sealed = m_passwords.seal(config.password);
     if (!config.password.isEmpty() && sealed.isEmpty()) {
-        m_log.writeLog(QStringLiteral("The password could not be protected; config.dat was not written.\r\n"));
+        m_log.writeLog(
+            QStringLiteral("The password could not be protected; config.dat was not written.\r\n"));
     } else {
-        written = WholeFile::write(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
+        written =
+            WholeFile::write(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
         if (!written)
             m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
     }
@@ -165,10 +172,12 @@ void Setup::loadStats() {
         const std::optional<QByteArray> data = WholeFile::read(statsPath());
         const int fields = data ? StatsFile::decode(*data, stats) : 0;
         if (fields < AppStats::fieldCount) {
-            m_log.writeLog(QStringLiteral("stats.dat is short or unreadable: %1 of %2 counters were read, the others keep "
-                                          "their values.\r\n")
-                               .arg(fields)
-                               .arg(AppStats::fieldCount));
+            m_log.writeLog(
+                QStringLiteral(
+                    "stats.dat is short or unreadable: %1 of %2 counters were read, the others keep "
+                    "their values.\r\n")
+                    .arg(fields)
+                    .arg(AppStats::fieldCount));
             if (stats.firstStarted.isEmpty())
                 stats.firstStarted = today;
         }

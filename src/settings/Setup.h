@@ -18,7 +18,7 @@ class ProgramDirectory;
 // The settings record, the statistics and the DNSBL zone lists, with their files
 // config.dat, stats.dat and BLs.dat in the program directory.
 class Setup final {
-public:
+  public:
     Setup(const ProgramDirectory& dir, const Clock& clock, LogFile& log, PollSchedule& polling);
 
     AppConfig config;
@@ -52,7 +52,7 @@ public:
     QString statsPath() const;
     QString zonesPath() const;
 
-private:
+  private:
     void readConfigFile();
 
     const ProgramDirectory& m_dir;

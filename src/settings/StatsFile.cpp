@@ -25,9 +25,9 @@ QByteArray StatsFile::encode(const AppStats& s) {
 int StatsFile::decode(const QByteArray& data, AppStats& s) {
     PackedReader r(data);
     (void)(r.readString(s.firstStarted) && r.readBytes(8, s.reservedTotals) && r.readDouble(s.totalGood) &&
-        r.readDouble(s.totalSpam) && r.readDouble(s.totalGoodBytes) && r.readDouble(s.totalSpamBytes) &&
-        r.readString(s.statsDay) && r.readBytes(8, s.reservedDaily) && r.readDouble(s.todayGood) &&
-        r.readDouble(s.todaySpam) && r.readDouble(s.todayGoodBytes) && r.readDouble(s.todaySpamBytes));
+           r.readDouble(s.totalSpam) && r.readDouble(s.totalGoodBytes) && r.readDouble(s.totalSpamBytes) &&
+           r.readString(s.statsDay) && r.readBytes(8, s.reservedDaily) && r.readDouble(s.todayGood) &&
+           r.readDouble(s.todaySpam) && r.readDouble(s.todayGoodBytes) && r.readDouble(s.todaySpamBytes));
     return r.fieldsRead();
 }
 

@@ -43,7 +43,8 @@ void ZoneLists::readFile(const QByteArray& content) {
 }
 
 QStringList ZoneLists::defaultToBeUsed() {
-    return {QStringLiteral("bl.spamcop.net"), QStringLiteral("dnsbl.sorbs.net"), QStringLiteral("zen.spamhaus.org")};
+    return {QStringLiteral("bl.spamcop.net"), QStringLiteral("dnsbl.sorbs.net"),
+            QStringLiteral("zen.spamhaus.org")};
 }
 
 QStringList ZoneLists::defaultPickList() {

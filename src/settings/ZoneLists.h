@@ -8,7 +8,7 @@ namespace postwarden {
 // The DNSBL zones: "To Be Used", which the check asks, and the "Pick List" reserve. Both stay
 // sorted without regard to letter case; duplicates are allowed.
 class ZoneLists final {
-public:
+  public:
     const QStringList& toBeUsed() const { return m_toBeUsed; }
     const QStringList& pickList() const { return m_pickList; }
 
@@ -28,7 +28,7 @@ public:
     static QStringList defaultPickList();
     void fillDefaults();
 
-private:
+  private:
     static void insertSorted(QStringList& list, const QString& zone);
 
     QStringList m_toBeUsed;

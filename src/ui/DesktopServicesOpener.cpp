@@ -6,7 +6,8 @@
 namespace postwarden {
 
 bool DesktopServicesOpener::open(const QString& fileOrAddress) {
-    const QUrl url = fileOrAddress.contains(QStringLiteral("://")) ? QUrl(fileOrAddress) : QUrl::fromLocalFile(fileOrAddress);
+    const QUrl url = fileOrAddress.contains(QStringLiteral("://")) ? QUrl(fileOrAddress)
+                                                                   : QUrl::fromLocalFile(fileOrAddress);
     return QDesktopServices::openUrl(url);
 }
 

@@ -6,7 +6,7 @@ namespace postwarden {
 
 // Opens files and web addresses with the desktop's associated program.
 class DesktopServicesOpener final : public DesktopOpener {
-public:
+  public:
     bool open(const QString& fileOrAddress) override;
 };
 

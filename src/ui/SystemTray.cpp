@@ -9,7 +9,8 @@ SystemTray::SystemTray(QObject* parent) : QObject(parent), m_menu(std::make_uniq
     m_serverItem = m_menu->addAction(QString());
     m_serverItem->setEnabled(false);
     m_menu->addSeparator();
-    connect(m_menu->addAction(QStringLiteral("Restore")), &QAction::triggered, this, &SystemTray::restoreRequested);
+    connect(m_menu->addAction(QStringLiteral("Restore")), &QAction::triggered, this,
+            &SystemTray::restoreRequested);
     connect(m_menu->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &SystemTray::exitRequested);
     m_icon.setContextMenu(m_menu.get());
     m_icon.setIcon(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon));

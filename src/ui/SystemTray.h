@@ -4,7 +4,6 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
-
 #include <memory>
 
 namespace postwarden {
@@ -12,7 +11,7 @@ namespace postwarden {
 // The program's icon in the desktop's system tray, with its menu.
 class SystemTray final : public QObject, public TrayIcon {
     Q_OBJECT
-public:
+  public:
     explicit SystemTray(QObject* parent = nullptr);
     ~SystemTray() override;
 
@@ -20,11 +19,11 @@ public:
     void remove() override;
     void setServerName(const QString& pop3Server) override;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void restoreRequested();
     void exitRequested();
 
-private:
+  private:
     std::unique_ptr<QMenu> m_menu;
     QAction* m_serverItem = nullptr;
     QSystemTrayIcon m_icon;

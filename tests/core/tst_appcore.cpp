@@ -19,7 +19,7 @@ namespace {
 // Mail subsystems that record what the core asks of them. A retrieval takes `pollTime` and
 // keeps the upstream socket open meanwhile.
 class RecordingMail final : public MailServices {
-public:
+  public:
     QStringList calls;
     QStringList filtered;
     int polls = 0;
@@ -28,9 +28,7 @@ public:
     bool leaveSpoolFiles = false;
     std::chrono::milliseconds pollTime = 0ms;
 
-    void openDatabase() override {
-        calls << QStringLiteral("openDatabase");
-    }
+    void openDatabase() override { calls << QStringLiteral("openDatabase"); }
     QCoro::Task<> pollUpstream() override {
         calls << QStringLiteral("pollUpstream");
         ++polls;
@@ -55,7 +53,9 @@ public:
         downstreamClosed = false;
     }
     bool isDownstreamClosed() const override { return downstreamClosed; }
-    void setRelayIdle(bool idle) override { calls << (idle ? QStringLiteral("relayIdle") : QStringLiteral("relayBusy")); }
+    void setRelayIdle(bool idle) override {
+        calls << (idle ? QStringLiteral("relayIdle") : QStringLiteral("relayBusy"));
+    }
     void closeSockets() override { calls << QStringLiteral("closeSockets"); }
 };
 
@@ -79,7 +79,7 @@ struct Fixture {
 class TestAppCore final : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void startUpInOrder() {
         Fixture f;
         f.env.writeFile(QStringLiteral("near.txt"), {});
@@ -103,7 +103,8 @@ private Q_SLOTS:
     void leftoverSpoolFilesInListingOrder() {
         Fixture f;
         for (const char* name : {"20021020-300.txt", "20021019-100.txt", "20021020-200.txt"})
-            f.env.writeFile(QStringLiteral("incoming/") + QLatin1String(name), "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
+            f.env.writeFile(QStringLiteral("incoming/") + QLatin1String(name),
+                            "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
         f.env.writeFile(QStringLiteral("incoming/20021018-1.txt"), {});
         QCoro::waitFor(f.core.startUp());
         QCOMPARE(f.mail.filtered, (QStringList{"20021019-100.txt", "20021020-200.txt", "20021020-300.txt"}));
@@ -131,7 +132,8 @@ private Q_SLOTS:
         QTest::newRow("0 becomes 3") << 0 << QList<int>{3, 6, 9, 12};
         // Not an interval: the countdown keeps what it had before the load (nothing here), so
         // every tick finds it run out and reloads it with 0.
-        QTest::newRow("7 leaves the countdown untouched") << 7 << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        QTest::newRow("7 leaves the countdown untouched")
+            << 7 << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     }
 
     void countdown() {
@@ -199,18 +201,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("opened");
         using A = MessageBoxes::Answer;
-        const QString first = QStringLiteral("Did you remember to switch your email program\nfrom using your regular email "
-                                             "servers over to using\n'localhost?'");
+        const QString first =
+            QStringLiteral("Did you remember to switch your email program\nfrom using your regular email "
+                           "servers over to using\n'localhost?'");
         const QString second = QStringLiteral("Would you like some instructions on how to do this?");
         QTest::newRow("yes: nothing more") << QList<A>{A::Yes} << QStringList{first} << QStringList{};
-        QTest::newRow("no, no") << QList<A>{A::No, A::No}
-                                << QStringList{first, second,
-                                               "You will not receive any email in your inbox until you have done this."}
-                                << QStringList{};
+        QTest::newRow("no, no")
+            << QList<A>{A::No, A::No}
+            << QStringList{first, second,
+                           "You will not receive any email in your inbox until you have done this."}
+            << QStringList{};
         QTest::newRow("no, yes: help page")
             << QList<A>{A::No, A::Yes, A::Yes}
             << QStringList{first, second, "Access online HELP through your browser?"}
-            << QStringList{QStringLiteral(POSTWARDEN_HELP_BASE_URL) + "/Postwarden/onlinehelp/clientconfig/index.shtml"};
+            << QStringList{QStringLiteral(POSTWARDEN_HELP_BASE_URL) +
+                           "/Postwarden/onlinehelp/clientconfig/index.shtml"};
     }
 
     void firstRunQuestions() {

@@ -11,7 +11,7 @@ using namespace postwarden::test;
 class TestLogFile final : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void entryLayout() {
         TestEnvironment env;
         env.setup.config.pop3Server = QStringLiteral("pop.example.com");
@@ -83,7 +83,8 @@ private Q_SLOTS:
     void noCarriageReturnInWindowKeepsGrowing() {
         TestEnvironment env;
         // CRs only before position 5000 and after 25000.
-        QByteArray content = QByteArray(100, 'c') + "\r\n" + QByteArray(26000, 'd') + "\r\n" + QByteArray(2000, 'e');
+        QByteArray content =
+            QByteArray(100, 'c') + "\r\n" + QByteArray(26000, 'd') + "\r\n" + QByteArray(2000, 'e');
         env.writeFile(QStringLiteral("log.txt"), content);
         env.log.writeLog(QStringLiteral("entry\r\n"));
         QCOMPARE(env.logText(), content + env.log.formatEntry(QStringLiteral("entry\r\n")));

@@ -10,7 +10,7 @@ using namespace postwarden;
 class TestSocketComponent final : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void listenAcceptTalkClose() {
         SocketComponent downstream(QStringLiteral("Downstream"));
         QCOMPARE(downstream.stateNumber(), 0);
@@ -79,8 +79,8 @@ private Q_SLOTS:
         QVERIFY(smtpUpstream.isClosed());
         const QString entry = smtpUpstream.errorLogEntry();
         QVERIFY(entry.startsWith(QStringLiteral("smtpUpstream_Error\r\n")));
-        QVERIFY(entry.endsWith(QStringLiteral("\r\nWinsock Error: ") + QString::number(smtpUpstream.lastErrorNumber()) +
-                               QStringLiteral("\r\n")));
+        QVERIFY(entry.endsWith(QStringLiteral("\r\nWinsock Error: ") +
+                               QString::number(smtpUpstream.lastErrorNumber()) + QStringLiteral("\r\n")));
         smtpUpstream.close();
         QCOMPARE(smtpUpstream.stateNumber(), 0);
     }

@@ -26,7 +26,7 @@ QByteArray defaultRecord() {
 class TestSettings final : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void defaultRecordLayout() {
         TestEnvironment env;
         QVERIFY(!env.setup.loadSettings());
@@ -37,25 +37,34 @@ private Q_SLOTS:
         // Four empty strings, then the numbers at their packed offsets.
         for (int offset : {0, 2, 4, 6})
             QCOMPARE(int16At(file, offset), qint16(0));
-        QCOMPARE(int16At(file, 8), qint16(3));              // checkInterval
-        QCOMPARE(file.mid(10, 10), QByteArray(10, '\0'));   // reservedConfig
-        QCOMPARE(int16At(file, 20), qint16(-1));            // filterScripts
-        QCOMPARE(int16At(file, 22), qint16(-1));            // filterOffsite
-        QCOMPARE(int16At(file, 24), qint16(-1));            // autoTrustRecipients
-        QCOMPARE(int16At(file, 26), qint16(30));            // dnsblThreshold
-        QCOMPARE(int16At(file, 28), qint16(1));             // dnsblAction
-        QCOMPARE(int16At(file, 30), qint16(10));            // wordsThreshold
-        QCOMPARE(int16At(file, 32), qint16(1));             // wordsAction
-        QCOMPARE(doubleAt(file, 34), 30.0);                 // maxNewEmails
-        QCOMPARE(int16At(file, 42), qint16(0));             // debugMode
-        QCOMPARE(file.mid(44, 5), QByteArray("\x03\x00" "110", 5));
-        QCOMPARE(file.mid(49, 5), QByteArray("\x03\x00" "110", 5));
-        QCOMPARE(file.mid(54, 4), QByteArray("\x02\x00" "25", 4));
-        QCOMPARE(file.mid(58, 4), QByteArray("\x02\x00" "25", 4));
-        QCOMPARE(int16At(file, 62), qint16(0));             // filterOrder
-        QCOMPARE(int16At(file, 64), qint16(1));             // blacklistAction
+        QCOMPARE(int16At(file, 8), qint16(3));            // checkInterval
+        QCOMPARE(file.mid(10, 10), QByteArray(10, '\0')); // reservedConfig
+        QCOMPARE(int16At(file, 20), qint16(-1));          // filterScripts
+        QCOMPARE(int16At(file, 22), qint16(-1));          // filterOffsite
+        QCOMPARE(int16At(file, 24), qint16(-1));          // autoTrustRecipients
+        QCOMPARE(int16At(file, 26), qint16(30));          // dnsblThreshold
+        QCOMPARE(int16At(file, 28), qint16(1));           // dnsblAction
+        QCOMPARE(int16At(file, 30), qint16(10));          // wordsThreshold
+        QCOMPARE(int16At(file, 32), qint16(1));           // wordsAction
+        QCOMPARE(doubleAt(file, 34), 30.0);               // maxNewEmails
+        QCOMPARE(int16At(file, 42), qint16(0));           // debugMode
+        QCOMPARE(file.mid(44, 5), QByteArray("\x03\x00"
+                                             "110",
+                                             5));
+        QCOMPARE(file.mid(49, 5), QByteArray("\x03\x00"
+                                             "110",
+                                             5));
+        QCOMPARE(file.mid(54, 4), QByteArray("\x02\x00"
+                                             "25",
+                                             4));
+        QCOMPARE(file.mid(58, 4), QByteArray("\x02\x00"
+                                             "25",
+                                             4));
+        QCOMPARE(int16At(file, 62), qint16(0)); // filterOrder
+        QCOMPARE(int16At(file, 64), qint16(1)); // blacklistAction
         QVERIFY(!(QFile(env.path(QStringLiteral("config.dat"))).permissions() &
-                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                   QFileDevice::WriteOther)));
     }
 
     void missingFileOpensWizardWithDefaults() {
@@ -95,7 +104,8 @@ private Q_SLOTS:
         QVERIFY(!file.contains("s3cret-Pass"));
         QVERIFY(file.contains(PasswordProtector::marker));
         QVERIFY(!env.logText().contains("s3cret-Pass"));
-        const QFileDevice::Permissions keyPermissions = QFile(env.path(QStringLiteral("config.key"))).permissions();
+        const QFileDevice::Permissions keyPermissions =
+            QFile(env.path(QStringLiteral("config.key"))).permissions();
         QVERIFY(keyPermissions & QFileDevice::ReadOwner);
         QVERIFY(!(keyPermissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
 
@@ -183,7 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("nextLoad");
         QTest::newRow("digits") << QStringLiteral("1110") << QStringLiteral("1110") << QStringLiteral("1110");
-        QTest::newRow("leading blank") << QStringLiteral(" 110") << QStringLiteral(" 110") << QStringLiteral("110");
+        QTest::newRow("leading blank")
+            << QStringLiteral(" 110") << QStringLiteral(" 110") << QStringLiteral("110");
         QTest::newRow("letters") << QStringLiteral("pop") << QStringLiteral("pop") << QStringLiteral("110");
         QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("110") << QStringLiteral("110");
     }
@@ -226,7 +237,8 @@ private Q_SLOTS:
         QTest::newRow("half a length") << 1 << QString() << qint16(3);
         QTest::newRow("smtp server only") << 2 + 4 << QString() << qint16(3);
         QTest::newRow("cut inside pop3 server") << 2 + 4 + 2 + 3 << QString() << qint16(3);
-        QTest::newRow("up to checkInterval") << 2 + 4 + 2 + 8 + 2 + 1 + 2 + 0 + 2 << QStringLiteral("pop.mail") << qint16(10);
+        QTest::newRow("up to checkInterval")
+            << 2 + 4 + 2 + 8 + 2 + 1 + 2 + 0 + 2 << QStringLiteral("pop.mail") << qint16(10);
     }
 
     void shortOrDamagedFile() {

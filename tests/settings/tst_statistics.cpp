@@ -10,7 +10,7 @@ using namespace postwarden::test;
 class TestStatistics final : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void firstRunStartsToday() {
         TestEnvironment env;
         env.setup.loadStats();

@@ -9,7 +9,7 @@ using namespace postwarden::test;
 class TestZoneLists final : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void firstRunWritesDefaults() {
         TestEnvironment env;
         env.setup.loadZoneLists();
@@ -38,19 +38,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("pickList");
         QTest::newRow("both parts") << QByteArray("b.org\r\na.org\r\n----\r\nz.net\r\ny.net\r\n")
                                     << QStringList{"a.org", "b.org"} << QStringList{"y.net", "z.net"};
-        QTest::newRow("no separator") << QByteArray("one.org\r\ntwo.org\r\n") << QStringList{"one.org", "two.org"}
-                                      << QStringList{};
-        QTest::newRow("first part and separator only") << QByteArray("one.org\r\n----\r\n") << QStringList{"one.org"}
-                                                       << QStringList{};
+        QTest::newRow("no separator")
+            << QByteArray("one.org\r\ntwo.org\r\n") << QStringList{"one.org", "two.org"} << QStringList{};
+        QTest::newRow("first part and separator only")
+            << QByteArray("one.org\r\n----\r\n") << QStringList{"one.org"} << QStringList{};
         QTest::newRow("further separators skipped")
             << QByteArray("a.org\r\n----\r\nb.net\r\n----\r\nc.net\r\n") << QStringList{"a.org"}
             << QStringList{"b.net", "c.net"};
-        QTest::newRow("empty line is an entry") << QByteArray("a.org\r\n\r\n----\r\n") << QStringList{"", "a.org"}
-                                                << QStringList{};
+        QTest::newRow("empty line is an entry")
+            << QByteArray("a.org\r\n\r\n----\r\n") << QStringList{"", "a.org"} << QStringList{};
         QTest::newRow("duplicates kept, case-blind order")
-            << QByteArray("b.org\r\nA.org\r\nb.org\r\n") << QStringList{"A.org", "b.org", "b.org"} << QStringList{};
-        QTest::newRow("last line without line end") << QByteArray("a.org\r\n----\r\nz.net") << QStringList{"a.org"}
-                                                    << QStringList{"z.net"};
+            << QByteArray("b.org\r\nA.org\r\nb.org\r\n") << QStringList{"A.org", "b.org", "b.org"}
+            << QStringList{};
+        QTest::newRow("last line without line end")
+            << QByteArray("a.org\r\n----\r\nz.net") << QStringList{"a.org"} << QStringList{"z.net"};
     }
 
     void readingRules() {

@@ -6,7 +6,7 @@ namespace postwarden::test {
 
 // A clock that shows whatever time the test sets.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(QDateTime at = QDateTime(QDate(2002, 10, 20), QTime(15, 4, 5))) : at(std::move(at)) {}
     QDateTime now() const override { return at; }
     QDateTime at;

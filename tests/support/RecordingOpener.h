@@ -8,7 +8,7 @@ namespace postwarden::test {
 
 // Records what the program asked the desktop to open.
 class RecordingOpener final : public DesktopOpener {
-public:
+  public:
     QStringList opened;
     bool open(const QString& fileOrAddress) override {
         opened.append(fileOrAddress);

@@ -8,7 +8,7 @@ namespace postwarden::test {
 
 // A tray icon that only records calls.
 class RecordingTray final : public TrayIcon {
-public:
+  public:
     bool visible = false;
     QString serverName;
     QStringList calls;

@@ -2,7 +2,8 @@
 
 namespace postwarden::test {
 
-QCoro::Task<MessageBoxes::Answer> ScriptedMessageBoxes::ask(QString text, QString title, Buttons buttons, Icon icon) {
+QCoro::Task<MessageBoxes::Answer> ScriptedMessageBoxes::ask(QString text, QString title, Buttons buttons,
+                                                            Icon icon) {
     shown.append({text, title, buttons, icon});
     if (buttons == Buttons::Ok)
         co_return Answer::Ok;

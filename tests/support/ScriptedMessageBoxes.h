@@ -10,7 +10,7 @@ namespace postwarden::test {
 
 // Answers message boxes from a script and records every box it was shown.
 class ScriptedMessageBoxes final : public MessageBoxes {
-public:
+  public:
     struct Shown {
         QString text;
         QString title;

@@ -6,8 +6,7 @@
 
 namespace postwarden::test {
 
-TestEnvironment::TestEnvironment()
-    : dir(temp.path()), log(dir, clock), setup(dir, clock, log, polling) {
+TestEnvironment::TestEnvironment() : dir(temp.path()), log(dir, clock), setup(dir, clock, log, polling) {
     log.setServerNameSource([this] { return setup.config.pop3Server; });
 }
 

@@ -18,7 +18,7 @@ namespace postwarden::test {
 // A fresh, empty program directory with the process-wide parts every subsystem uses:
 // the clock, the log, the polling state and the settings, and the recording seams.
 class TestEnvironment {
-public:
+  public:
     TestEnvironment();
 
     QTemporaryDir temp;
