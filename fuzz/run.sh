@@ -8,7 +8,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 corpus="${here}/../../shared/corpus"
 status=0
 for target in "${build}"/fuzz/fuzz_*; do
-  [ -x "${target}" ] || continue
+  [ -f "${target}" ] && [ -x "${target}" ] || continue
   name="$(basename "${target}")"
   work="$(mktemp -d)"
   seeds="${work}/seeds"
