@@ -64,10 +64,14 @@ QTcpSocket* SocketComponent::accept() {
     if (!m_server)
         return nullptr;
     QTcpSocket* incoming = m_server->nextPendingConnection();
-    // The listener owns the connection it hands out: take it before the listener goes.
+    // The connection is the listener's child and this runs inside the listener's own signal:
+    // take the connection out first, then let the listener go once its signal has returned.
     if (incoming)
         incoming->setParent(nullptr);
-    m_server.reset();
+    QTcpServer* listener = m_server.release();
+    listener->close();
+    listener->disconnect(this);
+    listener->deleteLater();
     if (!incoming)
         return nullptr;
     adopt(incoming);

@@ -143,7 +143,7 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
         markDeleted(n);
         return;
     case Verb::Top:
-        sendTop(n);
+        sendTop(n, Pop3CommandParser::lineCount(command.argument).value_or(1));
         return;
     default:
         return;
@@ -211,7 +211,7 @@ void LocalPop3Server::sendMessage(qint64 n) {
     sendRaw(StoredMessage::retrAnswer(*stored));
 }
 
-void LocalPop3Server::sendTop(qint64 n) {
+void LocalPop3Server::sendTop(qint64 n, qint64 bodyLines) {
     const auto record = recordAt(n);
     const auto stored = record ? readStored(record->uri) : std::nullopt;
     if (!stored) {
@@ -219,7 +219,7 @@ void LocalPop3Server::sendTop(qint64 n) {
         return;
     }
     sendDownstream(ok);
-    sendRaw(StoredMessage::topAnswer(*stored));
+    sendRaw(StoredMessage::topAnswer(*stored, bodyLines));
 }
 
 void LocalPop3Server::markDeleted(qint64 n) {

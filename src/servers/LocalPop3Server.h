@@ -44,6 +44,7 @@ class LocalPop3Server final : public QObject {
     bool listen();
     void close();
     bool isListening() const { return m_socket.state() == SocketState::Listening; }
+    void setQuitCloseWait(int milliseconds) { m_quitWait.setInterval(milliseconds); }
 
   Q_SIGNALS:
     // Text for the monitor's downstream pane.
@@ -68,7 +69,9 @@ class LocalPop3Server final : public QObject {
     void sendStat();
     void sendList();
     void sendMessage(qint64 n);
-    void sendTop(qint64 n);
+    // A client that asks for more than one body line gets them (RFC 1939); fetchmail takes
+    // whole messages this way and would otherwise store them cut short.
+    void sendTop(qint64 n, qint64 bodyLines);
     void markDeleted(qint64 n);
 
     void loadRecords();

@@ -1,6 +1,7 @@
 #include "servers/Pop3CommandParser.h"
 
 #include <array>
+#include <limits>
 
 namespace postwarden {
 
@@ -75,6 +76,21 @@ qint64 Pop3CommandParser::messageNumber(const QByteArray& argument) {
             return -1;
     }
     return n;
+}
+
+std::optional<qint64> Pop3CommandParser::lineCount(const QByteArray& argument) {
+    qsizetype i = 0;
+    while (i < argument.size() && argument.at(i) == ' ')
+        ++i;
+    while (i < argument.size() && argument.at(i) != ' ')
+        ++i;
+    while (i < argument.size() && argument.at(i) == ' ')
+        ++i;
+    if (i >= argument.size() || argument.at(i) < '0' || argument.at(i) > '9')
+        return std::nullopt;
+    const qint64 n = messageNumber(argument.mid(i));
+    // A count beyond any message means the whole message.
+    return n < 0 ? std::numeric_limits<qint64>::max() : n;
 }
 
 QByteArray Pop3CommandParser::shownText(const QByteArray& buffer) {

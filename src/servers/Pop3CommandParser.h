@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <optional>
 
 namespace postwarden {
 
@@ -31,6 +32,8 @@ class Pop3CommandParser final {
     // A message number: blanks skipped, then the leading decimal digits; no number reads 0.
     // Values too large for any mailbox read as -1.
     static qint64 messageNumber(const QByteArray& argument);
+    // TOP's line count, the second number of its argument; nothing when it is missing.
+    static std::optional<qint64> lineCount(const QByteArray& argument);
 
     // What the monitor shows of a received piece: every PASS line masked.
     static QByteArray shownText(const QByteArray& buffer);

@@ -26,7 +26,7 @@ QByteArray StoredMessage::retrAnswer(const QByteArray& stored) {
     return answer + terminator;
 }
 
-QByteArray StoredMessage::topAnswer(const QByteArray& stored) {
+QByteArray StoredMessage::topAnswer(const QByteArray& stored, qint64 bodyLines) {
     const qsizetype end = terminatorStart(stored);
     const qsizetype statusEnd = stored.indexOf(crlf);
     // The stored status line is skipped; TOP's own "+OK" has gone out already.
@@ -48,10 +48,15 @@ QByteArray StoredMessage::topAnswer(const QByteArray& stored) {
         }
     }
     answer += crlf;
-    if (bodyStart >= 0 && bodyStart < end) {
-        const qsizetype lineEnd = stored.indexOf(crlf, bodyStart);
-        const qsizetype stop = (lineEnd < 0 || lineEnd > end) ? end : lineEnd;
-        answer += stored.mid(bodyStart, stop - bodyStart) + crlf;
+    if (bodyStart >= 0 && bodyStart < end && bodyLines > 0) {
+        qsizetype stop = bodyStart;
+        for (qint64 taken = 0; taken < bodyLines && stop < end; ++taken) {
+            const qsizetype lineEnd = stored.indexOf(crlf, stop);
+            stop = (lineEnd < 0 || lineEnd + 2 > end) ? end : lineEnd + 2;
+        }
+        answer += stored.mid(bodyStart, stop - bodyStart);
+        if (!answer.endsWith(crlf))
+            answer += crlf;
     }
     return answer + terminator;
 }

@@ -12,8 +12,9 @@ class StoredMessage final {
   public:
     // The RETR answer: the stored bytes, closed by exactly one "." line.
     static QByteArray retrAnswer(const QByteArray& stored);
-    // What follows TOP's "+OK": the header block, an empty line, the first body line and ".".
-    static QByteArray topAnswer(const QByteArray& stored);
+    // What follows TOP's "+OK": the header block, an empty line, at most `bodyLines` lines of
+    // the body and ".".
+    static QByteArray topAnswer(const QByteArray& stored, qint64 bodyLines = 1);
 };
 
 } // namespace postwarden

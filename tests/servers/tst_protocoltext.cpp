@@ -19,6 +19,7 @@ class TestProtocolText final : public QObject {
     void waitsForLineFeedAndCapsBuffer();
     void readsMessageNumbers_data();
     void readsMessageNumbers();
+    void readsTopLineCounts();
     void masksPasswordsForTheMonitor();
     void retrAnswerEndsWithOneDotLine_data();
     void retrAnswerEndsWithOneDotLine();
@@ -96,6 +97,14 @@ void TestProtocolText::readsMessageNumbers() {
     QCOMPARE(Pop3CommandParser::messageNumber(argument), number);
 }
 
+void TestProtocolText::readsTopLineCounts() {
+    QCOMPARE(Pop3CommandParser::lineCount("3 10"), std::optional<qint64>(10));
+    QCOMPARE(Pop3CommandParser::lineCount(" 3  0"), std::optional<qint64>(0));
+    QCOMPARE(Pop3CommandParser::lineCount("3"), std::nullopt);
+    QCOMPARE(Pop3CommandParser::lineCount("3 x"), std::nullopt);
+    QCOMPARE(Pop3CommandParser::lineCount("1 99999999999999999999"), std::numeric_limits<qint64>::max());
+}
+
 void TestProtocolText::masksPasswordsForTheMonitor() {
     QCOMPARE(Pop3CommandParser::shownText("PASS secret\r\n"), QByteArray("PASS **PRIVATE**\r\n"));
     QCOMPARE(Pop3CommandParser::shownText("STAT\r\n"), QByteArray("STAT\r\n"));
@@ -124,26 +133,36 @@ void TestProtocolText::retrAnswerEndsWithOneDotLine() {
 
 void TestProtocolText::topAnswer_data() {
     QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<qint64>("lines");
     QTest::addColumn<QByteArray>("answer");
+    const QByteArray two("+OK\r\nFrom: a\r\n\r\nline 1\r\n..line 2\r\n.\r\n");
+    QTest::newRow("no body lines") << two << qint64(0) << QByteArray("From: a\r\n\r\n.\r\n");
+    QTest::newRow("more lines than the body")
+        << two << qint64(99999999) << QByteArray("From: a\r\n\r\nline 1\r\n..line 2\r\n.\r\n");
+    QTest::newRow("two of three") << QByteArray("+OK\r\nFrom: a\r\n\r\n1\r\n2\r\n3\r\n.\r\n") << qint64(2)
+                                  << QByteArray("From: a\r\n\r\n1\r\n2\r\n.\r\n");
     QTest::newRow("headers and one body line")
-        << QByteArray("+OK\r\nFrom: a\r\nSubject: b\r\n\r\nline 1\r\nline 2\r\n.\r\n")
+        << QByteArray("+OK\r\nFrom: a\r\nSubject: b\r\n\r\nline 1\r\nline 2\r\n.\r\n") << qint64(1)
         << QByteArray("From: a\r\nSubject: b\r\n\r\nline 1\r\n.\r\n");
-    QTest::newRow("empty body") << QByteArray("+OK\r\nFrom: a\r\n\r\n.\r\n")
+    QTest::newRow("empty body") << QByteArray("+OK\r\nFrom: a\r\n\r\n.\r\n") << qint64(1)
                                 << QByteArray("From: a\r\n\r\n.\r\n");
-    QTest::newRow("no empty line") << QByteArray("+OK\r\nFrom: a\r\n.\r\n")
+    QTest::newRow("no empty line") << QByteArray("+OK\r\nFrom: a\r\n.\r\n") << qint64(1)
                                    << QByteArray("From: a\r\n\r\n.\r\n");
-    QTest::newRow("no headers") << QByteArray("+OK\r\n\r\nbody\r\n.\r\n") << QByteArray("\r\nbody\r\n.\r\n");
-    QTest::newRow("status line only") << QByteArray("+OK\r\n.\r\n") << QByteArray("\r\n.\r\n");
-    QTest::newRow("no terminator") << QByteArray("+OK\r\nFrom: a\r\n\r\nbody")
+    QTest::newRow("no headers") << QByteArray("+OK\r\n\r\nbody\r\n.\r\n") << qint64(1)
+                                << QByteArray("\r\nbody\r\n.\r\n");
+    QTest::newRow("status line only") << QByteArray("+OK\r\n.\r\n") << qint64(1) << QByteArray("\r\n.\r\n");
+    QTest::newRow("no terminator") << QByteArray("+OK\r\nFrom: a\r\n\r\nbody") << qint64(1)
                                    << QByteArray("From: a\r\n\r\nbody\r\n.\r\n");
     QTest::newRow("stuffed first body line stays stuffed")
-        << QByteArray("+OK\r\nFrom: a\r\n\r\n..dot\r\n.\r\n") << QByteArray("From: a\r\n\r\n..dot\r\n.\r\n");
+        << QByteArray("+OK\r\nFrom: a\r\n\r\n..dot\r\n.\r\n") << qint64(1)
+        << QByteArray("From: a\r\n\r\n..dot\r\n.\r\n");
 }
 
 void TestProtocolText::topAnswer() {
     QFETCH(QByteArray, stored);
+    QFETCH(qint64, lines);
     QFETCH(QByteArray, answer);
-    QCOMPARE(StoredMessage::topAnswer(stored), answer);
+    QCOMPARE(StoredMessage::topAnswer(stored, lines), answer);
 }
 
 void TestProtocolText::inspectsRelayLines_data() {

@@ -1,0 +1,36 @@
+"""The upstream SMTP server for the tests: aiosmtpd, keeping each message as received.
+
+Usage: smtp_sink.py PORT OUTDIR
+Each message goes to OUTDIR/N.eml as its DATA bytes (dot-unstuffed, CR LF kept), and
+OUTDIR/N.rcpt lists its recipients. Prints "ready" once it listens.
+"""
+import os
+import sys
+
+from aiosmtpd.controller import Controller
+
+port, outdir = int(sys.argv[1]), sys.argv[2]
+
+
+class Keep:
+    def __init__(self):
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(outdir, str(self.count))
+        with open(base + ".eml.part", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".rcpt", "w") as f:
+            f.write("\n".join(envelope.rcpt_tos) + "\n")
+        os.rename(base + ".eml.part", base + ".eml")
+        return "250 Message accepted for delivery"
+
+
+controller = Controller(Keep(), hostname="127.0.0.1", port=port, decode_data=False)
+controller.start()
+print("ready", flush=True)
+try:
+    sys.stdin.read()
+finally:
+    controller.stop()
