@@ -1,10 +1,13 @@
 #include "core/MailSubsystems.h"
 
+#include "settings/Setup.h"
+
 namespace postwarden {
 
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts),
-      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}) {}
+      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}), m_storeMailbox(m_store),
+      m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}) {}
 
 MailSubsystems::~MailSubsystems() = default;
 
@@ -28,16 +31,20 @@ QCoro::Task<> MailSubsystems::filterMessage(QString spoolPath) {
     co_return;
 }
 
-void MailSubsystems::startDownstreamListen() {}
+void MailSubsystems::startDownstreamListen() {
+    m_downstream.startDownstreamListen();
+}
 
 bool MailSubsystems::isDownstreamClosed() const {
-    return false;
+    return m_downstream.isDownstreamClosed();
 }
 
 void MailSubsystems::setRelayIdle(bool idle) {
-    m_relayIdle = idle;
+    m_downstream.setRelayIdle(idle);
 }
 
-void MailSubsystems::closeSockets() {}
+void MailSubsystems::closeSockets() {
+    m_downstream.closeSockets();
+}
 
 } // namespace postwarden

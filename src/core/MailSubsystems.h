@@ -2,6 +2,8 @@
 
 #include "core/MailServices.h"
 #include "filtering/MessageHeaders.h"
+#include "servers/StoreMailbox.h"
+#include "servers/modDownstream.h"
 #include "store/CreateDB.h"
 
 #include <QObject>
@@ -42,12 +44,15 @@ class MailSubsystems final : public QObject, public MailServices {
     // The process-wide current headers and the mail store.
     MessageHeaders& headers() { return m_headers; }
     CreateDB& store() { return m_store; }
+    // The local POP3 server and the SMTP relay.
+    modDownstream& downstream() { return m_downstream; }
 
   private:
     Parts m_parts;
-    bool m_relayIdle = true;
     MessageHeaders m_headers;
     CreateDB m_store;
+    StoreMailbox m_storeMailbox;
+    modDownstream m_downstream;
 };
 
 } // namespace postwarden

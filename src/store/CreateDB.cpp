@@ -463,8 +463,12 @@ bool CreateDB::markDeleted(int n) {
     const auto record = selectRecord(n);
     if (!record)
         return false;
-    return run(QStringLiteral("UPDATE ValidEmail SET \"Delete\" = 1 WHERE rowid = ?"), {record->rowId})
-        .has_value();
+    return markDeletedRow(record->rowId);
+}
+
+bool CreateDB::markDeletedRow(qint64 rowId) {
+    auto query = run(QStringLiteral("UPDATE ValidEmail SET \"Delete\" = 1 WHERE rowid = ?"), {rowId});
+    return query && query->numRowsAffected() > 0;
 }
 
 // ---- Lists ----

@@ -104,6 +104,8 @@ class CreateDB final {
     std::optional<MessageRecord> selectRecord(int n);
     // Sets Delete on message n of ValidEmail; the record and its file stay until the purge.
     bool markDeleted(int n);
+    // Sets Delete on the ValidEmail row; false when the row is gone.
+    bool markDeletedRow(qint64 rowId);
 
     // Whether the whole address is listed, in any letter case.
     bool isWhiteListed(const QString& address);

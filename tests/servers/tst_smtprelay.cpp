@@ -181,7 +181,7 @@ void TestSmtpRelay::bothListenersStartWhenIdle() {
     QVERIFY(client.takeUntil("\r\n").startsWith("220 "));
     servers->startDownstreamListen();
     QVERIFY(servers->pop3().isListening());
-    client.send("EHLO test\r\n");
+    client.send("HELO test\r\n");
     QVERIFY(client.takeUntil("\r\n").contains("250"));
     client.send("QUIT\r\n");
     QVERIFY(client.takeUntil("\r\n").startsWith("221"));
