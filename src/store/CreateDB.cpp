@@ -6,6 +6,7 @@
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
 #include "store/StoreSchema.h"
+#include "store/StoreTableModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -277,6 +278,23 @@ QSqlDatabase CreateDB::windowDatabase() {
     if (!openConnection(db, m_windowConnection))
         return {};
     return db;
+}
+
+std::unique_ptr<StoreTableModel> CreateDB::showTable(const QString& table) {
+    if (!StoreSchema::isTable(table) || !ensureOpen())
+        return nullptr;
+    if (table == QLatin1String("Topics") && !ensureTopics())
+        return nullptr;
+    QSqlDatabase db = windowDatabase();
+    if (!db.isOpen())
+        return nullptr;
+    auto model = std::make_unique<StoreTableModel>(db, table);
+    if (!model->selectAll()) {
+        logFailure(QStringLiteral("Could not show the table ") + table + QLatin1Char('.'),
+                   model->lastError().text());
+        return nullptr;
+    }
+    return model;
 }
 
 // ---- Filing ----

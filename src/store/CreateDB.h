@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace postwarden {
@@ -15,6 +16,7 @@ class LogFile;
 class MessageBoxes;
 class ProgramDirectory;
 class Setup;
+class StoreTableModel;
 struct MessageHeaders;
 
 // The mail store: Postwarden.mdb in the program directory (SQLite), the filing of spool files
@@ -79,6 +81,11 @@ class CreateDB final {
     // A connection of the database window's own (the window cursor), opened on the same file.
     // Read every row it selects, so that no read stays open and holds back the file's journal.
     QSqlDatabase windowDatabase();
+    // The window cursor on a table, every row selected: WhiteList by Memo, EmailAddress;
+    // RejectedEmail by the text of TimeDate; the others in the order added. Creates the file
+    // when it is missing and Topics when the file lacks it. Nothing for an unknown table or a
+    // store that cannot be opened.
+    std::unique_ptr<StoreTableModel> showTable(const QString& table);
 
     // Files a spool file as a record of `target` and moves the file from the spool folder into
     // the program directory under the same name (or a free one beside it). On success

@@ -1,4 +1,5 @@
 #include "store/StoreSchema.h"
+#include "store/StoreTableModel.h"
 #include "support/StoreFixture.h"
 
 #include <QFile>
@@ -22,6 +23,8 @@ class TestCreateDB : public QObject {
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
     void tableNamesAreChecked();
+    void windowShowsTablesInTheirOrder();
+    void gridEditsAreHeldToTheRules();
 };
 
 void TestCreateDB::createsAllTablesInOrder() {
@@ -274,6 +277,62 @@ void TestCreateDB::tableNamesAreChecked() {
     QVERIFY(!f.store.openEditTable(QStringLiteral("sqlite_master")));
     QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'WhiteList'")),
              QStringList{"1"});
+}
+
+void TestCreateDB::windowShowsTablesInTheirOrder() {
+    StoreFixture f;
+    // Opening a table in the window creates a missing file first.
+    auto topics = f.store.showTable(QStringLiteral("Topics"));
+    QVERIFY(topics);
+    QCOMPARE(topics->rowCount(), 0);
+    QVERIFY(QFile::exists(f.store.databasePath()));
+
+    for (const auto& [address, memo] :
+         {std::pair{"c@x.org", "beta"}, {"B@x.org", "Alpha"}, {"a@x.org", "alpha"}})
+        QVERIFY(f.store.addToWhiteList(QString::fromLatin1(address), QString::fromLatin1(memo)));
+    for (const char* when : {"9/1/2002 1:00:00 AM", "10/2/2002 1:00:00 AM", "10/1/2002 1:00:00 AM"}) {
+        QVERIFY(f.exec(
+            QStringLiteral("INSERT INTO RejectedEmail (FromAddress, TimeDate, URI) VALUES ('a', ?, 'u')"),
+            {QString::fromLatin1(when)}));
+        QVERIFY(f.exec(
+            QStringLiteral("INSERT INTO PendingEmail (FromAddress, TimeDate, URI) VALUES ('a', ?, 'u')"),
+            {QString::fromLatin1(when)}));
+    }
+    const auto columnOf = [](StoreTableModel& model, const char* field) {
+        QStringList values;
+        const int column = model.fieldIndex(QString::fromLatin1(field));
+        for (int row = 0; row < model.rowCount(); ++row)
+            values << model.data(model.index(row, column)).toString();
+        return values;
+    };
+    auto white = f.store.showTable(QStringLiteral("WhiteList"));
+    QVERIFY(white);
+    QCOMPARE(columnOf(*white, "EmailAddress"), QStringList({"a@x.org", "B@x.org", "c@x.org"}));
+    auto rejected = f.store.showTable(QStringLiteral("RejectedEmail"));
+    QVERIFY(rejected);
+    QCOMPARE(columnOf(*rejected, "TimeDate"),
+             QStringList({"10/1/2002 1:00:00 AM", "10/2/2002 1:00:00 AM", "9/1/2002 1:00:00 AM"}));
+    auto pending = f.store.showTable(QStringLiteral("PendingEmail"));
+    QVERIFY(pending);
+    QCOMPARE(columnOf(*pending, "TimeDate"),
+             QStringList({"9/1/2002 1:00:00 AM", "10/2/2002 1:00:00 AM", "10/1/2002 1:00:00 AM"}));
+    QVERIFY(!f.store.showTable(QStringLiteral("Nothing")));
+}
+
+void TestCreateDB::gridEditsAreHeldToTheRules() {
+    StoreFixture f;
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+    auto model = f.store.showTable(QStringLiteral("WhiteList"));
+    QVERIFY(model);
+    const QModelIndex address = model->index(0, model->fieldIndex(QStringLiteral("EmailAddress")));
+    QVERIFY(!model->setData(address, QStringLiteral("")));
+    QVERIFY(!model->setData(address, QString(256, QLatin1Char('a'))));
+    QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList")), QStringList{"ann@example.org"});
+    model->revertAll();
+    // An accepted edit is used by the very next look-up.
+    QVERIFY(model->setData(address, QStringLiteral("bob@example.org")));
+    QVERIFY(f.store.isWhiteListed(QStringLiteral("BOB@example.org")));
+    QVERIFY(!f.store.isWhiteListed(QStringLiteral("ann@example.org")));
 }
 
 QTEST_GUILESS_MAIN(TestCreateDB)
