@@ -82,7 +82,7 @@ void LocalPop3Server::onDataArrival() {
     case Pop3CommandParser::Status::Command:
         break;
     }
-    Q_EMIT downstreamPane(Pop3CommandParser::shownText(m_downstreamBuffer));
+    Q_EMIT clientCommand(Pop3CommandParser::shownText(m_downstreamBuffer));
     m_downstreamBuffer.remove(0, command.bytesUsed);
     handle(command);
 }
@@ -151,12 +151,12 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
 }
 
 void LocalPop3Server::sendDownstream(const QByteArray& text) {
-    Q_EMIT downstreamPane(text + "\r\n");
+    Q_EMIT serverLine(text + "\r\n");
     m_socket.sendData(text + "\r\n");
 }
 
 void LocalPop3Server::sendRaw(const QByteArray& bytes) {
-    Q_EMIT downstreamPane(bytes);
+    Q_EMIT serverLine(bytes);
     m_socket.sendData(bytes);
 }
 

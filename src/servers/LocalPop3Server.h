@@ -47,8 +47,10 @@ class LocalPop3Server final : public QObject {
     void setQuitCloseWait(int milliseconds) { m_quitWait.setInterval(milliseconds); }
 
   Q_SIGNALS:
-    // Text for the monitor's downstream pane.
-    void downstreamPane(const QByteArray& text);
+    // For the monitor's downstream pane: what the client sent (passwords masked) and what
+    // the server answered.
+    void clientCommand(const QByteArray& text);
+    void serverLine(const QByteArray& text);
     // The client has closed after QUIT, or the wait for it ran out: the listeners restart.
     void quitFinished();
     // A listener that could not be restored, with the socket's error.

@@ -100,11 +100,11 @@ void SmtpRelay::onClientData() {
     const RelayLine::Result line = m_midLine ? RelayLine::Result{} : RelayLine::inspect(m_relayBuffer);
     m_midLine = false;
     if (line.kind == RelayLine::Kind::Auth) {
-        Q_EMIT downstreamPane(RelayLine::shownText(m_relayBuffer, line.kind));
+        Q_EMIT relayText(RelayLine::shownText(m_relayBuffer, line.kind));
         // The lines that follow AUTH carry the credentials; hide them until the next mail.
         m_relayTrafficHidden = true;
     } else if (!m_relayTrafficHidden) {
-        Q_EMIT downstreamPane(m_relayBuffer);
+        Q_EMIT relayText(m_relayBuffer);
     }
     switch (line.kind) {
     case RelayLine::Kind::Quit:

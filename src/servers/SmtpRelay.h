@@ -56,7 +56,8 @@ class SmtpRelay final : public QObject {
     bool isListening() const { return m_downstream.state() == SocketState::Listening; }
 
   Q_SIGNALS:
-    void downstreamPane(const QByteArray& text);
+    // The client's text for the monitor's downstream pane.
+    void relayText(const QByteArray& text);
     // The upstream server has closed and the client connection is gone: restart the listeners.
     void listenersWanted();
     void listenFailed(int number, const QString& description);

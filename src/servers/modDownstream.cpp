@@ -7,8 +7,9 @@ namespace postwarden {
 modDownstream::modDownstream(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_pop3({parts.config, parts.log, parts.mailbox}),
       m_relay({parts.config, parts.log, parts.mailbox, parts.trusted}) {
-    connect(&m_pop3, &LocalPop3Server::downstreamPane, this, &modDownstream::downstreamPane);
-    connect(&m_relay, &SmtpRelay::downstreamPane, this, &modDownstream::downstreamPane);
+    connect(&m_pop3, &LocalPop3Server::clientCommand, this, &modDownstream::clientCommand);
+    connect(&m_pop3, &LocalPop3Server::serverLine, this, &modDownstream::serverLine);
+    connect(&m_relay, &SmtpRelay::relayText, this, &modDownstream::relayText);
     connect(&m_pop3, &LocalPop3Server::quitFinished, this, &modDownstream::startDownstreamListen);
     // When the relay's server has closed, its listener comes back without cutting off a mail
     // client that is collecting at that moment.

@@ -42,8 +42,10 @@ class modDownstream final : public QObject {
     SmtpRelay& relay() { return m_relay; }
 
   Q_SIGNALS:
-    // Text for the monitor's downstream pane.
-    void downstreamPane(const QByteArray& text);
+    // For the monitor's downstream pane.
+    void clientCommand(const QByteArray& text);
+    void serverLine(const QByteArray& text);
+    void relayText(const QByteArray& text);
 
   private:
     void logListenFailure(int number, const QString& description);

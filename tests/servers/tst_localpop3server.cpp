@@ -189,7 +189,7 @@ void TestLocalPop3Server::answersOnlyTheFirstOfTwoCommands() {
     TestClient client;
     QVERIFY(login(client));
     QByteArray shown;
-    connect(servers.get(), &modDownstream::downstreamPane, this, [&](const QByteArray& t) { shown += t; });
+    connect(servers.get(), &modDownstream::clientCommand, this, [&](const QByteArray& t) { shown += t; });
     client.send("STAT\r\nLIST\r\n");
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
     client.send("RSET\r\n");

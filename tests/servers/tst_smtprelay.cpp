@@ -133,7 +133,7 @@ void TestSmtpRelay::honoursTheAutoTrustSetting() {
 
 void TestSmtpRelay::monitorHidesTheMessage() {
     QByteArray shown;
-    connect(servers.get(), &modDownstream::downstreamPane, this, [&](const QByteArray& t) { shown += t; });
+    connect(servers.get(), &modDownstream::relayText, this, [&](const QByteArray& t) { shown += t; });
     auto relayed = swaks(relayPort, QStringLiteral("ann@example.org,bob@example.org"), message);
     QVERIFY2(relayed.exitCode == 0, relayed.out.constData());
     QVERIFY(shown.contains("MAIL FROM:<me@example.net>"));
