@@ -1,0 +1,248 @@
+#include "filtering/WordFilter.h"
+
+#include "core/TextLines.h"
+#include "core/WholeFile.h"
+#include "filtering/TextIndex.h"
+#include "platform/ProgramDirectory.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace postwarden {
+
+namespace {
+
+const QByteArray commentMark = QByteArrayLiteral("//");
+
+// Every occurrence of `from`, left to right, by blanks of the same length. None of the
+// patterns can reappear through the blanks, so one pass equals replacing the first
+// occurrence until none is left.
+void blankOut(QByteArray& text, QByteArrayView from) {
+    qsizetype at = 0;
+    while ((at = text.indexOf(from, at)) >= 0) {
+        std::memset(text.data() + at, ' ', static_cast<std::size_t>(from.size()));
+        at += from.size();
+    }
+}
+
+// Markup from a "<" through the next ">" goes. The first "<" without a ">" after it ends
+// the work: no later "<" can have one either.
+QByteArray removeMarkup(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype open = text.indexOf('<', pos);
+        if (open < 0)
+            break;
+        const qsizetype close = text.indexOf('>', open + 1);
+        if (close < 0)
+            break;
+        out.append(text.constData() + pos, open - pos);
+        pos = close + 1;
+    }
+    out.append(text.constData() + pos, text.size() - pos);
+    return out;
+}
+
+QByteArray collapseBlanks(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == ' ' && !out.isEmpty() && out.back() == ' ')
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
+WordFilter::WordFilter(const ProgramDirectory& dir) : m_dir(dir) {}
+
+QList<WordFilter::Pair> WordFilter::parseNear(const QByteArray& content) {
+    QList<Pair> pairs;
+    for (const QByteArray& line : TextLines::split(content)) {
+        if (line.contains(commentMark))
+            continue;
+        const qsizetype tab = line.indexOf('\t');
+        if (tab < 0)
+            continue;
+        pairs.append({line.left(tab), line.mid(tab + 1)});
+    }
+    return pairs;
+}
+
+QList<QByteArray> WordFilter::parseSingles(const QByteArray& content) {
+    QList<QByteArray> singles;
+    for (const QByteArray& line : TextLines::split(content)) {
+        if (line.isEmpty() || line.contains(commentMark))
+            continue;
+        singles.append(line);
+    }
+    return singles;
+}
+
+void WordFilter::loadWordLists() {
+    const QByteArray nearContent =
+        WholeFile::read(m_dir.file(QStringLiteral("near.txt"))).value_or(QByteArray());
+    const QByteArray singleContent =
+        WholeFile::read(m_dir.file(QStringLiteral("single.txt"))).value_or(QByteArray());
+    if (m_loaded && nearContent == m_nearContent && singleContent == m_singleContent)
+        return;
+    m_nearContent = nearContent;
+    m_singleContent = singleContent;
+    setLists(parseNear(nearContent), parseSingles(singleContent));
+    m_loaded = true;
+}
+
+void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
+    m_pairs = std::move(pairs);
+    m_singles = std::move(singles);
+    m_pairWords.clear();
+    m_pairIds.clear();
+    m_wordAt.clear();
+    m_wordStamp.clear();
+    m_pairIds.reserve(static_cast<std::size_t>(m_pairs.size()));
+    QHash<QByteArray, int> ids;
+    const auto idOf = [&](const QByteArray& word) {
+        const QByteArray folded = foldCase(word);
+        const auto it = ids.constFind(folded);
+        if (it != ids.constEnd())
+            return *it;
+        m_pairWords.append(folded);
+        return *ids.insert(folded, static_cast<int>(m_pairWords.size() - 1));
+    };
+    for (const Pair& p : m_pairs)
+        m_pairIds.emplace_back(idOf(p.first), idOf(p.second));
+}
+
+QByteArray WordFilter::foldCase(const QByteArray& text) {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+        out[i] = static_cast<char>(upper ? c + 32 : c);
+    }
+    return out;
+}
+
+QByteArray WordFilter::normaliseText(const QByteArray& bodyText) {
+    QByteArray text = bodyText;
+    blankOut(text, "&gt;");
+    blankOut(text, "&lt;");
+    blankOut(text, "=20");
+    blankOut(text, "<br>");
+    blankOut(text, "\r\n");
+    text = removeMarkup(text);
+    text.replace("&nbsp;", " ");
+    return collapseBlanks(text);
+}
+
+int WordFilter::nearDistance(const TextIndex& folded, const QByteArray& first, const QByteArray& second) {
+    std::vector<int> firstAt;
+    std::vector<int> secondAt;
+    folded.occurrences(first, firstAt);
+    if (firstAt.empty())
+        return 0;
+    folded.occurrences(second, secondAt);
+    return nearDistance(firstAt, static_cast<int>(first.size()), secondAt, static_cast<int>(second.size()));
+}
+
+int WordFilter::nearDistance(const std::vector<int>& firstAt, int l1, const std::vector<int>& secondAt, int l2) {
+    if (secondAt.empty())
+        return 0;
+    // Only occurrences of the second word inside the window around p can meet one of the
+    // three tests; those are tried in ascending order, as a left-to-right search would.
+    for (const int p : firstAt) {
+        const int lo = p - l2 - 15;
+        const int hi = p + l1 + 15;
+        for (auto it = std::lower_bound(secondAt.begin(), secondAt.end(), lo); it != secondAt.end() && *it <= hi;
+             ++it) {
+            const int q = *it;
+            if (std::abs(p - q) < 16)
+                return std::abs(p - q);
+            if (std::abs(p + l1 - q) < 16)
+                return std::abs(p + l1 - q);
+            if (std::abs(p - (q + l2)) < 16)
+                return std::abs(p - (q + l2));
+        }
+    }
+    return 0;
+}
+
+qint64 WordFilter::scoreNearPairs(const TextIndex& folded) const {
+    // Occurrences of each distinct word, searched on first need.
+    const auto words = static_cast<std::size_t>(m_pairWords.size());
+    if (m_wordAt.size() != words) {
+        m_wordAt.assign(words, {});
+        m_wordStamp.assign(words, 0);
+        m_stamp = 0;
+    }
+    if (++m_stamp == 0) {
+        std::fill(m_wordStamp.begin(), m_wordStamp.end(), 0);
+        m_stamp = 1;
+    }
+    const auto occurrences = [&](int id) -> const std::vector<int>& {
+        const auto i = static_cast<std::size_t>(id);
+        if (m_wordStamp[i] != m_stamp) {
+            folded.occurrences(m_pairWords[id], m_wordAt[i]);
+            m_wordStamp[i] = m_stamp;
+        }
+        return m_wordAt[i];
+    };
+    qint64 score = 0;
+    for (const auto& [first, second] : m_pairIds) {
+        const std::vector<int>& firstAt = occurrences(first);
+        if (firstAt.empty())
+            continue;
+        const int l1 = static_cast<int>(m_pairWords[first].size());
+        const int l2 = static_cast<int>(m_pairWords[second].size());
+        if (nearDistance(firstAt, l1, occurrences(second), l2) > 0)
+            score += l1 + l2;
+    }
+    return score;
+}
+
+qint64 WordFilter::scoreSingles(const TextIndex& exact) const {
+    qint64 score = 0;
+    for (const QByteArray& entry : m_singles) {
+        if (exact.contains(entry))
+            score += entry.size();
+    }
+    return score;
+}
+
+qint64 WordFilter::scoreText(const QByteArray& cleaned) const {
+    qint64 score = 0;
+    if (!m_pairIds.empty()) {
+        m_foldedIndex.reset(foldCase(cleaned));
+        score += scoreNearPairs(m_foldedIndex);
+    }
+    if (!m_singles.isEmpty()) {
+        m_exactIndex.reset(cleaned);
+        score += scoreSingles(m_exactIndex);
+    }
+    return score;
+}
+
+bool WordFilter::reachesThreshold(qint64 score, qsizetype cleanedLength, qint16 wordsThreshold) {
+    if (cleanedLength <= 0)
+        return false;
+    const float share = static_cast<float>(static_cast<double>(score) / static_cast<double>(cleanedLength) * 100.0);
+    const float threshold = static_cast<float>(static_cast<double>(wordsThreshold) / 10.0);
+    return share >= threshold;
+}
+
+bool WordFilter::checkWords(QByteArray& bodyText, qint16 wordsThreshold) {
+    loadWordLists();
+    bodyText = normaliseText(bodyText);
+    m_wordScore = scoreText(bodyText);
+    return reachesThreshold(m_wordScore, bodyText.size(), wordsThreshold);
+}
+
+} // namespace postwarden

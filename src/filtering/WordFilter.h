@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "filtering/TextIndex.h"
+
+#include <utility>
+#include <vector>
+
+namespace postwarden {
+
+class ProgramDirectory;
+
+// Scores a message body by the spam words and phrases it holds: pairs from near.txt that
+// stand close together, and entries from single.txt found anywhere. The lists are re-read
+// for every message, so an edited file counts from the next message on.
+class WordFilter final {
+public:
+    struct Pair {
+        QByteArray first;
+        QByteArray second;
+        bool operator==(const Pair&) const = default;
+    };
+
+    explicit WordFilter(const ProgramDirectory& dir);
+
+    // Replaces bodyText by its cleaned form and returns whether its score reaches the
+    // threshold. A body that cleans to nothing is never rejected for its words.
+    bool checkWords(QByteArray& bodyText, qint16 wordsThreshold);
+
+    // Reads near.txt and single.txt; a missing or unreadable file is an empty list.
+    void loadWordLists();
+    void setLists(QList<Pair> pairs, QList<QByteArray> singles);
+    const QList<Pair>& pairs() const { return m_pairs; }
+    const QList<QByteArray>& singles() const { return m_singles; }
+
+    // The score of a cleaned text against the loaded lists.
+    qint64 scoreText(const QByteArray& cleaned) const;
+    qint64 wordScore() const { return m_wordScore; }
+
+    static QList<Pair> parseNear(const QByteArray& content);
+    static QList<QByteArray> parseSingles(const QByteArray& content);
+
+    // Entities, quoted-printable blanks and line ends become blanks, markup goes, runs of
+    // blanks become one.
+    static QByteArray normaliseText(const QByteArray& bodyText);
+    // Distance in characters between the two words when they stand close; 0 when they do not,
+    // or when the first qualifying occurrences start at the same position. Letter case is
+    // ignored. The index is of the case-folded text.
+    static int nearDistance(const TextIndex& folded, const QByteArray& first, const QByteArray& second);
+    static int nearDistance(const std::vector<int>& firstAt, int firstLength, const std::vector<int>& secondAt,
+                            int secondLength);
+    qint64 scoreNearPairs(const TextIndex& folded) const;
+    qint64 scoreSingles(const TextIndex& exact) const;
+
+    // share = score / length * 100 in single precision against threshold / 10.
+    static bool reachesThreshold(qint64 score, qsizetype cleanedLength, qint16 wordsThreshold);
+    // Latin-1 letters folded to lower case, byte for byte.
+    static QByteArray foldCase(const QByteArray& text);
+
+private:
+    const ProgramDirectory& m_dir;
+    QList<Pair> m_pairs;
+    QList<QByteArray> m_singles;
+    // The pairs' words, case-folded and numbered once per list, so that each distinct word is
+    // searched once per message however many pairs hold it.
+    QList<QByteArray> m_pairWords;
+    std::vector<std::pair<int, int>> m_pairIds;
+    // Scratch memory kept between messages: the indexes of the text and the occurrences of
+    // each pair word, valid while its stamp equals the current message's.
+    mutable TextIndex m_exactIndex;
+    mutable TextIndex m_foldedIndex;
+    mutable std::vector<std::vector<int>> m_wordAt;
+    mutable std::vector<quint32> m_wordStamp;
+    mutable quint32 m_stamp = 0;
+    // The file contents the lists were parsed from, to skip parsing an unchanged file.
+    QByteArray m_nearContent;
+    QByteArray m_singleContent;
+    bool m_loaded = false;
+    qint64 m_wordScore = 0;
+};
+
+} // namespace postwarden

@@ -1,0 +1,187 @@
+#include "filtering/TextIndex.h"
+#include "filtering/WordFilter.h"
+#include "support/NaiveWordScore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace postwarden;
+using postwarden::test::NaiveWordScore;
+using postwarden::test::TestEnvironment;
+
+class tst_WordFilter final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void normaliseText_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("cleaned");
+        QTest::newRow("line ends and blank runs") << QByteArray("\r\nBuy  now\r\n\r\ncheap") << QByteArray(" Buy now cheap");
+        QTest::newRow("entities and qp blank") << QByteArray("a&gt;b&lt;c=20d") << QByteArray("a b c d");
+        QTest::newRow("upper-case entity stays") << QByteArray("a&GT;b") << QByteArray("a&GT;b");
+        QTest::newRow("br becomes blanks") << QByteArray("one<br>two") << QByteArray("one two");
+        QTest::newRow("BR is markup and joins") << QByteArray("one<BR>two") << QByteArray("onetwo");
+        QTest::newRow("tag inside a word joins it") << QByteArray("vi<b>agra</b>") << QByteArray("viagra");
+        QTest::newRow("stray < swallows up to the next >") << QByteArray("a < b and c > d") << QByteArray("a d");
+        QTest::newRow("unclosed < is kept") << QByteArray("x<y <z") << QByteArray("x<y <z");
+        QTest::newRow("> before < stays") << QByteArray("a>b<c>d") << QByteArray("a>bd");
+        QTest::newRow("nbsp after markup removal") << QByteArray("a&nb<i>sp;b &nbsp;&nbsp; c") << QByteArray("a b c");
+        QTest::newRow("tabs untouched") << QByteArray("a\t\tb") << QByteArray("a\t\tb");
+    }
+    void normaliseText() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, cleaned);
+        QCOMPARE(WordFilter::normaliseText(body), cleaned);
+    }
+
+    void nearDistance_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("distance");
+        QTest::newRow("adjacent") << QByteArray("get free money now") << QByteArray("free") << QByteArray("money") << 5;
+        QTest::newRow("second before first") << QByteArray("money is free") << QByteArray("free") << QByteArray("money") << 9;
+        QTest::newRow("case ignored") << QByteArray("FREE MONEY") << QByteArray("free") << QByteArray("money") << 5;
+        QTest::newRow("too far apart") << QByteArray("free aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa money") << QByteArray("free")
+                                       << QByteArray("money") << 0;
+        QTest::newRow("end of first near second") << QByteArray("freeaaaaaaaaaaaaaa money") << QByteArray("free")
+                                                  << QByteArray("money") << 15;
+        QTest::newRow("missing word") << QByteArray("free stuff") << QByteArray("free") << QByteArray("money") << 0;
+        QTest::newRow("same word twice never counts") << QByteArray("free free free") << QByteArray("free")
+                                                      << QByteArray("free") << 0;
+        QTest::newRow("later occurrence of first") << QByteArray("free xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx free cash")
+                                                   << QByteArray("free") << QByteArray("cash") << 5;
+        QTest::newRow("same start decides") << QByteArray("cashflow later cash") << QByteArray("cash")
+                                            << QByteArray("cashflow") << 0;
+        QTest::newRow("empty second word") << QByteArray("xx free") << QByteArray("free") << QByteArray() << 3;
+        QTest::newRow("empty second, first at position 1") << QByteArray("free x free") << QByteArray("free")
+                                                           << QByteArray() << 0;
+        QTest::newRow("empty second, far first") << QByteArray(QByteArray(40, 'x') + "free") << QByteArray("free")
+                                                 << QByteArray() << 15;
+    }
+    void nearDistance() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(int, distance);
+        const TextIndex folded(WordFilter::foldCase(text));
+        QCOMPARE(WordFilter::nearDistance(folded, WordFilter::foldCase(first), WordFilter::foldCase(second)), distance);
+        QCOMPARE(NaiveWordScore::nearDistance(WordFilter::foldCase(text), first, second), qsizetype(distance));
+    }
+
+    void scoring_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("nearFile");
+        QTest::addColumn<QByteArray>("singleFile");
+        QTest::addColumn<qint64>("score");
+        QTest::newRow("pair and single count once")
+            << QByteArray("free money free money, act now act now") << QByteArray("free\tmoney\r\n")
+            << QByteArray("act now\r\n") << qint64(16);
+        QTest::newRow("single is case exact") << QByteArray("Viagra VIAGRA") << QByteArray() << QByteArray("viagra\r\n")
+                                              << qint64(0);
+        QTest::newRow("comment anywhere skips the line") << QByteArray("click here http://x")
+                                                         << QByteArray("click\there //x\r\n")
+                                                         << QByteArray("click // here\r\nhttp://x\r\nclick\r\n")
+                                                         << qint64(5);
+        QTest::newRow("near line without TAB skipped") << QByteArray("free money") << QByteArray("free money\r\n")
+                                                       << QByteArray() << qint64(0);
+        QTest::newRow("further TABs belong to the second word")
+            << QByteArray("ab\tcd ab") << QByteArray("cd\tab\tcd\r\n") << QByteArray() << qint64(7);
+        QTest::newRow("empty lines of single.txt skipped") << QByteArray("a b") << QByteArray()
+                                                           << QByteArray("\r\n\r\nb\r\n") << qint64(1);
+        QTest::newRow("blanks in entries count") << QByteArray("buy now") << QByteArray() << QByteArray(" now\r\nnow \r\n")
+                                                 << qint64(4);
+        QTest::newRow("Ctrl-Z ends the list") << QByteArray("spam ham") << QByteArray()
+                                              << QByteArray("spam\r\n\x1aham\r\n") << qint64(4);
+    }
+    void scoring() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, nearFile);
+        QFETCH(QByteArray, singleFile);
+        QFETCH(qint64, score);
+        TestEnvironment env;
+        env.writeFile(QStringLiteral("near.txt"), nearFile);
+        env.writeFile(QStringLiteral("single.txt"), singleFile);
+        WordFilter filter(env.dir);
+        QByteArray text = body;
+        filter.checkWords(text, 10);
+        QCOMPARE(filter.wordScore(), score);
+    }
+
+    void threshold_data() {
+        QTest::addColumn<qint64>("score");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<bool>("spam");
+        // The worked example: 19 of 200 characters is 9.5 %.
+        QTest::newRow("9.5% at 10") << qint64(19) << 200 << 10 << true;
+        QTest::newRow("9.5% at 90") << qint64(19) << 200 << 90 << true;
+        QTest::newRow("9.5% at 100") << qint64(19) << 200 << 100 << false;
+        QTest::newRow("exactly 1%") << qint64(1) << 100 << 10 << true;
+        QTest::newRow("just under 1%") << qint64(99) << 10000 << 10 << false;
+        QTest::newRow("empty text never rejects") << qint64(0) << 0 << 10 << false;
+        QTest::newRow("score beyond 16 bits") << qint64(70000) << 28000 << 100 << true;
+    }
+    void threshold() {
+        QFETCH(qint64, score);
+        QFETCH(int, length);
+        QFETCH(int, threshold);
+        QFETCH(bool, spam);
+        QCOMPARE(WordFilter::reachesThreshold(score, length, static_cast<qint16>(threshold)), spam);
+    }
+
+    void emptyAndMissingLists() {
+        TestEnvironment env;
+        WordFilter filter(env.dir);
+        QByteArray text("\r\nfree money");
+        QVERIFY(!filter.checkWords(text, 10));
+        QCOMPARE(filter.wordScore(), qint64(0));
+        QCOMPARE(text, QByteArray(" free money"));
+        QByteArray empty("\r\n<html></html>\r\n");
+        env.writeFile(QStringLiteral("single.txt"), "html\r\n");
+        QVERIFY(!filter.checkWords(empty, 10)); // cleans to a blank or nothing: never rejected
+    }
+
+    void editedListCountsForTheNextMessage() {
+        TestEnvironment env;
+        WordFilter filter(env.dir);
+        env.writeFile(QStringLiteral("single.txt"), "nothing\r\n");
+        QByteArray first("\r\nwin a prize");
+        QVERIFY(!filter.checkWords(first, 10));
+        env.writeFile(QStringLiteral("single.txt"), "prize\r\n");
+        QByteArray second("\r\nwin a prize");
+        QVERIFY(filter.checkWords(second, 10));
+        QVERIFY(QFile::remove(env.path(QStringLiteral("single.txt"))));
+        QByteArray third("\r\nwin a prize");
+        QVERIFY(!filter.checkWords(third, 10));
+    }
+
+    // The indexed scorer must agree with the plain search on real mail, including lists far
+    // beyond 10001 entries and entries of one to three characters.
+    void agreesWithPlainSearchOnCorpus() {
+        const QDir spam(test::corpusDir() + QStringLiteral("/spam"));
+        QStringList files = spam.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        auto* rng = QRandomGenerator::global();
+        for (int n = 0; n < 5; ++n) {
+            const QByteArray body = test::corpusFile(QStringLiteral("spam/") + files[(n * 97) % files.size()]).left(28000);
+            const QByteArray cleaned = WordFilter::normaliseText(body);
+            const QList<QByteArray> words = cleaned.split(' ');
+            QList<WordFilter::Pair> pairs;
+            QList<QByteArray> singles;
+            for (int i = 0; i < 12000; ++i) {
+                const QByteArray a = words[rng->bounded(static_cast<int>(words.size()))];
+                const QByteArray b = words[rng->bounded(static_cast<int>(words.size()))];
+                pairs.append({i % 3 ? a : a.toUpper(), i % 50 ? b : QByteArray()});
+                singles.append(i % 4 ? a.left(1 + i % 5) : a + ' ' + b);
+            }
+            WordFilter filter(test::TestEnvironment().dir);
+            filter.setLists(pairs, singles);
+            QCOMPARE(filter.scoreText(cleaned), NaiveWordScore::score(cleaned, pairs, singles));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WordFilter)
+#include "tst_WordFilter.moc"
