@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -36,7 +35,8 @@ int main(int argc, char** argv) {
         const QDir dir(test::corpusDir() + QLatin1Char('/') + QLatin1String(kind));
         const QStringList files = dir.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
         for (int i = 0; i < files.size() && i < 300; ++i) {
-            const QByteArray cleaned = WordFilter::normaliseText(test::corpusFile(QLatin1String(kind) + QLatin1Char('/') + files[i]));
+            const QByteArray cleaned = WordFilter::normaliseText(
+                test::corpusFile(QLatin1String(kind) + QLatin1Char('/') + files[i]));
             for (const QByteArray& w : cleaned.split(' ')) {
                 if (w.size() >= 3 && w.size() <= 14 && !w.contains("//"))
                     vocabulary.append(w);
@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
         plain.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
 
-    std::printf("body %lld characters (%lld cleaned), %lld pairs, %lld singles\n", static_cast<long long>(body.size()),
-                static_cast<long long>(cleaned.size()), static_cast<long long>(filter.pairs().size()),
+    std::printf("body %lld characters (%lld cleaned), %lld pairs, %lld singles\n",
+                static_cast<long long>(body.size()), static_cast<long long>(cleaned.size()),
+                static_cast<long long>(filter.pairs().size()),
                 static_cast<long long>(filter.singles().size()));
     std::printf("indexed scoring, lists re-read: median %.3f ms per message (score %lld)\n", median(fast),
                 static_cast<long long>(fastScore));

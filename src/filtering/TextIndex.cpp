@@ -42,8 +42,7 @@ void TextIndex::build(int k) const {
     }
 }
 
-template <typename Visit>
-void TextIndex::walk(QByteArrayView needle, Visit visit) const {
+template <typename Visit> void TextIndex::walk(QByteArrayView needle, Visit visit) const {
     const int len = static_cast<int>(needle.size());
     const int n = static_cast<int>(m_text.size());
     if (len > n)

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -14,7 +13,7 @@ namespace postwarden {
 // prefix length are chained in ascending order; an entry is found by walking the chain of
 // its first bytes (up to four) and comparing the rest.
 class TextIndex final {
-public:
+  public:
     TextIndex() = default;
     explicit TextIndex(QByteArray text);
     // Indexes another text, reusing the memory of the last one.
@@ -30,15 +29,14 @@ public:
     // Every start of the needle, overlapping ones included, zero-based and ascending.
     void occurrences(QByteArrayView needle, std::vector<int>& out) const;
 
-private:
+  private:
     static constexpr int maxKey = 4;
     static constexpr int bucketBits = 15;
 
     static std::uint32_t bucketOf(const char* at, int keyLength);
     // Chains for keys shorter than four bytes are built on first use: few entries are that short.
     void build(int keyLength) const;
-    template <typename Visit>
-    void walk(QByteArrayView needle, Visit visit) const;
+    template <typename Visit> void walk(QByteArrayView needle, Visit visit) const;
 
     QByteArray m_text;
     // For each key length k (1 to 4): the first position of each bucket, and the next

@@ -6,7 +6,6 @@
 #include "platform/ProgramDirectory.h"
 
 #include <QHash>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -153,7 +152,8 @@ int WordFilter::nearDistance(const TextIndex& folded, const QByteArray& first, c
     return nearDistance(firstAt, static_cast<int>(first.size()), secondAt, static_cast<int>(second.size()));
 }
 
-int WordFilter::nearDistance(const std::vector<int>& firstAt, int l1, const std::vector<int>& secondAt, int l2) {
+int WordFilter::nearDistance(const std::vector<int>& firstAt, int l1, const std::vector<int>& secondAt,
+                             int l2) {
     if (secondAt.empty())
         return 0;
     // Only occurrences of the second word inside the window around p can meet one of the
@@ -161,8 +161,8 @@ int WordFilter::nearDistance(const std::vector<int>& firstAt, int l1, const std:
     for (const int p : firstAt) {
         const int lo = p - l2 - 15;
         const int hi = p + l1 + 15;
-        for (auto it = std::lower_bound(secondAt.begin(), secondAt.end(), lo); it != secondAt.end() && *it <= hi;
-             ++it) {
+        for (auto it = std::lower_bound(secondAt.begin(), secondAt.end(), lo);
+             it != secondAt.end() && *it <= hi; ++it) {
             const int q = *it;
             if (std::abs(p - q) < 16)
                 return std::abs(p - q);
@@ -233,7 +233,8 @@ qint64 WordFilter::scoreText(const QByteArray& cleaned) const {
 bool WordFilter::reachesThreshold(qint64 score, qsizetype cleanedLength, qint16 wordsThreshold) {
     if (cleanedLength <= 0)
         return false;
-    const float share = static_cast<float>(static_cast<double>(score) / static_cast<double>(cleanedLength) * 100.0);
+    const float share =
+        static_cast<float>(static_cast<double>(score) / static_cast<double>(cleanedLength) * 100.0);
     const float threshold = static_cast<float>(static_cast<double>(wordsThreshold) / 10.0);
     return share >= threshold;
 }

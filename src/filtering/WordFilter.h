@@ -1,11 +1,10 @@
 #pragma once
 
+#include "filtering/TextIndex.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
-#include "filtering/TextIndex.h"
-
 #include <utility>
 #include <vector>
 
@@ -17,7 +16,7 @@ class ProgramDirectory;
 // stand close together, and entries from single.txt found anywhere. The lists are re-read
 // for every message, so an edited file counts from the next message on.
 class WordFilter final {
-public:
+  public:
     struct Pair {
         QByteArray first;
         QByteArray second;
@@ -50,8 +49,8 @@ public:
     // or when the first qualifying occurrences start at the same position. Letter case is
     // ignored. The index is of the case-folded text.
     static int nearDistance(const TextIndex& folded, const QByteArray& first, const QByteArray& second);
-    static int nearDistance(const std::vector<int>& firstAt, int firstLength, const std::vector<int>& secondAt,
-                            int secondLength);
+    static int nearDistance(const std::vector<int>& firstAt, int firstLength,
+                            const std::vector<int>& secondAt, int secondLength);
     qint64 scoreNearPairs(const TextIndex& folded) const;
     qint64 scoreSingles(const TextIndex& exact) const;
 
@@ -60,7 +59,7 @@ public:
     // Latin-1 letters folded to lower case, byte for byte.
     static QByteArray foldCase(const QByteArray& text);
 
-private:
+  private:
     const ProgramDirectory& m_dir;
     QList<Pair> m_pairs;
     QList<QByteArray> m_singles;

@@ -30,9 +30,8 @@ bool clsB64::Save(const Bytes& aryIn, const QString& strPathName) const {
     QSaveFile file(strPathName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (!aryIn.empty() &&
-        file.write(reinterpret_cast<const char*>(aryIn.data()), static_cast<qint64>(aryIn.size())) !=
-            static_cast<qint64>(aryIn.size()))
+    if (!aryIn.empty() && file.write(reinterpret_cast<const char*>(aryIn.data()),
+                                     static_cast<qint64>(aryIn.size())) != static_cast<qint64>(aryIn.size()))
         return false;
     return file.commit();
 }
@@ -43,7 +42,8 @@ void clsB64::StrToAry(const QString& strIn, Bytes& aryOut) const {
 }
 
 void clsB64::AryToStr(const Bytes& aryIn, QString& strOut) const {
-    strOut = QString::fromLatin1(reinterpret_cast<const char*>(aryIn.data()), static_cast<qsizetype>(aryIn.size()));
+    strOut = QString::fromLatin1(reinterpret_cast<const char*>(aryIn.data()),
+                                 static_cast<qsizetype>(aryIn.size()));
 }
 
 void clsB64::Encode(const Bytes& aryIn, Bytes& aryOut) const {
@@ -105,21 +105,24 @@ void clsB64::Decode(const Bytes& aryIn, Bytes& aryOut) const {
     }
 }
 
-void clsB64::Span(const Bytes& aryIn, QList<QString>& aryOut, int& SpanSize, const QString& SpanSeparator) const {
+void clsB64::Span(const Bytes& aryIn, QList<QString>& aryOut, int& SpanSize,
+                  const QString& SpanSeparator) const {
     if (SpanSize <= 0)
         SpanSize = defaultSpanSize;
     aryOut.clear();
     const std::size_t size = static_cast<std::size_t>(SpanSize);
     for (std::size_t start = 0; start < aryIn.size(); start += size) {
         const std::size_t len = std::min(size, aryIn.size() - start);
-        QString line = QString::fromLatin1(reinterpret_cast<const char*>(aryIn.data() + start), static_cast<qsizetype>(len));
+        QString line = QString::fromLatin1(reinterpret_cast<const char*>(aryIn.data() + start),
+                                           static_cast<qsizetype>(len));
         if (len == size)
             line += SpanSeparator;
         aryOut.append(line);
     }
 }
 
-void clsB64::Unspan(const QList<QString>& aryIn, Bytes& aryOut, int& SpanSize, const QString& SpanSeparator) const {
+void clsB64::Unspan(const QList<QString>& aryIn, Bytes& aryOut, int& SpanSize,
+                    const QString& SpanSeparator) const {
     if (SpanSize <= 0)
         SpanSize = defaultSpanSize;
     aryOut.clear();

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -13,7 +12,7 @@ namespace postwarden {
 // The base64 codec of RFC 2045 (section 6.8): bytes to symbols and back, plus the small
 // conversions around it. Text maps one byte to one character (Latin-1).
 class clsB64 final {
-public:
+  public:
     using Bytes = std::vector<std::uint8_t>;
 
     // Builds both tables; every other method relies on it having run.
@@ -33,11 +32,12 @@ public:
 
     // A SpanSize of 0 means 76 and is written back.
     void Span(const Bytes& aryIn, QList<QString>& aryOut, int& SpanSize, const QString& SpanSeparator) const;
-    void Unspan(const QList<QString>& aryIn, Bytes& aryOut, int& SpanSize, const QString& SpanSeparator) const;
+    void Unspan(const QList<QString>& aryIn, Bytes& aryOut, int& SpanSize,
+                const QString& SpanSeparator) const;
 
     static constexpr int defaultSpanSize = 76;
 
-private:
+  private:
     std::array<std::uint8_t, 64> m_encode{};
     std::array<std::uint8_t, 256> m_decode{};
 };

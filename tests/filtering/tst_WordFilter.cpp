@@ -13,20 +13,23 @@ using postwarden::test::TestEnvironment;
 
 class tst_WordFilter final : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void normaliseText_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("cleaned");
-        QTest::newRow("line ends and blank runs") << QByteArray("\r\nBuy  now\r\n\r\ncheap") << QByteArray(" Buy now cheap");
+        QTest::newRow("line ends and blank runs")
+            << QByteArray("\r\nBuy  now\r\n\r\ncheap") << QByteArray(" Buy now cheap");
         QTest::newRow("entities and qp blank") << QByteArray("a&gt;b&lt;c=20d") << QByteArray("a b c d");
         QTest::newRow("upper-case entity stays") << QByteArray("a&GT;b") << QByteArray("a&GT;b");
         QTest::newRow("br becomes blanks") << QByteArray("one<br>two") << QByteArray("one two");
         QTest::newRow("BR is markup and joins") << QByteArray("one<BR>two") << QByteArray("onetwo");
         QTest::newRow("tag inside a word joins it") << QByteArray("vi<b>agra</b>") << QByteArray("viagra");
-        QTest::newRow("stray < swallows up to the next >") << QByteArray("a < b and c > d") << QByteArray("a d");
+        QTest::newRow("stray < swallows up to the next >")
+            << QByteArray("a < b and c > d") << QByteArray("a d");
         QTest::newRow("unclosed < is kept") << QByteArray("x<y <z") << QByteArray("x<y <z");
         QTest::newRow("> before < stays") << QByteArray("a>b<c>d") << QByteArray("a>bd");
-        QTest::newRow("nbsp after markup removal") << QByteArray("a&nb<i>sp;b &nbsp;&nbsp; c") << QByteArray("a b c");
+        QTest::newRow("nbsp after markup removal")
+            << QByteArray("a&nb<i>sp;b &nbsp;&nbsp; c") << QByteArray("a b c");
         QTest::newRow("tabs untouched") << QByteArray("a\t\tb") << QByteArray("a\t\tb");
     }
     void normaliseText() {
@@ -40,25 +43,31 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<int>("distance");
-        QTest::newRow("adjacent") << QByteArray("get free money now") << QByteArray("free") << QByteArray("money") << 5;
-        QTest::newRow("second before first") << QByteArray("money is free") << QByteArray("free") << QByteArray("money") << 9;
-        QTest::newRow("case ignored") << QByteArray("FREE MONEY") << QByteArray("free") << QByteArray("money") << 5;
-        QTest::newRow("too far apart") << QByteArray("free aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa money") << QByteArray("free")
-                                       << QByteArray("money") << 0;
-        QTest::newRow("end of first near second") << QByteArray("freeaaaaaaaaaaaaaa money") << QByteArray("free")
-                                                  << QByteArray("money") << 15;
-        QTest::newRow("missing word") << QByteArray("free stuff") << QByteArray("free") << QByteArray("money") << 0;
-        QTest::newRow("same word twice never counts") << QByteArray("free free free") << QByteArray("free")
-                                                      << QByteArray("free") << 0;
-        QTest::newRow("later occurrence of first") << QByteArray("free xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx free cash")
-                                                   << QByteArray("free") << QByteArray("cash") << 5;
-        QTest::newRow("same start decides") << QByteArray("cashflow later cash") << QByteArray("cash")
-                                            << QByteArray("cashflow") << 0;
-        QTest::newRow("empty second word") << QByteArray("xx free") << QByteArray("free") << QByteArray() << 3;
-        QTest::newRow("empty second, first at position 1") << QByteArray("free x free") << QByteArray("free")
-                                                           << QByteArray() << 0;
-        QTest::newRow("empty second, far first") << QByteArray(QByteArray(40, 'x') + "free") << QByteArray("free")
-                                                 << QByteArray() << 15;
+        QTest::newRow("adjacent") << QByteArray("get free money now") << QByteArray("free")
+                                  << QByteArray("money") << 5;
+        QTest::newRow("second before first")
+            << QByteArray("money is free") << QByteArray("free") << QByteArray("money") << 9;
+        QTest::newRow("case ignored")
+            << QByteArray("FREE MONEY") << QByteArray("free") << QByteArray("money") << 5;
+        QTest::newRow("too far apart") << QByteArray("free aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa money")
+                                       << QByteArray("free") << QByteArray("money") << 0;
+        QTest::newRow("end of first near second")
+            << QByteArray("freeaaaaaaaaaaaaaa money") << QByteArray("free") << QByteArray("money") << 15;
+        QTest::newRow("missing word")
+            << QByteArray("free stuff") << QByteArray("free") << QByteArray("money") << 0;
+        QTest::newRow("same word twice never counts")
+            << QByteArray("free free free") << QByteArray("free") << QByteArray("free") << 0;
+        QTest::newRow("later occurrence of first")
+            << QByteArray("free xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx free cash") << QByteArray("free")
+            << QByteArray("cash") << 5;
+        QTest::newRow("same start decides")
+            << QByteArray("cashflow later cash") << QByteArray("cash") << QByteArray("cashflow") << 0;
+        QTest::newRow("empty second word")
+            << QByteArray("xx free") << QByteArray("free") << QByteArray() << 3;
+        QTest::newRow("empty second, first at position 1")
+            << QByteArray("free x free") << QByteArray("free") << QByteArray() << 0;
+        QTest::newRow("empty second, far first")
+            << QByteArray(QByteArray(40, 'x') + "free") << QByteArray("free") << QByteArray() << 15;
     }
     void nearDistance() {
         QFETCH(QByteArray, text);
@@ -66,8 +75,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, second);
         QFETCH(int, distance);
         const TextIndex folded(WordFilter::foldCase(text));
-        QCOMPARE(WordFilter::nearDistance(folded, WordFilter::foldCase(first), WordFilter::foldCase(second)), distance);
-        QCOMPARE(NaiveWordScore::nearDistance(WordFilter::foldCase(text), first, second), qsizetype(distance));
+        QCOMPARE(WordFilter::nearDistance(folded, WordFilter::foldCase(first), WordFilter::foldCase(second)),
+                 distance);
+        QCOMPARE(NaiveWordScore::nearDistance(WordFilter::foldCase(text), first, second),
+                 qsizetype(distance));
     }
 
     void scoring_data() {
@@ -78,22 +89,21 @@ private Q_SLOTS:
         QTest::newRow("pair and single count once")
             << QByteArray("free money free money, act now act now") << QByteArray("free\tmoney\r\n")
             << QByteArray("act now\r\n") << qint64(16);
-        QTest::newRow("single is case exact") << QByteArray("Viagra VIAGRA") << QByteArray() << QByteArray("viagra\r\n")
-                                              << qint64(0);
-        QTest::newRow("comment anywhere skips the line") << QByteArray("click here http://x")
-                                                         << QByteArray("click\there //x\r\n")
-                                                         << QByteArray("click // here\r\nhttp://x\r\nclick\r\n")
-                                                         << qint64(5);
-        QTest::newRow("near line without TAB skipped") << QByteArray("free money") << QByteArray("free money\r\n")
-                                                       << QByteArray() << qint64(0);
+        QTest::newRow("single is case exact")
+            << QByteArray("Viagra VIAGRA") << QByteArray() << QByteArray("viagra\r\n") << qint64(0);
+        QTest::newRow("comment anywhere skips the line")
+            << QByteArray("click here http://x") << QByteArray("click\there //x\r\n")
+            << QByteArray("click // here\r\nhttp://x\r\nclick\r\n") << qint64(5);
+        QTest::newRow("near line without TAB skipped")
+            << QByteArray("free money") << QByteArray("free money\r\n") << QByteArray() << qint64(0);
         QTest::newRow("further TABs belong to the second word")
             << QByteArray("ab\tcd ab") << QByteArray("cd\tab\tcd\r\n") << QByteArray() << qint64(7);
-        QTest::newRow("empty lines of single.txt skipped") << QByteArray("a b") << QByteArray()
-                                                           << QByteArray("\r\n\r\nb\r\n") << qint64(1);
-        QTest::newRow("blanks in entries count") << QByteArray("buy now") << QByteArray() << QByteArray(" now\r\nnow \r\n")
-                                                 << qint64(4);
-        QTest::newRow("Ctrl-Z ends the list") << QByteArray("spam ham") << QByteArray()
-                                              << QByteArray("spam\r\n\x1aham\r\n") << qint64(4);
+        QTest::newRow("empty lines of single.txt skipped")
+            << QByteArray("a b") << QByteArray() << QByteArray("\r\n\r\nb\r\n") << qint64(1);
+        QTest::newRow("blanks in entries count")
+            << QByteArray("buy now") << QByteArray() << QByteArray(" now\r\nnow \r\n") << qint64(4);
+        QTest::newRow("Ctrl-Z ends the list")
+            << QByteArray("spam ham") << QByteArray() << QByteArray("spam\r\n\x1aham\r\n") << qint64(4);
     }
     void scoring() {
         QFETCH(QByteArray, body);
@@ -165,7 +175,8 @@ private Q_SLOTS:
         QVERIFY(!files.isEmpty());
         auto* rng = QRandomGenerator::global();
         for (int n = 0; n < 5; ++n) {
-            const QByteArray body = test::corpusFile(QStringLiteral("spam/") + files[(n * 97) % files.size()]).left(28000);
+            const QByteArray body =
+                test::corpusFile(QStringLiteral("spam/") + files[(n * 97) % files.size()]).left(28000);
             const QByteArray cleaned = WordFilter::normaliseText(body);
             const QList<QByteArray> words = cleaned.split(' ');
             QList<WordFilter::Pair> pairs;

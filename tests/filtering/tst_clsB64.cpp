@@ -17,7 +17,7 @@ QByteArray text(const clsB64::Bytes& b) {
 
 class tst_clsB64 final : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() { codec.Init(); }
 
     void rfcVectors_data() {
@@ -31,8 +31,10 @@ private Q_SLOTS:
         QTest::newRow("foob") << QByteArray("foob") << QByteArray("Zm9vYg==");
         QTest::newRow("fooba") << QByteArray("fooba") << QByteArray("Zm9vYmE=");
         QTest::newRow("foobar") << QByteArray("foobar") << QByteArray("Zm9vYmFy");
-        QTest::newRow("all symbols") << QByteArray::fromHex("00108310518720928b30d38f41149351559761969b71d79f8218a39259a7a29aabb2dbafc31cb3d35db7e39ebbf3dfbf")
-                                     << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+        QTest::newRow("all symbols")
+            << QByteArray::fromHex("00108310518720928b30d38f41149351559761969b71d79f8218a39259a7a29aabb2dbafc"
+                                   "31cb3d35db7e39ebbf3dfbf")
+            << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
         QTest::newRow("high bytes") << QByteArray::fromHex("fffefd") << QByteArray("//79");
     }
     void rfcVectors() {
@@ -43,7 +45,8 @@ private Q_SLOTS:
         QCOMPARE(text(out), encoded);
         clsB64::Bytes back{'x'};
         codec.Decode(bytes(encoded), back);
-        QCOMPARE(text(back), plain.isEmpty() ? QByteArray("x") : plain); // empty input leaves the output alone
+        QCOMPARE(text(back),
+                 plain.isEmpty() ? QByteArray("x") : plain); // empty input leaves the output alone
         QCOMPARE(modBase64::decodeBase64Line(encoded), plain);
     }
 
@@ -52,7 +55,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("decoded");
         QTest::newRow("symbol outside the alphabet is 0") << QByteArray("Zm*v") << QByteArray("f`/");
         QTest::newRow("line break counts as a symbol") << QByteArray("Zm9\n") << QByteArray("fo@");
-        QTest::newRow("trailing blank drops the short group") << QByteArray("Zm9vYmFy ") << QByteArray("foobar");
+        QTest::newRow("trailing blank drops the short group")
+            << QByteArray("Zm9vYmFy ") << QByteArray("foobar");
         QTest::newRow("two symbols") << QByteArray("Zm") << QByteArray();
         QTest::newRow("short padded group") << QByteArray("Z=") << QByteArray();
         QTest::newRow("lone pad") << QByteArray("=") << QByteArray();
@@ -117,7 +121,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("f.bin"));
         QVERIFY(codec.Save(bytes(QByteArray(100, 'x')), path));
-        QVERIFY(codec.Save(bytes(QByteArray("\x00\x1a\r\nshort", 9)), path)); // shorter content leaves no tail
+        QVERIFY(
+            codec.Save(bytes(QByteArray("\x00\x1a\r\nshort", 9)), path)); // shorter content leaves no tail
         clsB64::Bytes loaded;
         QVERIFY(codec.Load(path, loaded));
         QCOMPARE(text(loaded), QByteArray("\x00\x1a\r\nshort", 9));
@@ -125,7 +130,7 @@ private Q_SLOTS:
         QCOMPARE(loaded.size(), std::size_t{9});
     }
 
-private:
+  private:
     clsB64 codec;
 };
 

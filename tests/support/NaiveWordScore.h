@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-
 #include <cstdlib>
 
 namespace postwarden::test {
@@ -12,7 +11,7 @@ namespace postwarden::test {
 // Word scoring done the plain way: one search of the whole text per entry and per
 // occurrence, as the rules read. The reference for the fast scorer and its benchmark.
 class NaiveWordScore final {
-public:
+  public:
     // 1-based search from `start`; an empty needle is found at `start`; 0 when not found.
     static qsizetype inStr(qsizetype start, const QByteArray& text, const QByteArray& needle) {
         if (text.isEmpty() || start > text.size())
@@ -23,7 +22,8 @@ public:
         return at < 0 ? 0 : at + 1;
     }
 
-    static qsizetype nearDistance(const QByteArray& foldedText, const QByteArray& first, const QByteArray& second) {
+    static qsizetype nearDistance(const QByteArray& foldedText, const QByteArray& first,
+                                  const QByteArray& second) {
         const QByteArray a = WordFilter::foldCase(first);
         const QByteArray b = WordFilter::foldCase(second);
         const qsizetype l1 = a.size(), l2 = b.size();

@@ -1,0 +1,153 @@
+#include "filtering/BodyCapture.h"
+
+#include "core/TextLines.h"
+#include "filtering/modBase64.h"
+#include "platform/MessageBoxes.h"
+
+#include <QFile>
+#include <algorithm>
+
+namespace postwarden {
+
+namespace {
+
+const QByteArray base64Marker = QByteArrayLiteral("content-transfer-encoding: base64");
+constexpr int partHeaderLines = 5;
+
+bool holdsMarker(const QByteArray& line) {
+    return BodyCapture::asciiLower(line).contains(base64Marker);
+}
+
+// Decoded bytes above 133 mean the part is a picture or other binary, not text.
+bool isText(const QByteArray& decoded) {
+    return std::none_of(decoded.begin(), decoded.end(),
+                        [](char c) { return static_cast<unsigned char>(c) > 133; });
+}
+
+} // namespace
+
+QByteArray BodyCapture::asciiLower(const QByteArray& text) {
+    QByteArray out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+void BodyCapture::cutBoth() {
+    bodyText.truncate(limit);
+    bodyJoined.truncate(limit);
+}
+
+bool BodyCapture::captureBody(const QString& spoolPath, MessageBoxes& boxes) {
+    QFile file(spoolPath);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    if (captureContent(content))
+        return true;
+    boxes.tell(QStringLiteral("Message header error in ") + spoolPath, QStringLiteral("Error"));
+    return false;
+}
+
+bool BodyCapture::captureContent(const QByteArray& content) {
+    headerText.clear();
+    bodyText.clear();
+    bodyJoined.clear();
+    isAllBase64 = false;
+
+    const QList<QByteArray> lines = TextLines::split(content);
+    const qsizetype n = lines.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QByteArray& line = lines[i++];
+        headerText += line + "\r\n";
+        if (holdsMarker(line))
+            isAllBase64 = true;
+        if (line.isEmpty())
+            break;
+    }
+
+    if (!isAllBase64) {
+        if (i >= n)
+            return false;
+        for (int number = 1; i < n; ++number) {
+            const QByteArray& line = lines[i++];
+            if (number <= partHeaderLines && holdsMarker(line)) {
+                // A MIME part header at the start of the body: its base64 part follows it.
+                isAllBase64 = true;
+                bodyText.clear();
+                bodyJoined.clear();
+                while (i < n && !lines[i++].isEmpty()) {
+                }
+                break;
+            }
+            bodyText += "\r\n" + line;
+            bodyJoined += line;
+            if (bodyText.size() >= limit) {
+                cutBoth();
+                return true;
+            }
+        }
+        if (!isAllBase64)
+            return true;
+    }
+
+    while (i < n) {
+        const QByteArray& line = lines[i++];
+        if (line.isEmpty()) {
+            bodyText += "\r\n";
+            // The rest of the message after the base64 block, as it stands.
+            while (i < n) {
+                bodyText += lines[i];
+                bodyJoined += lines[i];
+                ++i;
+                if (bodyText.size() >= limit) {
+                    cutBoth();
+                    break;
+                }
+            }
+            return true;
+        }
+        const QByteArray decoded = modBase64::decodeBase64Line(line);
+        if (!isText(decoded)) {
+            isAllBase64 = false;
+            return true;
+        }
+        bodyText += decoded;
+        bodyJoined += decoded;
+        if (bodyText.size() >= limit) {
+            cutBoth();
+            return true;
+        }
+    }
+    return true;
+}
+
+bool BodyCapture::hasScript(const QByteArray& joined) {
+    static const QByteArray patterns[] = {"<script", "</script",   "vbscript",
+                                          "jscript", "javascript", "<iframe"};
+    const QByteArray text = asciiLower(joined);
+    return std::any_of(std::begin(patterns), std::end(patterns),
+                       [&](const QByteArray& p) { return text.contains(p); });
+}
+
+bool BodyCapture::hasOffsiteContent(const QByteArray& joined) {
+    // "3D" is the quoted-printable form of the equals sign.
+    static const QByteArray patterns[] = {"src=3d\"http",
+                                          "src=\"http",
+                                          "src = 3d\"http",
+                                          "src = \"http",
+                                          "class=",
+                                          "background=3d\"http",
+                                          "background=\"http",
+                                          "background = 3d\"http",
+                                          "background = \"http",
+                                          "<iframe"};
+    const QByteArray text = asciiLower(joined);
+    return std::any_of(std::begin(patterns), std::end(patterns),
+                       [&](const QByteArray& p) { return text.contains(p); });
+}
+
+} // namespace postwarden

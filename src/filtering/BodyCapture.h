@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace postwarden {
+
+class MessageBoxes;
+
+// The body of the message being filtered, as the content tests see it: `bodyText` for the
+// word scoring, `bodyJoined` for the detectors, both cut at 28000 characters, and a base64
+// text body decoded into them. The spool file itself is never changed.
+class BodyCapture final {
+  public:
+    static constexpr qsizetype limit = 28000;
+
+    QByteArray headerText; // the header lines, each followed by CR LF, the empty line included
+    QByteArray bodyText;   // each body line preceded by CR LF
+    QByteArray bodyJoined; // the body lines with nothing between them
+    bool isAllBase64 = false;
+
+    // Fills the items above from a spool file. Returns false, after the "Message header error
+    // in " box, when the file holds nothing after its header.
+    bool captureBody(const QString& spoolPath, MessageBoxes& boxes);
+    // The same on content already read.
+    bool captureContent(const QByteArray& content);
+
+    bool hasScript() const { return hasScript(bodyJoined); }
+    bool hasOffsiteContent() const { return hasOffsiteContent(bodyJoined); }
+    static bool hasScript(const QByteArray& joined);
+    static bool hasOffsiteContent(const QByteArray& joined);
+
+    // ASCII letters to lower case, for searches that ignore letter case.
+    static QByteArray asciiLower(const QByteArray& text);
+
+  private:
+    void cutBoth();
+};
+
+} // namespace postwarden
