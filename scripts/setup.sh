@@ -12,7 +12,7 @@ packages=(
   dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth iproute2
   procps psmisc
   # benchmarks
-  bogofilter spamassassin spamc
+  bogofilter spamassassin spamc spamd
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,13 +1,25 @@
 #include "core/MailSubsystems.h"
 
+#include "platform/CaresResolver.h"
 #include "settings/Setup.h"
 
 namespace postwarden {
 
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts),
-      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}), m_storeMailbox(m_store),
-      m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}) {}
+      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}),
+      m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
+      m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
+      m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
+      m_dnsbl({parts.setup, parts.boxes, *m_resolver, m_panes, m_body,
+               [this] {
+                   // A closed local POP3 listener is started again; a connected one is left alone.
+                   if (isDownstreamClosed())
+                       startDownstreamListen();
+               },
+               [this] { return m_retrievalPeer; }}),
+      m_filter({parts.setup, parts.log, parts.clock, m_store, m_headers, m_panes, m_body, m_dnsbl, m_words}) {
+}
 
 MailSubsystems::~MailSubsystems() = default;
 
@@ -24,11 +36,7 @@ bool MailSubsystems::isUpstreamClosed() const {
 }
 
 QCoro::Task<> MailSubsystems::filterMessage(QString spoolPath) {
-    // Until the filter chain decides, every message waits for the user's decision.
-    m_headers.readHeaders(spoolPath, m_parts.clock, m_parts.log);
-    m_store.fileMessage(CreateDB::MessageTable::PendingEmail, m_headers.FromAddress, m_headers.FromAlias,
-                        m_headers.Topic, m_headers.TimeDate, m_headers.Size, spoolPath);
-    co_return;
+    co_await m_filter.filterMessage(spoolPath);
 }
 
 void MailSubsystems::startDownstreamListen() {

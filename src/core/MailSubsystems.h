@@ -1,16 +1,23 @@
 #pragma once
 
 #include "core/MailServices.h"
+#include "filtering/BodyCapture.h"
+#include "filtering/DnsblCheck.h"
+#include "filtering/Filter.h"
 #include "filtering/MessageHeaders.h"
+#include "filtering/ResearcherPanes.h"
+#include "filtering/WordFilter.h"
 #include "servers/StoreMailbox.h"
 #include "servers/modDownstream.h"
 #include "store/CreateDB.h"
 
 #include <QObject>
+#include <memory>
 
 namespace postwarden {
 
 class Clock;
+class DnsResolver;
 class LogFile;
 class MessageBoxes;
 class ProgramDirectory;
@@ -27,6 +34,8 @@ class MailSubsystems final : public QObject, public MailServices {
         Setup& setup;
         MessageBoxes& boxes;
         const Clock& clock;
+        // The DNSBL look-ups' resolver; the machine's own when none is given.
+        DnsResolver* resolver = nullptr;
     };
 
     explicit MailSubsystems(Parts parts, QObject* parent = nullptr);
@@ -46,6 +55,14 @@ class MailSubsystems final : public QObject, public MailServices {
     CreateDB& store() { return m_store; }
     // The local POP3 server and the SMTP relay.
     modDownstream& downstream() { return m_downstream; }
+    // The Spam Researcher's panes and its "Go!".
+    ResearcherPanes& researcher() { return m_panes; }
+    DnsblCheck& dnsbl() { return m_dnsbl; }
+    DnsResolver& resolver() { return *m_resolver; }
+
+    // Retrieval tells the address of the POP3 server its connection reached in this poll (empty
+    // when a poll starts), so that the DNSBL check need not connect again for every message.
+    void setRetrievalPeer(const QString& address) { m_retrievalPeer = address; }
 
   private:
     Parts m_parts;
@@ -53,6 +70,14 @@ class MailSubsystems final : public QObject, public MailServices {
     CreateDB m_store;
     StoreMailbox m_storeMailbox;
     modDownstream m_downstream;
+    std::unique_ptr<DnsResolver> m_ownResolver;
+    DnsResolver* m_resolver;
+    QString m_retrievalPeer;
+    ResearcherPanes m_panes;
+    BodyCapture m_body;
+    WordFilter m_words;
+    DnsblCheck m_dnsbl;
+    Filter m_filter;
 };
 
 } // namespace postwarden

@@ -1,0 +1,222 @@
+#include "filtering/DnsblCheck.h"
+
+#include "filtering/BodyCapture.h"
+#include "filtering/ResearcherPanes.h"
+#include "platform/MessageBoxes.h"
+#include "settings/Setup.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <cmath>
+
+namespace postwarden {
+
+namespace {
+
+constexpr std::chrono::seconds connectLimit{15};
+
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+QString trimBlanks(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text[start] == QLatin1Char(' '))
+        ++start;
+    while (end > start && text[end - 1] == QLatin1Char(' '))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// Splits at the first three dots; the fourth part is everything after the third.
+QStringList splitFour(const QString& address) {
+    QStringList parts;
+    qsizetype start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype dot = address.indexOf(QLatin1Char('.'), start);
+        if (dot < 0)
+            return {};
+        parts << address.mid(start, dot - start);
+        start = dot + 1;
+    }
+    parts << address.mid(start);
+    return parts;
+}
+
+} // namespace
+
+DnsblCheck::DnsblCheck(Parts parts)
+    : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.boxes, m_parts.afterLookups) {}
+
+bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray content = file.readAll();
+    const qsizetype end = content.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    QByteArray header = content.left(end);
+    if (!header.contains('\x1a'))
+        return false;
+    header.replace('\x1a', ' ');
+    // Same length, over the start of the file: the body stays as it is.
+    return file.seek(0) && file.write(header) == header.size() && file.flush();
+}
+
+QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path) {
+    blankHeaderCtrlZ(path);
+    if (!m_parts.body.captureBody(path, m_parts.boxes))
+        co_return false;
+    m_parts.panes.setInput(QString::fromLatin1(m_parts.body.headerText.left(ResearcherPanes::inputLimit)));
+    m_parts.panes.clearResults();
+    co_await getMailIP();
+    const int score = co_await testIPs(m_parts.panes.input());
+    co_return score >= m_parts.setup.config.dnsblThreshold;
+}
+
+QCoro::Task<> DnsblCheck::getMailIP() {
+    if (m_parts.retrievalPeer) {
+        const QString peer = m_parts.retrievalPeer();
+        if (!peer.isEmpty()) {
+            m_parts.panes.mailServerIP = peer;
+            co_return;
+        }
+    }
+    const AppConfig& config = m_parts.setup.config;
+    QTcpSocket socket;
+    if (!config.pop3Server.isEmpty()) {
+        socket.connectToHost(config.pop3Server, AppConfig::portNumber(config.pop3UpstreamPort),
+                             QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+        // A refused or failed connection ends in the unconnected state; waiting stops there.
+        const QDeadlineTimer deadline(connectLimit);
+        while (socket.state() != QAbstractSocket::ConnectedState &&
+               socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+            co_await qCoro(&socket, &QAbstractSocket::stateChanged,
+                           std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+    if (!connected) {
+        m_parts.boxes.tell(QStringLiteral("Cannot lookup your mail server's I.P. address!"),
+                           QStringLiteral("Error"));
+        co_return;
+    }
+    QHostAddress peer = socket.peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    m_parts.panes.mailServerIP = isV4 ? QHostAddress(v4).toString() : peer.toString();
+    socket.abort();
+}
+
+QCoro::Task<int> DnsblCheck::testIPs(QString text) {
+    ResearcherPanes& panes = m_parts.panes;
+    panes.dnsblScore = 0;
+    QString rest = text;
+    qsizetype searchFrom = 0;
+    while (true) {
+        const qsizetype dot = rest.indexOf(QLatin1Char('.'), searchFrom);
+        if (dot < 0)
+            break;
+        // The dot pattern of an address: two more dots among the next eight digits and dots.
+        int furtherDots = 0;
+        for (qsizetype k = dot + 1; k <= dot + 8 && k < rest.size(); ++k) {
+            const QChar c = rest[k];
+            if (c == QLatin1Char('.')) {
+                if (++furtherDots == 2)
+                    break;
+            } else if (!isDigit(c)) {
+                break;
+            }
+        }
+        if (furtherDots < 2) {
+            searchFrom = dot + 1;
+            continue;
+        }
+        qsizetype start = dot;
+        while (start > 0 && isDigit(rest[start - 1]))
+            --start;
+        rest = rest.mid(start);
+        qsizetype length = 0;
+        while (length < rest.size() && length < candidateLimit &&
+               (isDigit(rest[length]) || rest[length] == QLatin1Char('.')))
+            ++length;
+        const QString candidate = rest.left(length);
+        rest = rest.mid(length);
+        co_await testIP(candidate);
+        if (panes.dnsblScore >= m_parts.setup.config.dnsblThreshold)
+            break;
+        // The character right after the candidate is not searched.
+        searchFrom = 1;
+    }
+    co_return panes.dnsblScore;
+}
+
+std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
+    const qsizetype d1 = candidate.indexOf(QLatin1Char('.'));
+    if (d1 < 0 || d1 + 1 >= 5)
+        return std::nullopt;
+    const qsizetype d2 = candidate.indexOf(QLatin1Char('.'), d1 + 1);
+    if (d2 < 0 || d2 - d1 > 4)
+        return std::nullopt;
+    const qsizetype d3 = candidate.indexOf(QLatin1Char('.'), d2 + 1);
+    if (d3 < 0 || d3 - d2 > 4 || candidate.size() - d3 - 1 > 3)
+        return std::nullopt;
+    const QStringList parts = splitFour(candidate);
+    for (const QString& p : parts) {
+        if (p.size() > 3)
+            return std::nullopt;
+    }
+    return parts;
+}
+
+QCoro::Task<> DnsblCheck::testIP(QString candidate) {
+    const QString trimmed = trimBlanks(candidate);
+    const auto parts = addressParts(trimmed);
+    if (!parts)
+        co_return;
+    const QString server = trimBlanks(m_parts.panes.mailServerIP);
+    // The user's own mail server is never scored.
+    if (!server.isEmpty() && splitFour(server) == *parts)
+        co_return;
+    const QString reversed = (*parts)[3] + QLatin1Char('.') + (*parts)[2] + QLatin1Char('.') + (*parts)[1] +
+                             QLatin1Char('.') + (*parts)[0];
+    co_await ORBS(reversed, trimmed);
+}
+
+double DnsblCheck::percentage(int count, int zones) {
+    if (zones <= 0)
+        return 0;
+    return static_cast<double>(static_cast<float>(count) / static_cast<float>(zones)) * 100.0;
+}
+
+QString DnsblCheck::formatScore(double percent) {
+    // Halves round up, as the "00.00" pattern shows them.
+    const double hundredths = std::floor(percent * 100.0 + 0.5);
+    return QString::asprintf("%05.2f", hundredths / 100.0);
+}
+
+QCoro::Task<> DnsblCheck::ORBS(QString reversedAddress, QString candidate) {
+    const QStringList zones = m_parts.setup.zones.toBeUsed();
+    int count = 0;
+    // No zones in use: the address scores 0 without a look-up.
+    if (!zones.isEmpty())
+        count = (co_await m_module.countListings(reversedAddress, zones)).toInt();
+    const double p = percentage(count, static_cast<int>(zones.size()));
+    ResearcherPanes& panes = m_parts.panes;
+    panes.appendResult(candidate + QStringLiteral("'s score is ") + formatScore(p) +
+                       QStringLiteral(" (the lower the better).\r\n"));
+    if (p >= panes.dnsblScore)
+        panes.dnsblScore = static_cast<int>(std::nearbyint(p)); // halves to the even neighbour
+}
+
+QCoro::Task<> DnsblCheck::go() {
+    m_parts.panes.clearResults();
+    co_await getMailIP();
+    co_await testIPs(m_parts.panes.input());
+    m_parts.boxes.tell(QStringLiteral("Done!"));
+}
+
+} // namespace postwarden

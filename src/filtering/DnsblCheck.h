@@ -1,0 +1,61 @@
+#pragma once
+
+#include "filtering/sr1module.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+
+namespace postwarden {
+
+class BodyCapture;
+class DnsResolver;
+class MessageBoxes;
+class ResearcherPanes;
+class Setup;
+
+// Whether a message comes from addresses that DNS blocklists list: the dotted IPv4 addresses
+// of its header are scored by the share of "To Be Used" zones listing them. The researcher
+// panes are the check's workspace and log.
+class DnsblCheck final {
+  public:
+    static constexpr qsizetype candidateLimit = 17;
+
+    struct Parts {
+        Setup& setup;
+        MessageBoxes& boxes;
+        DnsResolver& resolver;
+        ResearcherPanes& panes;
+        BodyCapture& body;
+        // Runs after each address's look-ups: restarts a closed local POP3 listener.
+        std::function<void()> afterLookups;
+        // The POP3 server's address as this poll's retrieval connection saw it; empty when no
+        // retrieval ran, and a connection of our own is opened instead.
+        std::function<QString()> retrievalPeer;
+    };
+
+    explicit DnsblCheck(Parts parts);
+
+    // Captures the body first; true when the best address score reaches dnsblThreshold.
+    QCoro::Task<bool> checkDnsbl(QString path);
+    // Ctrl-Z bytes in the header block become blanks, in place; true when the file changed.
+    static bool blankHeaderCtrlZ(const QString& path);
+    QCoro::Task<> getMailIP();
+    QCoro::Task<int> testIPs(QString text);
+    QCoro::Task<> testIP(QString candidate);
+    QCoro::Task<> ORBS(QString reversedAddress, QString candidate);
+    static double percentage(int count, int zones);
+    // The researcher's "Go!": clear the results, learn the server's address, scan the input.
+    QCoro::Task<> go();
+
+    // The four parts of an address candidate, or nothing when its dots break the address shape.
+    static std::optional<QStringList> addressParts(const QString& candidate);
+    // "00.00": at least two digits before the point, two after.
+    static QString formatScore(double percent);
+
+  private:
+    Parts m_parts;
+    sr1module m_module;
+};
+
+} // namespace postwarden

@@ -1,0 +1,216 @@
+#include "filtering/Filter.h"
+
+#include "filtering/BodyCapture.h"
+#include "filtering/DnsblCheck.h"
+#include "filtering/MessageHeaders.h"
+#include "filtering/ResearcherPanes.h"
+#include "filtering/WordFilter.h"
+#include "settings/Setup.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFile>
+
+namespace postwarden {
+
+namespace {
+
+const QString whitelisted = QStringLiteral("Accepted because of WHITELIST.");
+const QString subjectAccepted = QStringLiteral("Accepted because of SUBJECT.");
+const QString blacklisted = QStringLiteral("Rejected because of BLACKLIST.");
+const QString blacklistDeleted = QStringLiteral("Deleted because of BLACKLIST.");
+const QString rbl = QStringLiteral("Rejected because of RBL.");
+const QString obfuscation = QStringLiteral("Rejected because of OBFUSCATION.");
+const QString words = QStringLiteral("Rejected because of WORDS or PHRASES.");
+const QString scripts = QStringLiteral("Rejected because of SCRIPTS.");
+const QString offsite = QStringLiteral("Rejected because of OFFSITE CONTENT.");
+const QString pending = QStringLiteral("Passed, placed in PENDING.");
+const QString crlf = QStringLiteral("\r\n");
+
+} // namespace
+
+Filter::Filter(Parts parts) : m_parts(parts) {}
+
+void Filter::showStatus(const QString& text) {
+    m_parts.panes.showStatus(text);
+}
+
+QString Filter::entry(const QString& text) const {
+    return QStringLiteral("From: ") + m_parts.headers.FromAddress + crlf + text;
+}
+
+QString Filter::returnPathEntry() const {
+    return QStringLiteral("From: ") + m_parts.headers.FromAddress + QLatin1Char('(') +
+           m_parts.headers.ReturnPath + QLatin1Char(')') + crlf + whitelisted;
+}
+
+QString Filter::subjectEntry() const {
+    return QStringLiteral("From: ") + m_parts.headers.FromAddress + crlf + QLatin1Char('(') +
+           m_parts.headers.Topic + QLatin1Char(')') + crlf + subjectAccepted;
+}
+
+void Filter::tagTopic(const QString& tag) {
+    m_parts.headers.Topic = (tag + m_parts.headers.Topic).left(topicLimit);
+}
+
+bool Filter::checkWords() {
+    return m_parts.words.checkWords(m_parts.body.bodyText, m_parts.setup.config.wordsThreshold);
+}
+
+void Filter::deleteSpool(const QString& spoolPath) {
+    QFile::remove(spoolPath);
+}
+
+void Filter::file(CreateDB::MessageTable table, QString spoolPath) {
+    const MessageHeaders& h = m_parts.headers;
+    // A failure is logged by the store, and the file stays in the spool folder for the next start.
+    m_parts.store.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(topicLimit), h.TimeDate, h.Size,
+                              spoolPath);
+}
+
+void Filter::act(Verdict verdict, const QString& spoolPath) {
+    switch (verdict) {
+    case Verdict::Delete:
+        deleteSpool(spoolPath);
+        break;
+    case Verdict::Valid:
+        file(CreateDB::MessageTable::ValidEmail, spoolPath);
+        break;
+    case Verdict::Rejected:
+        file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+        break;
+    case Verdict::Pending:
+        file(CreateDB::MessageTable::PendingEmail, spoolPath);
+        break;
+    }
+}
+
+QCoro::Task<> Filter::filterMessage(QString spoolPath) {
+    MessageHeaders& h = m_parts.headers;
+    h = MessageHeaders{};
+    if (m_parts.setup.config.debugMode == flagYes)
+        m_parts.panes.requestShow();
+    // Lets the user interface catch up once per message.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    h.readHeaders(spoolPath, m_parts.clock, m_parts.log);
+    h.Topic = h.Topic.left(topicLimit);
+    if (m_parts.setup.config.filterOrder == 0)
+        co_await choice1(spoolPath);
+    else
+        co_await choice2(spoolPath);
+}
+
+QCoro::Task<> Filter::choice1(QString spoolPath) {
+    const AppConfig& config = m_parts.setup.config;
+    MessageHeaders& h = m_parts.headers;
+    CreateDB& store = m_parts.store;
+
+    if (store.isWhiteListed(h.FromAddress)) {
+        showStatus(entry(whitelisted));
+        co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
+    }
+    if (store.isWhiteListed(h.ReturnPath)) {
+        showStatus(returnPathEntry());
+        co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
+    }
+    if (store.isBlackListed(h.FromAddress)) {
+        showStatus(entry(blacklisted));
+        if (config.blacklistAction == actionSequester) {
+            tagTopic(QStringLiteral("[BL]"));
+            co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+        }
+        co_return deleteSpool(spoolPath);
+    }
+    if (store.isTopicListed(h.Topic)) {
+        showStatus(subjectEntry());
+        co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
+    }
+    if (co_await m_parts.dnsbl.checkDnsbl(spoolPath)) {
+        showStatus(entry(rbl));
+        if (config.dnsblAction == actionSequester) {
+            tagTopic(QStringLiteral("[DNSRBL]"));
+            co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+        }
+        co_return deleteSpool(spoolPath);
+    }
+    if (m_parts.body.isAllBase64)
+        tagTopic(QStringLiteral("[B64]"));
+    if (checkWords()) {
+        showStatus(entry(words));
+        if (config.wordsAction == actionSequester) {
+            tagTopic(QStringLiteral("[WORDS]"));
+            co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+        }
+        co_return deleteSpool(spoolPath);
+    }
+    if (config.filterScripts == flagYes && m_parts.body.hasScript()) {
+        showStatus(entry(scripts));
+        tagTopic(QStringLiteral("[SCRIPT]"));
+        co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+    }
+    if (config.filterOffsite == flagYes && m_parts.body.hasOffsiteContent()) {
+        showStatus(entry(offsite));
+        tagTopic(QStringLiteral("[OFFSITE]"));
+        co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+    }
+    showStatus(entry(pending));
+    file(CreateDB::MessageTable::PendingEmail, spoolPath);
+}
+
+// The spam tests run first; the first that fires sets the verdict. Mail that passes them all
+// is then tested against the trust lists.
+QCoro::Task<> Filter::choice2(QString spoolPath) {
+    const AppConfig& config = m_parts.setup.config;
+    MessageHeaders& h = m_parts.headers;
+    CreateDB& store = m_parts.store;
+    Verdict verdict = Verdict::Delete;
+
+    if (store.isBlackListed(h.FromAddress)) {
+        tagTopic(QStringLiteral("[BL]"));
+        if (config.blacklistAction == actionSequester) {
+            verdict = Verdict::Rejected;
+            showStatus(entry(blacklisted));
+        } else {
+            showStatus(entry(blacklistDeleted));
+        }
+    } else if (co_await m_parts.dnsbl.checkDnsbl(spoolPath)) {
+        showStatus(entry(rbl));
+        if (config.dnsblAction == actionSequester) {
+            tagTopic(QStringLiteral("[DNSRBL]"));
+            verdict = Verdict::Rejected;
+        }
+    } else if (m_parts.body.isAllBase64) {
+        showStatus(entry(obfuscation));
+        tagTopic(QStringLiteral("[B64]"));
+        verdict = Verdict::Rejected;
+    } else if (checkWords()) {
+        showStatus(entry(words));
+        if (config.wordsAction == actionSequester) {
+            tagTopic(QStringLiteral("[WORDS]"));
+            verdict = Verdict::Rejected;
+        }
+    } else if (config.filterScripts == flagYes && m_parts.body.hasScript()) {
+        showStatus(entry(scripts));
+        tagTopic(QStringLiteral("[SCRIPT]"));
+        verdict = Verdict::Rejected;
+    } else if (config.filterOffsite == flagYes && m_parts.body.hasOffsiteContent()) {
+        showStatus(entry(offsite));
+        tagTopic(QStringLiteral("[OFFSITE]"));
+        verdict = Verdict::Rejected;
+    } else if (store.isWhiteListed(h.FromAddress)) {
+        showStatus(entry(whitelisted));
+        verdict = Verdict::Valid;
+    } else if (store.isWhiteListed(h.ReturnPath)) {
+        showStatus(returnPathEntry());
+        verdict = Verdict::Valid;
+    } else if (store.isTopicListed(h.Topic)) {
+        showStatus(subjectEntry());
+        verdict = Verdict::Valid;
+    } else {
+        showStatus(entry(pending));
+        verdict = Verdict::Pending;
+    }
+    h.Topic = h.Topic.left(topicLimit);
+    act(verdict, spoolPath);
+}
+
+} // namespace postwarden

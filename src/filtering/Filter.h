@@ -1,0 +1,61 @@
+#pragma once
+
+#include "store/CreateDB.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace postwarden {
+
+class BodyCapture;
+class Clock;
+class DnsblCheck;
+class LogFile;
+class ResearcherPanes;
+class Setup;
+class WordFilter;
+struct MessageHeaders;
+
+// The filter chain: every spool file passes through filterMessage once and ends filed as
+// accepted, rejected (its subject tagged) or pending mail, or deleted. "Choice #1" trusts the
+// sender lists first; "Choice #2" runs every spam test first.
+class Filter final {
+  public:
+    static constexpr qsizetype topicLimit = 253;
+
+    enum class Verdict { Delete, Valid, Rejected, Pending };
+
+    struct Parts {
+        Setup& setup;
+        LogFile& log;
+        const Clock& clock;
+        CreateDB& store;
+        MessageHeaders& headers;
+        ResearcherPanes& panes;
+        BodyCapture& body;
+        DnsblCheck& dnsbl;
+        WordFilter& words;
+    };
+
+    explicit Filter(Parts parts);
+
+    QCoro::Task<> filterMessage(QString spoolPath);
+    void showStatus(const QString& text);
+
+  private:
+    QCoro::Task<> choice1(QString spoolPath);
+    QCoro::Task<> choice2(QString spoolPath);
+    bool checkWords();
+
+    void tagTopic(const QString& tag);
+    QString entry(const QString& text) const;
+    QString returnPathEntry() const;
+    QString subjectEntry() const;
+    void file(CreateDB::MessageTable table, QString spoolPath);
+    void act(Verdict verdict, const QString& spoolPath);
+    static void deleteSpool(const QString& spoolPath);
+
+    Parts m_parts;
+};
+
+} // namespace postwarden

@@ -1,0 +1,42 @@
+#include "filtering/ResearcherPanes.h"
+
+namespace postwarden {
+
+ResearcherPanes::ResearcherPanes(QObject* parent) : QObject(parent) {
+    resetPanes();
+}
+
+void ResearcherPanes::resetPanes() {
+    m_input.clear();
+    m_results = initialResults();
+    m_status = initialStatus();
+    Q_EMIT inputChanged();
+    Q_EMIT resultsChanged();
+    Q_EMIT statusChanged();
+}
+
+void ResearcherPanes::setInput(const QString& text) {
+    m_input = text;
+    Q_EMIT inputChanged();
+}
+
+void ResearcherPanes::clearResults() {
+    m_results.clear();
+    Q_EMIT resultsChanged();
+}
+
+void ResearcherPanes::appendResult(const QString& line) {
+    m_results += line;
+    Q_EMIT resultsChanged();
+}
+
+void ResearcherPanes::showStatus(const QString& text) {
+    if (m_status.size() + text.size() > statusLimit) {
+        const qsizetype keep = std::max<qsizetype>(0, statusLimit - text.size() + 1);
+        m_status = m_status.right(keep);
+    }
+    m_status += text + QStringLiteral("\r\n====\r\n");
+    Q_EMIT statusChanged();
+}
+
+} // namespace postwarden

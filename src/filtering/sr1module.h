@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+
+namespace postwarden {
+
+class DnsResolver;
+class MessageBoxes;
+
+// The per-address zone look-ups of the DNSBL check. Every zone of one address is asked at
+// once; a zone that does not answer in time counts as not listing.
+class sr1module final {
+  public:
+    static constexpr std::chrono::milliseconds lookupLimit{4000};
+
+    // `afterLookups` runs after each address: the local POP3 listener's restart check.
+    sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups);
+
+    // The number of zones whose query name for the reversed address resolves, as decimal
+    // text; empty text when the look-ups could not be made.
+    QCoro::Task<QString> countListings(QString reversedAddress, QStringList zones);
+
+    // The socket library needs no start-up here.
+    bool startSockets() { return true; }
+    void stopSockets();
+
+    // "d.c.b.a." + zone + "."
+    static QString queryName(const QString& reversedAddress, const QString& zone);
+
+  private:
+    DnsResolver& m_resolver;
+    MessageBoxes& m_boxes;
+    std::function<void()> m_afterLookups;
+};
+
+} // namespace postwarden

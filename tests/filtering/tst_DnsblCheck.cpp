@@ -1,0 +1,242 @@
+#include "filtering/BodyCapture.h"
+#include "filtering/DNS.h"
+#include "filtering/DnsblCheck.h"
+#include "filtering/ResearcherPanes.h"
+#include "platform/CaresResolver.h"
+#include "support/DnsmasqServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoro/QCoroTask>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+using namespace postwarden;
+
+namespace {
+
+// A check wired to a fresh program directory and the test's name server.
+struct Fixture {
+    explicit Fixture(DnsResolver& resolver, QString peer = QStringLiteral("192.0.2.1"))
+        : check({env.setup, env.boxes, resolver, panes, body, [this] { ++listenerChecks; },
+                 [this] { return serverPeer; }}),
+          serverPeer(std::move(peer)) {
+        for (const char* zone : {"one.test", "two.test", "three.test"})
+            env.setup.zones.addToBeUsed(QLatin1String(zone));
+        env.setup.config.dnsblThreshold = 30;
+    }
+    int scan(const QString& text) { return QCoro::waitFor(check.testIPs(text)); }
+
+    test::TestEnvironment env;
+    ResearcherPanes panes;
+    BodyCapture body;
+    int listenerChecks = 0;
+    DnsblCheck check;
+    QString serverPeer;
+};
+
+QString line(const QString& address, const QString& score) {
+    return address + QStringLiteral("'s score is ") + score + QStringLiteral(" (the lower the better).\r\n");
+}
+
+} // namespace
+
+class tst_DnsblCheck final : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void initTestCase() {
+        if (!test::DnsmasqServer::available()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                QFAIL("dnsmasq is missing");
+            QSKIP("dnsmasq is missing");
+        }
+        // 10.1.2.3 is listed by one zone of three, 20.1.2.3 by two, 30.0.0.1 by all three
+        // (with different answers: any answer counts).
+        QVERIFY2(
+            dns.start(
+                {QStringLiteral("3.2.1.10.one.test,127.0.0.2"), QStringLiteral("3.2.1.20.one.test,127.0.0.2"),
+                 QStringLiteral("3.2.1.20.two.test,127.0.0.10"),
+                 QStringLiteral("1.0.0.30.one.test,127.0.0.2"), QStringLiteral("1.0.0.30.two.test,127.0.0.3"),
+                 QStringLiteral("1.0.0.30.three.test,10.9.9.9")},
+                {QStringLiteral("one.test"), QStringLiteral("two.test"), QStringLiteral("three.test")}),
+            qPrintable(dns.error()));
+        resolver = std::make_unique<CaresResolver>(dns.address(), dns.port());
+    }
+
+    void scan_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<int>("score");
+        QTest::addColumn<QString>("results");
+        QTest::newRow("received line") << QStringLiteral("Received: from x ([10.1.2.3])\r\n") << 30 << 33
+                                       << line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33"));
+        QTest::newRow("two of three below 100") << QStringLiteral("from 20.1.2.3 by") << 100 << 67
+                                                << line(QStringLiteral("20.1.2.3"), QStringLiteral("66.67"));
+        QTest::newRow("unlisted") << QStringLiteral("[192.0.2.77]") << 30 << 0
+                                  << line(QStringLiteral("192.0.2.77"), QStringLiteral("00.00"));
+        QTest::newRow("all zones") << QStringLiteral("x 30.0.0.1;") << 30 << 100
+                                   << line(QStringLiteral("30.0.0.1"), QStringLiteral("100.00"));
+        QTest::newRow("version number rejected")
+            << QStringLiteral("MSHTML 6.00.2600.0000 here") << 30 << 0 << QString();
+        QTest::newRow("first dot too far") << QStringLiteral("id 1234.5.6.7") << 30 << 0 << QString();
+        QTest::newRow("no address") << QStringLiteral("Subject: v1.2 of the 3rd.. thing") << 30 << 0
+                                    << QString();
+        QTest::newRow("own mail server not scored")
+            << QStringLiteral("by 192.0.2.1 from 10.1.2.3") << 30 << 33
+            << line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33"));
+        QTest::newRow("stops at the first address reaching the threshold")
+            << QStringLiteral("a 10.1.2.3 b 20.1.2.3 c 30.0.0.1") << 30 << 33
+            << line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33"));
+        QTest::newRow("goes on below the threshold")
+            << QStringLiteral("a 10.1.2.3 b 20.1.2.3 c 30.0.0.1") << 50 << 67
+            << line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33")) +
+                   line(QStringLiteral("20.1.2.3"), QStringLiteral("66.67"));
+        QTest::newRow("candidate capped at 17 characters")
+            << QStringLiteral("1.2.3.4444444444444444") << 30 << 0 << QString();
+        QTest::newRow("empty parts pass and do not resolve")
+            << QStringLiteral("x .1.2.3 y") << 30 << 0
+            << line(QStringLiteral(".1.2.3"), QStringLiteral("00.00"));
+    }
+    void scan() {
+        QFETCH(QString, text);
+        QFETCH(int, threshold);
+        QFETCH(int, score);
+        QFETCH(QString, results);
+        Fixture f(*resolver);
+        f.panes.mailServerIP = QStringLiteral(" 192.0.2.1 ");
+        f.env.setup.config.dnsblThreshold = static_cast<qint16>(threshold);
+        f.panes.clearResults();
+        QCOMPARE(f.scan(text), score);
+        QCOMPARE(f.panes.dnsblScore, score);
+        QCOMPARE(f.panes.results(), results);
+    }
+
+    void noZonesScoresZeroWithoutLookups() {
+        Fixture f(*resolver);
+        for (const QString& z : f.env.setup.zones.toBeUsed())
+            f.env.setup.zones.removeToBeUsed(z);
+        f.env.setup.zones.clear();
+        f.panes.clearResults();
+        QCOMPARE(f.scan(QStringLiteral("30.0.0.1")), 0);
+        QCOMPARE(f.panes.results(), line(QStringLiteral("30.0.0.1"), QStringLiteral("00.00")));
+        QCOMPARE(f.listenerChecks, 0);
+    }
+
+    void scoresAndRounding_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("zones");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("rounded");
+        QTest::newRow("none") << 0 << 3 << QStringLiteral("00.00") << 0;
+        QTest::newRow("one of three") << 1 << 3 << QStringLiteral("33.33") << 33;
+        QTest::newRow("all") << 3 << 3 << QStringLiteral("100.00") << 100;
+        QTest::newRow("12.5 to even") << 1 << 8 << QStringLiteral("12.50") << 12;
+        QTest::newRow("37.5 to even") << 3 << 8 << QStringLiteral("37.50") << 38;
+        QTest::newRow("one digit") << 1 << 16 << QStringLiteral("06.25") << 6;
+    }
+    void scoresAndRounding() {
+        QFETCH(int, count);
+        QFETCH(int, zones);
+        QFETCH(QString, shown);
+        QFETCH(int, rounded);
+        const double p = DnsblCheck::percentage(count, zones);
+        QCOMPARE(DnsblCheck::formatScore(p), shown);
+        QCOMPARE(static_cast<int>(std::nearbyint(p)), rounded);
+    }
+
+    void checkDnsblOnSpoolFile() {
+        Fixture f(*resolver);
+        QDir().mkpath(f.env.path(QStringLiteral("incoming")));
+        const QString path = f.env.path(QStringLiteral("incoming/1.txt"));
+        const QByteArray header = "+OK\r\nReceived: from x ([10.1.2.3])\x1a by y\r\nSubject: s\r\n\r\n";
+        f.env.writeFile(QStringLiteral("incoming/1.txt"), header + "body \x1a stays\r\n.\r\n");
+        QVERIFY(QCoro::waitFor(f.check.checkDnsbl(path)));
+        QByteArray expected = header;
+        expected.replace('\x1a', ' ');
+        QCOMPARE(f.env.readFile(QStringLiteral("incoming/1.txt")), expected + "body \x1a stays\r\n.\r\n");
+        QVERIFY(f.panes.input().startsWith(QStringLiteral("+OK\r\nReceived: from x ([10.1.2.3])  by y")));
+        QCOMPARE(f.panes.results(), line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33")));
+        QCOMPARE(f.body.bodyText, QByteArray("\r\nbody ")); // a Ctrl-Z in the body still ends the text
+        QCOMPARE(f.listenerChecks, 1);
+
+        f.env.setup.config.dnsblThreshold = 34;
+        QVERIFY(!QCoro::waitFor(f.check.checkDnsbl(path)));
+    }
+
+    void headerOnlyFileIsNotListed() {
+        Fixture f(*resolver);
+        QDir().mkpath(f.env.path(QStringLiteral("incoming")));
+        f.env.writeFile(QStringLiteral("incoming/2.txt"), "+OK\r\nReceived: [30.0.0.1]\r\n");
+        QVERIFY(!QCoro::waitFor(f.check.checkDnsbl(f.env.path(QStringLiteral("incoming/2.txt")))));
+        QVERIFY(f.env.boxes.texts().first().startsWith(QStringLiteral("Message header error in ")));
+        QCOMPARE(f.listenerChecks, 0);
+    }
+
+    void mailServerAddressFromAConnection() {
+        QTcpServer pop3;
+        QVERIFY(pop3.listen(QHostAddress::LocalHost));
+        Fixture f(*resolver, QString());
+        f.env.setup.config.pop3Server = QStringLiteral("localhost");
+        f.env.setup.config.pop3UpstreamPort = QString::number(pop3.serverPort());
+        QCoro::waitFor(f.check.getMailIP());
+        QCOMPARE(f.panes.mailServerIP, QStringLiteral("127.0.0.1"));
+        QVERIFY(f.env.boxes.shown.isEmpty());
+
+        pop3.close();
+        QCoro::waitFor(f.check.getMailIP());
+        QCOMPARE(f.env.boxes.texts(),
+                 QStringList{QStringLiteral("Cannot lookup your mail server's I.P. address!")});
+        QCOMPARE(f.env.boxes.shown[0].title, QStringLiteral("Error"));
+        QCOMPARE(f.panes.mailServerIP, QStringLiteral("127.0.0.1")); // kept from before
+
+        f.serverPeer = QStringLiteral("198.51.100.4"); // this poll's retrieval connection
+        QCoro::waitFor(f.check.getMailIP());
+        QCOMPARE(f.panes.mailServerIP, QStringLiteral("198.51.100.4"));
+    }
+
+    void researcherGo() {
+        Fixture f(*resolver);
+        f.panes.setInput(QStringLiteral("10.1.2.3"));
+        QCoro::waitFor(f.check.go());
+        QCOMPARE(f.panes.results(), line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33")));
+        QCOMPARE(f.env.boxes.texts(), QStringList{QStringLiteral("Done!")});
+
+        f.panes.setInput(QStringLiteral("nothing here"));
+        QCoro::waitFor(f.check.go());
+        QCOMPARE(f.panes.results(), QString());
+    }
+
+    void statusPaneKeepsItsNewest() {
+        ResearcherPanes panes;
+        QCOMPARE(panes.status(), QStringLiteral("Status of mesage will appear here, please wait...\r\n"));
+        QCOMPARE(panes.results(), QStringLiteral("Results will be displayed here.\r\n"));
+        const QString entry = QStringLiteral("From: a@b\r\nPassed, placed in PENDING.");
+        for (int i = 0; i < 2000; ++i)
+            panes.showStatus(entry + QString::number(i));
+        QVERIFY(panes.status().size() <= ResearcherPanes::statusLimit + 10);
+        QVERIFY(panes.status().endsWith(entry + QStringLiteral("1999\r\n====\r\n")));
+        const QString huge(40000, QLatin1Char('x'));
+        panes.showStatus(huge);
+        QCOMPARE(panes.status(), huge + QStringLiteral("\r\n====\r\n"));
+        panes.resetPanes();
+        QCOMPARE(panes.status(), ResearcherPanes::initialStatus());
+    }
+
+    void resolveAddress() {
+        test::DnsmasqServer named;
+        QVERIFY(
+            named.start({QStringLiteral("pop.example.test,192.0.2.55")}, {QStringLiteral("example.test")}));
+        CaresResolver r(named.address(), named.port());
+        QCOMPARE(QCoro::waitFor(DNS::resolveAddress(r, QStringLiteral("pop.example.test"))),
+                 QStringLiteral("192.0.2.55"));
+        QCOMPARE(QCoro::waitFor(DNS::resolveAddress(r, QStringLiteral("nope.example.test"))),
+                 QStringLiteral("127.0.0.1"));
+    }
+
+  private:
+    test::DnsmasqServer dns;
+    std::unique_ptr<CaresResolver> resolver;
+};
+
+QTEST_GUILESS_MAIN(tst_DnsblCheck)
+#include "tst_DnsblCheck.moc"
