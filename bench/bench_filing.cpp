@@ -133,6 +133,17 @@ int main(int argc, char* argv[]) {
         return ns;
     };
 
+    // What the statistics cost alone: stats.dat is written after every counted message.
+    qint64 countNs = 0;
+    {
+        TestEnvironment env;
+        QElapsedTimer timer;
+        timer.start();
+        for (const Message& m : messages)
+            env.setup.countGoodMessage(double(m.spool.size()));
+        countNs = timer.nsecsElapsed();
+    }
+
     qsizetype filed = 0, records = 0, stored = 0;
     const qint64 chainNs = run(false, filed, records, stored);
     qsizetype pFiled = 0, pRecords = 0, pStored = 0;
@@ -144,6 +155,8 @@ int main(int argc, char* argv[]) {
         << " messages/s\n";
     out << "filed into PendingEmail (no statistics): " << pFiled << " filed, " << pRecords << " records, "
         << pStored << " with their file; " << qRound(perSecond(pFiled, pendingNs)) << " messages/s\n";
+    out << "counting alone (stats.dat written per message): " << qRound(perSecond(messages.size(), countNs))
+        << " messages/s\n";
     out << "moving the files alone: " << qRound(perSecond(messages.size(), floorNs)) << " messages/s\n";
     out << "filing costs " << QString::number(double(chainNs) / double(qMax<qint64>(floorNs, 1)), 'f', 1)
         << "x the bare move\n";

@@ -1,5 +1,4 @@
 #include "support/StoreFixture.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
