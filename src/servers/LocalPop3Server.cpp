@@ -134,7 +134,12 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
         sendStat();
         return;
     case Verb::List:
-        sendList();
+        // "LIST n" answers one line (RFC 1939); fetchmail asks this way and cannot read a
+        // whole listing in its place.
+        if (!command.argument.trimmed().isEmpty())
+            sendScanLine(n);
+        else
+            sendList();
         return;
     case Verb::Retr:
         sendMessage(n);
@@ -199,6 +204,15 @@ void LocalPop3Server::sendList() {
             lines += QByteArray::number(i + 1) + ' ' + number(m_records.at(i).size) + "\r\n";
     }
     sendRaw(lines + ".\r\n");
+}
+
+void LocalPop3Server::sendScanLine(qint64 n) {
+    const auto record = recordAt(n);
+    if (!record) {
+        sendDownstream(err);
+        return;
+    }
+    sendDownstream("+OK " + QByteArray::number(n) + ' ' + number(record->size));
 }
 
 void LocalPop3Server::sendMessage(qint64 n) {

@@ -70,6 +70,7 @@ class LocalPop3Server final : public QObject {
     void sendRaw(const QByteArray& bytes);
     void sendStat();
     void sendList();
+    void sendScanLine(qint64 n);
     void sendMessage(qint64 n);
     // A client that asks for more than one body line gets them (RFC 1939); fetchmail takes
     // whole messages this way and would otherwise store them cut short.

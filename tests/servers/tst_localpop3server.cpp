@@ -118,6 +118,8 @@ void TestLocalPop3Server::answersEachCommand_data() {
     QTest::newRow("STAT") << true << QByteArray("STAT\r\n") << QByteArray("+OK 3 2000\r\n");
     QTest::newRow("LIST skips empty sizes, keeps numbers")
         << true << QByteArray("LIST\r\n") << QByteArray("+OK 3 2000\r\n1 1200\r\n3 800\r\n.\r\n");
+    QTest::newRow("LIST n") << true << QByteArray("LIST 3\r\n") << QByteArray("+OK 3 800\r\n");
+    QTest::newRow("LIST beyond the messages") << true << QByteArray("LIST 4\r\n") << err;
     QTest::newRow("RETR replays the stored bytes") << true << QByteArray("RETR 2\r\n") << message2;
     QTest::newRow("TOP with a line count")
         << true << QByteArray("TOP 1 5\r\n")

@@ -44,7 +44,8 @@ bool PeerProcess::start(const QString& program, const QStringList& arguments, co
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000))
         return false;
-    QByteArray seen;
+    QByteArray& seen = m_startOutput;
+    seen.clear();
     QSignalSpy output(&m_process, &QProcess::readyReadStandardOutput);
     QDeadlineTimer deadline(ms);
     while (!seen.contains(ready)) {

@@ -23,6 +23,8 @@ class PeerProcess final {
     bool start(const QString& program, const QStringList& arguments, const QByteArray& ready, int ms = 15000);
     void stop();
     QProcess& process() { return m_process; }
+    // What the peer printed up to and including `ready`.
+    QByteArray startOutput() const { return m_startOutput; }
     ~PeerProcess() { stop(); }
 
     // A loopback port nothing listens on at this moment.
@@ -33,6 +35,7 @@ class PeerProcess final {
 
   private:
     QProcess m_process;
+    QByteArray m_startOutput;
 };
 
 } // namespace postwarden::test

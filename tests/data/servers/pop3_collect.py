@@ -8,6 +8,9 @@ import os
 import poplib
 import sys
 
+# Spam carries lines far beyond poplib's default limit of 2048 bytes.
+poplib._MAXLINE = 1 << 20
+
 host, port, user, password, outdir = sys.argv[1:6]
 delete = "--dele" in sys.argv[6:]
 box = poplib.POP3(host, int(port), timeout=60)
