@@ -2,10 +2,34 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cstdio>
 
 namespace postwarden {
 
-bool WholeFile::write(const QString& path, const QByteArray& content, Access access) {
+namespace {
+bool writeUnsynced(const QString& path, const QByteArray& content, WholeFile::Access access) {
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return false;
+    if (access == WholeFile::Access::OwnerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+    if (file.write(content) != content.size() || !file.flush())
+        return false;
+    // rename() replaces the old file in one step; QFile::rename would refuse an existing one.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+} // namespace
+
+bool WholeFile::write(const QString& path, const QByteArray& content, Access access, Durability durability) {
+    if (durability == Durability::Unsynced)
+        return writeUnsynced(path, content, access);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -10,7 +10,12 @@ namespace postwarden {
 class WholeFile final {
   public:
     enum class Access { Normal, OwnerOnly };
-    static bool write(const QString& path, const QByteArray& content, Access access = Access::Normal);
+    // Synced files reach the disk before write returns. Unsynced ones are still replaced
+    // whole (a new file renamed over the old), but the disk catches up in its own time: for
+    // files rewritten after every message, where a power cut may cost the last few updates.
+    enum class Durability { Synced, Unsynced };
+    static bool write(const QString& path, const QByteArray& content, Access access = Access::Normal,
+                      Durability durability = Durability::Synced);
     // Nothing when the file is missing or cannot be read.
     static std::optional<QByteArray> read(const QString& path);
 };

@@ -196,7 +196,9 @@ void Setup::loadStats() {
 }
 
 bool Setup::saveStats() {
-    const bool written = WholeFile::write(statsPath(), StatsFile::encode(stats));
+    // Rewritten after every counted message: replaced whole, but not waited onto the disk.
+    const bool written = WholeFile::write(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal,
+                                          WholeFile::Durability::Unsynced);
     if (!written)
         m_log.writeLog(QStringLiteral("stats.dat could not be written.\r\n"));
     return written;

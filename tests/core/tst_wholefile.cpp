@@ -1,0 +1,53 @@
+#include "core/WholeFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace postwarden;
+
+class TestWholeFile final : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void replacesWholeAndLeavesNoTemporaries_data() {
+        QTest::addColumn<WholeFile::Durability>("durability");
+        QTest::addColumn<WholeFile::Access>("access");
+        QTest::newRow("synced") << WholeFile::Durability::Synced << WholeFile::Access::Normal;
+        QTest::newRow("unsynced") << WholeFile::Durability::Unsynced << WholeFile::Access::Normal;
+        QTest::newRow("unsynced, owner only")
+            << WholeFile::Durability::Unsynced << WholeFile::Access::OwnerOnly;
+    }
+
+    void replacesWholeAndLeavesNoTemporaries() {
+        QFETCH(WholeFile::Durability, durability);
+        QFETCH(WholeFile::Access, access);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stats.dat"));
+        QVERIFY(WholeFile::write(path, QByteArray(100, 'a'), access, durability));
+        QVERIFY(WholeFile::write(path, QByteArray("short"), access, durability));
+        QCOMPARE(WholeFile::read(path).value_or(QByteArray()), QByteArray("short"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stats.dat"});
+        const bool othersMayRead = QFile(path).permissions() & QFileDevice::ReadOther;
+        QCOMPARE(othersMayRead, access == WholeFile::Access::Normal);
+    }
+
+    void failedWriteKeepsOldContent() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stats.dat"));
+        QVERIFY(WholeFile::write(path, "old"));
+        // A folder where the file should go cannot be replaced by a file.
+        const QString blocked = dir.filePath(QStringLiteral("blocked"));
+        QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
+        QVERIFY(
+            !WholeFile::write(blocked, "new", WholeFile::Access::Normal, WholeFile::Durability::Unsynced));
+        QVERIFY(QFileInfo(blocked).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stats.dat"});
+        QCOMPARE(WholeFile::read(dir.filePath(QStringLiteral("missing"))), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWholeFile)
+#include "tst_wholefile.moc"
