@@ -23,6 +23,12 @@ QVariant textValue(const QString& text) {
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
+// Header values longer than a text field holds are cut: refusing them would leave the message
+// in the spool folder, failing again at every start.
+QVariant fieldText(const QString& text) {
+    return textValue(text.left(255));
+}
+
 // Blank means the space character only.
 QString trimBlanks(const QString& text) {
     qsizetype from = 0;
@@ -355,7 +361,7 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
             run(QStringLiteral("INSERT INTO ") + table +
                     QStringLiteral(
                         " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
-                {textValue(fromAddress), textValue(fromAlias), textValue(topic), textValue(timeDate),
+                {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
                  AppStats::leadingNumber(size), stored});
     }
     if (!insert)

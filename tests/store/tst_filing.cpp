@@ -1,4 +1,5 @@
 #include "support/StoreFixture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ class TestFiling : public QObject {
     void crashAtAnyStepLosesNothing_data();
     void crashAtAnyStepLosesNothing();
     void refusedRecordKeepsTheMessageSpooled();
+    void overlongHeaderValuesAreCut();
     void onlySpoolFilesAreFiled();
     void programDirectoryNamedIncoming();
     void purge_data();
@@ -204,6 +206,21 @@ void TestFiling::refusedRecordKeepsTheMessageSpooled() {
     QCOMPARE(f.env.readFile(QStringLiteral("incoming/m.txt")), message);
     QVERIFY(f.store.messageRecords(Table::PendingEmail).isEmpty());
     QVERIFY(f.env.logText().contains("the record could not be stored"));
+}
+
+void TestFiling::overlongHeaderValuesAreCut() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QString path = f.spool(QStringLiteral("m.txt"), message);
+    const QString address = QString(290, QLatin1Char('a')) + QStringLiteral("@example.com");
+    const QString alias = QString(400, QLatin1Char('n'));
+    QVERIFY(f.store.fileMessage(Table::PendingEmail, address, alias, QStringLiteral("topic"),
+                                QStringLiteral("10/20/2002"), QStringLiteral("5"), path));
+    const auto records = f.store.messageRecords(Table::PendingEmail);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.at(0).FromAddress, address.left(255));
+    QCOMPARE(records.at(0).FromAlias, alias.left(255));
+    QVERIFY(!QFile::exists(f.env.path(QStringLiteral("incoming/m.txt"))));
 }
 
 void TestFiling::onlySpoolFilesAreFiled() {
