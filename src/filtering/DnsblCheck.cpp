@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <cmath>
+#include <vector>
 
 namespace postwarden {
 
@@ -111,9 +112,8 @@ QCoro::Task<> DnsblCheck::getMailIP() {
     socket.abort();
 }
 
-QCoro::Task<int> DnsblCheck::testIPs(QString text) {
-    ResearcherPanes& panes = m_parts.panes;
-    panes.dnsblScore = 0;
+QStringList DnsblCheck::scanCandidates(const QString& text) {
+    QStringList candidates;
     QString rest = text;
     qsizetype searchFrom = 0;
     while (true) {
@@ -143,13 +143,59 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
         while (length < rest.size() && length < candidateLimit &&
                (isDigit(rest[length]) || rest[length] == QLatin1Char('.')))
             ++length;
-        const QString candidate = rest.left(length);
+        candidates << rest.left(length);
         rest = rest.mid(length);
-        co_await testIP(candidate);
-        if (panes.dnsblScore >= m_parts.setup.config.dnsblThreshold)
-            break;
         // The character right after the candidate is not searched.
         searchFrom = 1;
+    }
+    return candidates;
+}
+
+std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) const {
+    const auto parts = addressParts(trimBlanks(candidate));
+    if (!parts)
+        return std::nullopt;
+    const QString server = trimBlanks(m_parts.panes.mailServerIP);
+    // The user's own mail server is never scored.
+    if (!server.isEmpty() && splitFour(server) == *parts)
+        return std::nullopt;
+    return (*parts)[3] + QLatin1Char('.') + (*parts)[2] + QLatin1Char('.') + (*parts)[1] + QLatin1Char('.') +
+           (*parts)[0];
+}
+
+// The addresses are scored in the order they stand, and the scan stops at the first that
+// reaches the threshold; their look-ups, though, all start at once, so that a slow zone costs
+// one wait per message rather than one per address. Answers for addresses after the stop are
+// awaited and dropped.
+QCoro::Task<int> DnsblCheck::testIPs(QString text) {
+    ResearcherPanes& panes = m_parts.panes;
+    panes.dnsblScore = 0;
+    const QStringList zones = m_parts.setup.zones.toBeUsed();
+    const QStringList candidates = scanCandidates(text);
+    std::vector<std::optional<QCoro::Task<QString>>> lookups;
+    std::vector<bool> scored;
+    for (const QString& candidate : candidates) {
+        const auto reversed = reversedAddress(candidate);
+        scored.push_back(reversed.has_value());
+        if (reversed && !zones.isEmpty())
+            lookups.emplace_back(m_module.countListings(*reversed, zones));
+        else
+            lookups.emplace_back(std::nullopt);
+    }
+    std::size_t i = 0;
+    for (; i < lookups.size(); ++i) {
+        if (!scored[i])
+            continue;
+        const int count = lookups[i] ? (co_await *lookups[i]).toInt() : 0;
+        reportScore(trimBlanks(candidates[i]), count, static_cast<int>(zones.size()));
+        if (panes.dnsblScore >= m_parts.setup.config.dnsblThreshold) {
+            ++i;
+            break;
+        }
+    }
+    for (; i < lookups.size(); ++i) {
+        if (lookups[i])
+            co_await *lookups[i];
     }
     co_return panes.dnsblScore;
 }
@@ -173,17 +219,9 @@ std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
 }
 
 QCoro::Task<> DnsblCheck::testIP(QString candidate) {
-    const QString trimmed = trimBlanks(candidate);
-    const auto parts = addressParts(trimmed);
-    if (!parts)
-        co_return;
-    const QString server = trimBlanks(m_parts.panes.mailServerIP);
-    // The user's own mail server is never scored.
-    if (!server.isEmpty() && splitFour(server) == *parts)
-        co_return;
-    const QString reversed = (*parts)[3] + QLatin1Char('.') + (*parts)[2] + QLatin1Char('.') + (*parts)[1] +
-                             QLatin1Char('.') + (*parts)[0];
-    co_await ORBS(reversed, trimmed);
+    const auto reversed = reversedAddress(candidate);
+    if (reversed)
+        co_await ORBS(*reversed, trimBlanks(candidate));
 }
 
 double DnsblCheck::percentage(int count, int zones) {
@@ -204,7 +242,11 @@ QCoro::Task<> DnsblCheck::ORBS(QString reversedAddress, QString candidate) {
     // No zones in use: the address scores 0 without a look-up.
     if (!zones.isEmpty())
         count = (co_await m_module.countListings(reversedAddress, zones)).toInt();
-    const double p = percentage(count, static_cast<int>(zones.size()));
+    reportScore(candidate, count, static_cast<int>(zones.size()));
+}
+
+void DnsblCheck::reportScore(const QString& candidate, int count, int zones) {
+    const double p = percentage(count, zones);
     ResearcherPanes& panes = m_parts.panes;
     panes.appendResult(candidate + QStringLiteral("'s score is ") + formatScore(p) +
                        QStringLiteral(" (the lower the better).\r\n"));

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace postwarden {
 
@@ -50,10 +51,18 @@ class DnsblCheck final {
 
     // The four parts of an address candidate, or nothing when its dots break the address shape.
     static std::optional<QStringList> addressParts(const QString& candidate);
+    // Every address candidate of a text, in order: digits and dots in the dot pattern of an
+    // IPv4 address, at most 17 characters.
+    static QStringList scanCandidates(const QString& text);
+    // "d.c.b.a" for a valid candidate that is not the user's own mail server.
+    std::optional<QString> reversedAddress(const QString& candidate) const;
     // "00.00": at least two digits before the point, two after.
     static QString formatScore(double percent);
 
   private:
+    // Writes the results line and raises dnsblScore.
+    void reportScore(const QString& candidate, int count, int zones);
+
     Parts m_parts;
     sr1module m_module;
 };

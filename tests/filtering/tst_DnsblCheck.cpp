@@ -4,9 +4,11 @@
 #include "filtering/ResearcherPanes.h"
 #include "platform/CaresResolver.h"
 #include "support/DnsmasqServer.h"
+#include "support/ScriptedDnsServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -109,6 +111,27 @@ class tst_DnsblCheck final : public QObject {
         QCOMPARE(f.scan(text), score);
         QCOMPARE(f.panes.dnsblScore, score);
         QCOMPARE(f.panes.results(), results);
+    }
+
+    // Five addresses of three zones each against a server that answers after 300 ms: the
+    // results come in the order of the text, in about one answer's time.
+    void addressesAreLookedUpTogether() {
+        test::ScriptedDnsServer slow;
+        slow.delayMs = 300;
+        slow.listed = {"4.0.0.10.two.test"};
+        QVERIFY(slow.listen());
+        CaresResolver r(slow.address(), slow.port());
+        Fixture f(r);
+        f.env.setup.config.dnsblThreshold = 100;
+        f.panes.clearResults();
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(f.scan(QStringLiteral("10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4 10.0.0.5")), 33);
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(f.panes.results().count(QStringLiteral("'s score is 00.00")), 4);
+        QVERIFY(f.panes.results().startsWith(line(QStringLiteral("10.0.0.1"), QStringLiteral("00.00"))));
+        QVERIFY(f.panes.results().contains(line(QStringLiteral("10.0.0.4"), QStringLiteral("33.33")) +
+                                           line(QStringLiteral("10.0.0.5"), QStringLiteral("00.00"))));
     }
 
     void noZonesScoresZeroWithoutLookups() {
