@@ -1,0 +1,65 @@
+#pragma once
+
+#include "filtering/BodyCapture.h"
+#include "filtering/DnsblCheck.h"
+#include "filtering/Filter.h"
+#include "filtering/MessageHeaders.h"
+#include "filtering/ResearcherPanes.h"
+#include "filtering/WordFilter.h"
+#include "store/CreateDB.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace postwarden::test {
+
+// The whole filter chain on a fresh program directory with the default settings, the
+// shipped word lists and the default zones, asking the given resolver.
+class ChainFixture {
+  public:
+    ChainFixture(DnsResolver& resolver, QString pop3Peer)
+        : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}), words(env.dir),
+          dnsbl({env.setup, env.boxes, resolver, panes, body, {}, [pop3Peer] { return pop3Peer; }}),
+          filter({env.setup, env.log, env.clock, store, headers, panes, body, dnsbl, words}) {
+        for (const char* list : {"near.txt", "single.txt"})
+            QFile::copy(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(list),
+                        env.path(QLatin1String(list)));
+        env.setup.zones.fillDefaults();
+        QDir().mkpath(env.dir.spoolFolder());
+        store.openDatabase();
+    }
+
+    // A corpus message as the upstream server's RETR answer: status line, CR LF line ends,
+    // dot-stuffed lines and the closing ".".
+    static QByteArray asSpool(const QByteArray& message) {
+        QByteArray out = "+OK " + QByteArray::number(message.size()) + " octets\r\n";
+        QList<QByteArray> lines = message.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        for (QByteArray line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.startsWith('.'))
+                out += '.';
+            out += line + "\r\n";
+        }
+        return out + ".\r\n";
+    }
+
+    QString spool(const QString& name, const QByteArray& content) {
+        env.writeFile(QStringLiteral("incoming/") + name, content);
+        return env.path(QStringLiteral("incoming/") + name);
+    }
+
+    TestEnvironment env;
+    MessageHeaders headers;
+    CreateDB store;
+    ResearcherPanes panes;
+    BodyCapture body;
+    WordFilter words;
+    DnsblCheck dnsbl;
+    Filter filter;
+};
+
+} // namespace postwarden::test
