@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -69,6 +70,10 @@ int main(int argc, char** argv) {
     // The address the retrieval's own connection saw, as in a poll.
     test::ChainFixture chain(resolver, QStringLiteral("127.0.0.1"));
     chain.env.boxes.fallback = MessageBoxes::Answer::Ok;
+    // --chain-only: skip the peers; --no-dnsbl: an empty "To Be Used" list, to see the look-ups' share.
+    const QStringList options = app.arguments();
+    if (options.contains(QStringLiteral("--no-dnsbl")))
+        chain.env.setup.zones.clear();
 
     QList<QPair<QString, bool>> spools;
     int n = 0;
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
         }
     }
     int spamCaught = 0, hamRejected = 0;
+    QMap<QString, int> spamReasons, hamReasons;
     QElapsedTimer t;
     t.start();
     for (const auto& [path, isSpam] : spools) {
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
         const QString tail = chain.panes.status().right(60);
         const bool rejected = tail.contains(QStringLiteral("Rejected because")) ||
                               tail.contains(QStringLiteral("Deleted because"));
+        const QString reason = tail.section(QStringLiteral("\r\n"), -3, -3);
+        (isSpam ? spamReasons : hamReasons)[reason] += 1;
         if (rejected && isSpam)
             ++spamCaught;
         if (rejected && !isSpam)
@@ -103,6 +111,14 @@ int main(int argc, char** argv) {
                 static_cast<long long>(spam.size()), 100.0 * spamCaught / static_cast<double>(spam.size()));
     std::printf("  ham rejected:             %d of %lld = %.2f %% (target <= 1 %%)\n", hamRejected,
                 static_cast<long long>(ham.size()), 100.0 * hamRejected / static_cast<double>(ham.size()));
+
+    for (auto it = spamReasons.cbegin(); it != spamReasons.cend(); ++it)
+        std::printf("    spam: %-40s %d\n", qPrintable(it.key()), it.value());
+    for (auto it = hamReasons.cbegin(); it != hamReasons.cend(); ++it)
+        std::printf("    ham:  %-40s %d\n", qPrintable(it.key()), it.value());
+
+    if (options.contains(QStringLiteral("--chain-only")))
+        return 0;
 
     // --- bogofilter, trained on the same corpus ---
     QTemporaryDir bogoDir;

@@ -111,7 +111,9 @@ def main(corpus, out):
             spam_score[i] -= length[worst]
 
     singles = [e for e in kept if not isinstance(e, tuple)]
-    pairs = [e for e in kept if isinstance(e, tuple)]
+    # A pair counts wherever its words stand within 16 characters, not only side by side: keep
+    # only pairs that are never near in any ham message.
+    pairs = [e for e in kept if isinstance(e, tuple) and not any(m.near_distance(c, *e) > 0 for c in lower_ham)]
     caught = sum(1 for i, c in enumerate(spam) if spam_detected[i] or rejected(spam_score[i], c))
     hammed = sum(1 for i, c in enumerate(ham) if ham_detected[i] or rejected(ham_score[i], c))
     print(f"{len(singles)} singles, {len(pairs)} pairs; model: spam {caught}/{len(spam)}, ham {hammed}/{len(ham)}")

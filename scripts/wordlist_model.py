@@ -146,3 +146,26 @@ def load(corpus):
             res.append((f, normalise(text), joined, b64))
         msgs[kind] = res
     return msgs
+
+
+def near_distance(folded, a, b):
+    """Distance of a pair in a case-folded text; 0 when not near (or first found at one start)."""
+    if a not in folded or b not in folded:
+        return 0
+    qs = []
+    q = folded.find(b)
+    while q >= 0:
+        qs.append(q)
+        q = folded.find(b, q + 1)
+    p = folded.find(a)
+    la, lb = len(a), len(b)
+    while p >= 0:
+        for q in qs:
+            if abs(p - q) < 16:
+                return abs(p - q)
+            if abs(p + la - q) < 16:
+                return abs(p + la - q)
+            if abs(p - (q + lb)) < 16:
+                return abs(p - (q + lb))
+        p = folded.find(a, p + 1)
+    return 0
