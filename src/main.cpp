@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
     QtMessageBoxes boxes;
     DesktopServicesOpener opener;
     SystemTray tray;
-    MailSubsystems mail({dir, log, setup, boxes, clock});
+    MailSubsystems mail({dir, log, setup, boxes, clock, polling});
     AppCore core({dir, log, setup, polling, mail, boxes, tray, opener});
 
     ControlPanel panel;

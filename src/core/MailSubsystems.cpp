@@ -1,12 +1,19 @@
 #include "core/MailSubsystems.h"
 
 #include "platform/CaresResolver.h"
+#include "retrieval/MonitorModel.h"
+#include "retrieval/modUpstream.h"
 #include "settings/Setup.h"
+
+#include <cstdlib>
 
 namespace postwarden {
 
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(parts),
+    : QObject(parent), m_parts(parts), m_monitor(std::make_unique<MonitorModel>()),
+      m_upstream(std::make_unique<modUpstream>(modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup,
+                                                                  m_parts.polling, m_parts.boxes,
+                                                                  m_parts.clock, *m_monitor})),
       m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}),
       m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
@@ -19,6 +26,13 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
                },
                [this] { return m_retrievalPeer; }}),
       m_filter({parts.setup, parts.log, parts.clock, m_store, m_headers, m_panes, m_body, m_dnsbl, m_words}) {
+    // Each spooled message goes to the filter chain's entry point, in download order.
+    m_upstream->filterMessage = [this](QString spoolPath) { return filterMessage(std::move(spoolPath)); };
+    m_upstream->showStatus = [this](const QString& text) { m_panes.showStatus(text); };
+    // The DNSBL check learns which server this poll reached.
+    m_upstream->connectedTo = [this](const QString& address) { setRetrievalPeer(address); };
+    // A settings record without a POP3 server cannot be worked with.
+    m_upstream->endAtOnce = [] { std::exit(EXIT_FAILURE); };
 }
 
 MailSubsystems::~MailSubsystems() = default;
@@ -28,11 +42,11 @@ void MailSubsystems::openDatabase() {
 }
 
 QCoro::Task<> MailSubsystems::pollUpstream() {
-    co_return;
+    co_await m_upstream->pollUpstream();
 }
 
 bool MailSubsystems::isUpstreamClosed() const {
-    return true;
+    return m_upstream->isClosed();
 }
 
 QCoro::Task<> MailSubsystems::filterMessage(QString spoolPath) {
@@ -52,6 +66,7 @@ void MailSubsystems::setRelayIdle(bool idle) {
 }
 
 void MailSubsystems::closeSockets() {
+    m_upstream->closeUpstream();
     m_downstream.closeSockets();
 }
 

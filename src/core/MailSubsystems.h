@@ -20,6 +20,9 @@ class Clock;
 class DnsResolver;
 class LogFile;
 class MessageBoxes;
+class modUpstream;
+class MonitorModel;
+class PollSchedule;
 class ProgramDirectory;
 class Setup;
 
@@ -34,6 +37,7 @@ class MailSubsystems final : public QObject, public MailServices {
         Setup& setup;
         MessageBoxes& boxes;
         const Clock& clock;
+        PollSchedule& polling;
         // The DNSBL look-ups' resolver; the machine's own when none is given.
         DnsResolver* resolver = nullptr;
     };
@@ -63,9 +67,14 @@ class MailSubsystems final : public QObject, public MailServices {
     // Retrieval tells the address of the POP3 server its connection reached in this poll (empty
     // when a poll starts), so that the DNSBL check need not connect again for every message.
     void setRetrievalPeer(const QString& address) { m_retrievalPeer = address; }
+    // The monitor window's panes.
+    MonitorModel& monitor() { return *m_monitor; }
+    modUpstream& upstream() { return *m_upstream; }
 
   private:
     Parts m_parts;
+    std::unique_ptr<MonitorModel> m_monitor;
+    std::unique_ptr<modUpstream> m_upstream;
     MessageHeaders m_headers;
     CreateDB m_store;
     StoreMailbox m_storeMailbox;

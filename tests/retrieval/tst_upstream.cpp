@@ -1,0 +1,155 @@
+// Retrieval against a real POP3 server: Debian's dovecot.
+
+#include "core/PollSchedule.h"
+#include "support/DovecotServer.h"
+#include "support/RetrievalRig.h"
+
+#include <QTest>
+
+using namespace postwarden;
+using namespace postwarden::test;
+
+class TestUpstream final : public QObject {
+    Q_OBJECT
+
+    // Starts dovecot, or skips (fails under CI) when it is not installed.
+    bool startServer(DovecotServer& server) {
+        if (!DovecotServer::isInstalled() && qgetenv("CI") != "true") {
+            QTest::qSkip("dovecot is not installed; scripts/setup.sh installs it", __FILE__, __LINE__);
+            return false;
+        }
+        if (!server.start()) {
+            QTest::qFail(qPrintable(server.errorText()), __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
+
+  private Q_SLOTS:
+    void emptyMailbox() {
+        DovecotServer server;
+        if (!startServer(server))
+            return;
+        RetrievalRig rig;
+        rig.useServer(server.host(), server.port(), server.user(), server.password());
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QVERIFY(rig.upstream.isClosed());
+
+        const QString pane = rig.monitor.upstreamText();
+        QVERIFY2(pane.startsWith(QStringLiteral("+OK")), qPrintable(pane)); // the greeting
+        QVERIFY(pane.contains(QStringLiteral("USER ") + server.user() + QStringLiteral("\r\n")));
+        QVERIFY(pane.contains(QStringLiteral("**PRIVATE**\r\n")));
+        QVERIFY(!pane.contains(server.password()));
+        QVERIFY(pane.contains(QStringLiteral("STAT\r\n+OK 0 0\r\n")));
+        QVERIFY(pane.contains(QStringLiteral("QUIT\r\n")));
+        QVERIFY(!pane.contains(QStringLiteral("RETR")));
+        QVERIFY(rig.spoolFiles().isEmpty());
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.statusLines.isEmpty());
+    }
+
+    // Every message is fetched, deleted on the server, spooled byte for byte as dovecot sent
+    // it, and handed on in download order. All spool names come from one frozen clock, so they
+    // must be kept apart.
+    void allMessagesWithoutLimit() {
+        DovecotServer server;
+        QCOMPARE(server.addCorpus(QStringLiteral("ham"), 90, 200), 90);
+        QCOMPARE(server.addCorpus(QStringLiteral("spam"), 30, 100), 30);
+        if (!startServer(server))
+            return;
+        const QList<QByteArray> served = server.retrAnswers();
+        QCOMPARE(served.size(), 120);
+
+        RetrievalRig rig;
+        rig.useServer(server.host(), server.port(), server.user(), server.password(), noEmailLimit);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+
+        QCOMPARE(rig.filed.size(), 120);
+        QSet<QString> names;
+        for (int i = 0; i < 120; ++i) {
+            QVERIFY2(rig.filed.at(i).content == served.at(i), qPrintable(server.labels().at(i)));
+            names.insert(rig.filed.at(i).path);
+        }
+        QCOMPARE(names.size(), 120);
+        QVERIFY(server.remaining().isEmpty());
+        QCOMPARE(rig.statusLines, QStringList{QStringLiteral("Finished with email queue.")});
+        QVERIFY(rig.upstream.spoolNames().isEmpty());
+        // Message contents never reach the monitor; the commands around them do.
+        const QString pane = rig.monitor.upstreamText();
+        QVERIFY(pane.contains(QStringLiteral("RETR 120\r\nDELE 120\r\n+OK")));
+        QVERIFY(!pane.contains(QStringLiteral("Subject:")));
+        QVERIFY(!pane.contains(QStringLiteral(" octets")));
+    }
+
+    void maximumRule_data() {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("exactly the limit: nothing fetched") << 10 << 10.0 << false;
+        QTest::newRow("one below the limit: all fetched") << 9 << 10.0 << true;
+    }
+
+    void maximumRule() {
+        QFETCH(int, waiting);
+        QFETCH(double, limit);
+        QFETCH(bool, fetched);
+        DovecotServer server;
+        server.addCorpus(QStringLiteral("ham"), waiting);
+        if (!startServer(server))
+            return;
+        RetrievalRig rig;
+        rig.useServer(server.host(), server.port(), server.user(), server.password(), limit);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+
+        if (fetched) {
+            QCOMPARE(rig.filed.size(), waiting);
+            QVERIFY(server.remaining().isEmpty());
+            QVERIFY(rig.env.boxes.shown.isEmpty());
+            QVERIFY(!rig.env.polling.pollingSuspended);
+            return;
+        }
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.statusLines.isEmpty());
+        QCOMPARE(server.remaining(), server.labels());
+        QVERIFY(rig.monitor.upstreamText().contains(QStringLiteral("QUIT\r\n")));
+        QCOMPARE(rig.env.boxes.shown.size(), 2);
+        QCOMPARE(rig.env.boxes.shown.at(0).title, QStringLiteral("WARNING"));
+        QCOMPARE(
+            rig.env.boxes.shown.at(0).text,
+            QStringLiteral("Warning! The maximum number of new email\nmessages has been exceded.  There are\n"
+                           " 10 email messages in your inbox\nstill on the server and not downloaded.\n\n"
+                           "I suggest that you use a good inbox clearing\nutility to get rid of these, or "
+                           "contact your\nISP's customer support staff."));
+        QCOMPARE(rig.env.boxes.shown.at(1).title, QStringLiteral("NOTICE"));
+        QCOMPARE(rig.env.boxes.shown.at(1).text,
+                 QStringLiteral(
+                     "Postwarden! has temporarily shut itself down\nso that you won't keep getting these "
+                     "messages.\nTo restart just exit the program and rerun it.\n"));
+        QVERIFY(rig.env.polling.pollingSuspended);
+    }
+
+    // A refused login finds no mail: STAT is answered with an error, and QUIT follows.
+    void wrongPassword() {
+        DovecotServer server;
+        server.addCorpus(QStringLiteral("spam"), 3);
+        if (!startServer(server))
+            return;
+        RetrievalRig rig;
+        rig.useServer(server.host(), server.port(), server.user(), QStringLiteral("not-the-password"));
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.spoolFiles().isEmpty());
+        QCOMPARE(server.remaining().size(), 3);
+        const QString pane = rig.monitor.upstreamText();
+        QVERIFY(pane.contains(QStringLiteral("STAT\r\n-ERR")));
+        QVERIFY(pane.contains(QStringLiteral("QUIT\r\n")));
+        QVERIFY(!pane.contains(QStringLiteral("not-the-password")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpstream)
+#include "tst_upstream.moc"

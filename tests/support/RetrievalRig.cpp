@@ -1,0 +1,61 @@
+#include "support/RetrievalRig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace postwarden::test {
+
+namespace {
+QCoro::Task<> runPoll(modUpstream* upstream, bool* result, bool* finished) {
+    *result = co_await upstream->pollUpstream();
+    *finished = true;
+}
+
+QCoro::Task<> record(RetrievalRig* rig, QString path) {
+    QFile file(path);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    file.close();
+    QFile::remove(path);
+    rig->filed.append({path, content});
+    co_return;
+}
+} // namespace
+
+RetrievalRig::RetrievalRig()
+    : upstream(modUpstream::Parts{env.dir, env.log, env.setup, env.polling, env.boxes, env.clock, monitor}) {
+    QDir().mkpath(env.dir.spoolFolder());
+    upstream.filterMessage = [this](QString path) { return record(this, std::move(path)); };
+    upstream.showStatus = [this](const QString& text) { statusLines.append(text); };
+    upstream.endAtOnce = [this] { ++endedAtOnce; };
+}
+
+void RetrievalRig::useServer(const QString& host, quint16 port, const QString& user, const QString& password,
+                             double maxNewEmails) {
+    AppConfig& config = env.setup.config;
+    config.pop3Server = host;
+    config.pop3UpstreamPort = QString::number(port);
+    config.userName = user;
+    config.password = password;
+    config.maxNewEmails = maxNewEmails;
+}
+
+void RetrievalRig::useShortDeadlines(int replyMs) {
+    using std::chrono::milliseconds;
+    upstream.setDeadlines(
+        {milliseconds(1000), milliseconds(1000), milliseconds(replyMs), milliseconds(1000)});
+}
+
+bool RetrievalRig::poll(int timeoutMs) {
+    bool finished = false;
+    runPoll(&upstream, &lastResult, &finished);
+    return QTest::qWaitFor([&] { return finished; }, timeoutMs);
+}
+
+QStringList RetrievalRig::spoolFiles() const {
+    return QDir(env.dir.spoolFolder()).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace postwarden::test
