@@ -77,6 +77,7 @@ QCoro::Task<bool> modUpstream::pollUpstream() {
     // Whatever happened, nothing of this retrieval's input may leak into the next one.
     m_received.clear();
     m_downloading = false;
+    Q_EMIT finished(done);
     co_return done;
 }
 
@@ -366,7 +367,8 @@ QCoro::Task<bool> modUpstream::retrieveToSpool() {
                 m_received.remove(0, ready);
             }
         }
-        if (!co_await awaitConnected())
+        // Once the answer has begun, a connection that is gone will not come back.
+        if (!statusSeen && m_received.isEmpty() && !co_await awaitConnected())
             break;
         const Arrival arrival = co_await awaitData(QDeadlineTimer(m_deadlines.reply));
         if (arrival == Arrival::TimedOut) {

@@ -89,6 +89,8 @@ class modUpstream final : public QObject {
   Q_SIGNALS:
     // Something happened on the Upstream socket: a waiting step looks again.
     void wake();
+    // A retrieval came to its end; `done` is pollUpstream's result.
+    void finished(bool done);
 
   private:
     enum class Arrival { Data, Gone, TimedOut };

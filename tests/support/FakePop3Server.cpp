@@ -44,6 +44,8 @@ void FakePop3Server::onConnection() {
         return;
     }
     m_socket = next;
+    // Each piece must travel on its own, not wait for the peer's acknowledgement.
+    next->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_marked.clear();
     connect(next, &QTcpSocket::readyRead, this, &FakePop3Server::onReadyRead);
     connect(next, &QTcpSocket::disconnected, next, &QObject::deleteLater);

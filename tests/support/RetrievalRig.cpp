@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace postwarden::test {
@@ -50,8 +51,11 @@ void RetrievalRig::useShortDeadlines(int replyMs) {
 
 bool RetrievalRig::poll(int timeoutMs) {
     bool finished = false;
+    QSignalSpy ended(&upstream, &modUpstream::finished);
     runPoll(&upstream, &lastResult, &finished);
-    return QTest::qWaitFor([&] { return finished; }, timeoutMs);
+    if (!finished)
+        ended.wait(timeoutMs);
+    return finished;
 }
 
 QStringList RetrievalRig::spoolFiles() const {

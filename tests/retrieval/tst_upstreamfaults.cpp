@@ -1,0 +1,281 @@
+// Retrieval against a scripted server, for the faults a real server won't produce, and the
+// maximum rule, the monitor and the spool from the program's side.
+
+#include "core/PollSchedule.h"
+#include "retrieval/SpoolFile.h"
+#include "support/FakePop3Server.h"
+#include "support/RetrievalRig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace postwarden;
+using namespace postwarden::test;
+
+namespace {
+QByteArrayList sampleMessages(int count) {
+    QByteArrayList out;
+    for (int n = 1; n <= count; ++n)
+        out.append(FakePop3Server::sampleMessage(n));
+    return out;
+}
+
+int logCount(const QByteArray& log, const QByteArray& entry) {
+    return int(log.count(entry));
+}
+} // namespace
+
+class TestUpstreamFaults final : public QObject {
+    Q_OBJECT
+
+    void serve(RetrievalRig& rig, FakePop3Server& server) {
+        QVERIFY(server.listen());
+        rig.useServer(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                      QStringLiteral("secret"));
+        rig.useShortDeadlines();
+    }
+
+  private Q_SLOTS:
+    // Replies cut into pieces of every size change nothing: the STAT count is read from the
+    // whole line, and each message is written once, whole, with its dot-stuffing in place.
+    void repliesInPieces_data() {
+        QTest::addColumn<int>("pieceSize");
+        QTest::newRow("whole replies") << 0;
+        QTest::newRow("one byte at a time") << 1;
+        QTest::newRow("three bytes") << 3;
+        QTest::newRow("seven bytes") << 7;
+    }
+
+    void repliesInPieces() {
+        QFETCH(int, pieceSize);
+        FakePop3Server server;
+        server.messages = sampleMessages(12); // "+OK 12 ..." comes as "+OK 1", "2 ..." one byte at a time
+        server.pieceSize = pieceSize;
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QCOMPARE(rig.filed.size(), 12);
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(rig.filed.at(i).content, FakePop3Server::retrAnswer(server.messages.at(i)));
+        QVERIFY(rig.filed.at(0).content.contains("\r\n..\r\n...two dots\r\n..leading dot\r\n"));
+        QCOMPARE(server.deletedAtQuit.size(), 12);
+        QVERIFY(rig.spoolFiles().isEmpty());
+        QVERIFY(rig.env.logText().isEmpty());
+    }
+
+    // Messages 1 and 2 are filed; 3, 4 and 5 each leave an empty spool file after their
+    // time-outs and stay on the server; QUIT is taken as answered.
+    void connectionDroppedInMessage3of5() {
+        FakePop3Server server;
+        server.messages = sampleMessages(5);
+        server.fault = FakePop3Server::Fault::DropInRetr;
+        server.dropInMessage = 3;
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+
+        QCOMPARE(rig.filed.size(), 2);
+        QCOMPARE(rig.filed.at(0).content, FakePop3Server::retrAnswer(server.messages.at(0)));
+        QCOMPARE(rig.filed.at(1).content, FakePop3Server::retrAnswer(server.messages.at(1)));
+        QCOMPARE(server.count("DELE 1"), 1);
+        QCOMPARE(server.count("DELE 2"), 1);
+        QCOMPARE(server.count("DELE 3"), 0);
+        QVERIFY(server.deletedAtQuit.isEmpty()); // no QUIT reached the server: nothing is gone
+        const QStringList left = rig.spoolFiles();
+        QCOMPARE(left.size(), 3);
+        for (const QString& name : left)
+            QCOMPARE(QFileInfo(rig.env.dir.spoolFolder() + QLatin1Char('/') + name).size(), 0);
+        const QByteArray log = rig.env.logText();
+        QCOMPARE(logCount(log, "Timeout in myPrint."), 3); // RETR 4, RETR 5, QUIT
+        QCOMPARE(logCount(log, "Timeout #1 in getUpstream."), 2);
+        QVERIFY(rig.monitor.upstreamText().endsWith(QStringLiteral("QUIT\r\n+OK\r\n")));
+        QCOMPARE(rig.statusLines, QStringList{QStringLiteral("Finished with email queue.")});
+    }
+
+    void deleRefused_data() {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<int>("deleCommands");
+        QTest::addColumn<int>("filed");
+        QTest::newRow("refused once: sent again, then on") << 1 << 2 << 4;
+        QTest::newRow("refused three times: connection closed") << 3 << 3 << 2;
+    }
+
+    // DELE for message 2 is refused; the messages already spooled are filed either way.
+    void deleRefused() {
+        QFETCH(int, refusals);
+        QFETCH(int, deleCommands);
+        QFETCH(int, filed);
+        FakePop3Server server;
+        server.messages = sampleMessages(4);
+        server.deleRefusals.insert(2, refusals);
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QCOMPARE(server.count("DELE 2"), deleCommands);
+        QCOMPARE(rig.filed.size(), filed);
+        if (refusals == 3) {
+            QCOMPARE(server.count("RETR 3"), 0);
+            QCOMPARE(logCount(rig.env.logText(), "Timeout in myPrint."), 1); // the QUIT
+        } else {
+            QCOMPARE(server.deletedAtQuit.size(), 4);
+        }
+    }
+
+    // A server that stops answering: every reply times out, the count is 0, nothing is lost.
+    void silentServer() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        server.fault = FakePop3Server::Fault::SilentAfterUser;
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.spoolFiles().isEmpty());
+        QCOMPARE(logCount(rig.env.logText(), "Timeout #2 in getUpstream."), 3); // PASS, STAT, QUIT
+        QVERIFY(rig.monitor.upstreamText().contains(QStringLiteral("Timeout #2 in getUpstream.\r\n")));
+        QVERIFY(rig.upstream.isClosed());
+    }
+
+    void garbageReplies() {
+        FakePop3Server server;
+        server.messages = sampleMessages(3);
+        server.fault = FakePop3Server::Fault::Garbage;
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QVERIFY(rig.filed.isEmpty());
+        QCOMPARE(server.count("QUIT"), 1);
+        QCOMPARE(server.count("RETR 1"), 0);
+    }
+
+    // A refused RETR leaves the message on the server without waiting for a time-out.
+    void retrRefused() {
+        FakePop3Server server;
+        server.messages = sampleMessages(3);
+        server.retrRefused = {2};
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.useShortDeadlines(20000);
+        QVERIFY(rig.poll(10000));
+        QCOMPARE(rig.filed.size(), 2);
+        QCOMPARE(server.count("DELE 2"), 0);
+        QCOMPARE(server.deletedAtQuit, (QList<int>{1, 3}));
+    }
+
+    // A message that cannot be written to disk is never deleted on the server.
+    void spoolNotWritable() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        RetrievalRig rig;
+        serve(rig, server);
+        // A file where the spool folder should be: nothing can be created in it.
+        QDir(rig.env.dir.spoolFolder()).removeRecursively();
+        rig.env.writeFile(QStringLiteral("incoming"), "not a folder");
+        QVERIFY(rig.poll());
+        QVERIFY(rig.filed.isEmpty());
+        QCOMPARE(server.count("RETR 1"), 1);
+        QCOMPARE(server.count("DELE 1"), 0);
+        QCOMPARE(server.count("DELE 2"), 0);
+        QCOMPARE(logCount(rig.env.logText(), "Cannot write spool file "), 2);
+    }
+
+    // The socket layer's error is logged and shown; the retrieval then runs out without mail.
+    void connectionRefused() {
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        RetrievalRig rig;
+        rig.useServer(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("user"),
+                      QStringLiteral("secret"));
+        rig.useShortDeadlines();
+        QVERIFY(rig.poll());
+        QVERIFY(!rig.lastResult);
+        const QByteArray log = rig.env.logText();
+        QVERIFY2(log.contains("Upstream_Error\r\n"), log.constData());
+        QVERIFY(log.contains("\r\nWinsock Error: "));
+        QVERIFY(log.contains("Cannot connect to upstream, timeout.\r\n"));
+        QCOMPARE(rig.env.boxes.shown.size(), 1);
+        QVERIFY(rig.upstream.isClosed());
+    }
+
+    void emptyServerName() {
+        RetrievalRig rig;
+        rig.useServer(QString(), 110, QStringLiteral("user"), QStringLiteral("secret"));
+        QVERIFY(rig.poll());
+        QVERIFY(!rig.lastResult);
+        QCOMPARE(rig.env.boxes.texts(),
+                 QStringList{QStringLiteral("CONFIG.DAT is corrupted, please uninstall then reinstall.")});
+        QCOMPARE(rig.env.boxes.shown.at(0).icon, MessageBoxes::Icon::Critical);
+        QCOMPARE(rig.endedAtOnce, 1);
+    }
+
+    // A user name with a line break must not smuggle a command into the session.
+    void lineBreaksInCredentials() {
+        FakePop3Server server;
+        server.messages = sampleMessages(1);
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.env.setup.config.userName = QStringLiteral("user\r\nDELE 1");
+        QVERIFY(rig.poll());
+        QCOMPARE(server.count("DELE 1"), 1); // only the retrieval's own, after the message was spooled
+        QVERIFY(server.commands.contains("USER userDELE 1"));
+    }
+
+    // Spool files of one retrieval keep distinct names even within one hundredth of a second,
+    // and a crash's left-over ".part" file is cleared before the next download.
+    void spoolNamesStayUnique() {
+        FakePop3Server server;
+        server.messages = sampleMessages(3);
+        RetrievalRig rig;
+        serve(rig, server);
+        const QString first = rig.upstream.makeSpoolName();
+        rig.env.writeFile(QStringLiteral("incoming/") + first, "left from an earlier run");
+        rig.env.writeFile(QStringLiteral("incoming/stale.txt") + SpoolFile::partSuffix(), "half");
+        QVERIFY(rig.poll());
+        QCOMPARE(rig.filed.size(), 3);
+        QCOMPARE(rig.spoolFiles(), QStringList{first});
+        QCOMPARE(rig.env.readFile(QStringLiteral("incoming/") + first),
+                 QByteArray("left from an earlier run"));
+        QStringList names;
+        for (const auto& f : rig.filed)
+            names.append(QFileInfo(f.path).fileName());
+        QCOMPARE(names, (QStringList{QStringLiteral("10_20_200254245_2.txt"),
+                                     QStringLiteral("10_20_200254245_3.txt"),
+                                     QStringLiteral("10_20_200254245_4.txt")}));
+    }
+
+    // A second call while a retrieval runs starts nothing and leaves the first one alone.
+    void secondPollWhileRunning() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        server.pieceSize = 5;
+        RetrievalRig rig;
+        serve(rig, server);
+        bool firstDone = false;
+        bool firstResult = false;
+        [](modUpstream* up, bool* result, bool* done) -> QCoro::Task<> {
+            *result = co_await up->pollUpstream();
+            *done = true;
+        }(&rig.upstream, &firstResult, &firstDone);
+        QTRY_VERIFY(!rig.upstream.isClosed());
+        QVERIFY(rig.poll());
+        QVERIFY(!rig.lastResult);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 20000);
+        QVERIFY(firstResult);
+        QCOMPARE(rig.filed.size(), 2);
+        QCOMPARE(server.count("USER user"), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpstreamFaults)
+#include "tst_upstreamfaults.moc"
