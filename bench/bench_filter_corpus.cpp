@@ -148,12 +148,15 @@ int main(int argc, char** argv) {
         const quint16 port = freePort();
         QTemporaryDir saDir;
         QProcess daemon;
+        // Its log goes to a file: an unread pipe would fill and stall it.
         daemon.setProcessChannelMode(QProcess::MergedChannels);
+        daemon.setStandardOutputFile(saDir.filePath(QStringLiteral("spamd.log")));
         daemon.start(spamd, {QStringLiteral("--local"), QStringLiteral("--listen=127.0.0.1:%1").arg(port),
                              QStringLiteral("--max-children=2"), QStringLiteral("--syslog=stderr"),
                              QStringLiteral("--username=nobody"), QStringLiteral("--nouser-config"),
                              QStringLiteral("--pidfile=") + saDir.filePath(QStringLiteral("spamd.pid"))});
         bool ready = false;
+        daemon.waitForStarted(10000);
         for (int i = 0; i < 120 && !ready && daemon.state() == QProcess::Running; ++i) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, port);
@@ -181,7 +184,7 @@ int main(int argc, char** argv) {
             std::printf("spamd + spamc (local tests, %lld-message sample): %.2f s, %.1f messages/s\n",
                         static_cast<long long>(sample.size()), s, saRate);
         } else {
-            std::printf("spamd did not start: %s\n", daemon.readAll().constData());
+            std::printf("spamd did not start (%s)\n", qPrintable(daemon.errorString()));
         }
         daemon.terminate();
         if (!daemon.waitForFinished(10000))
