@@ -33,6 +33,15 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     m_upstream->connectedTo = [this](const QString& address) { setRetrievalPeer(address); };
     // A settings record without a POP3 server cannot be worked with.
     m_upstream->endAtOnce = [] { std::exit(EXIT_FAILURE); };
+
+    // The local servers' traffic goes to the monitor's downstream pane.
+    MonitorModel* monitor = m_monitor.get();
+    connect(&m_downstream, &modDownstream::clientCommand, monitor,
+            [monitor](const QByteArray& text) { monitor->appendClientCommand(QString::fromLatin1(text)); });
+    connect(&m_downstream, &modDownstream::serverLine, monitor,
+            [monitor](const QByteArray& text) { monitor->appendServerLine(QString::fromLatin1(text)); });
+    connect(&m_downstream, &modDownstream::relayText, monitor,
+            [monitor](const QByteArray& text) { monitor->appendRelayText(QString::fromLatin1(text)); });
 }
 
 MailSubsystems::~MailSubsystems() = default;

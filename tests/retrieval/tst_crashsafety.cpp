@@ -1,0 +1,170 @@
+// A retrieval killed at random moments loses nothing: every message is still on the server or
+// complete in the spool folder (or already filed), and no "*.txt" spool file is half written.
+//
+// The test runs itself as the retrieving process: with POSTWARDEN_FETCH_ONCE set to a program
+// directory it performs one retrieval there and exits.
+
+#include "core/LogFile.h"
+#include "core/PollSchedule.h"
+#include "platform/Clock.h"
+#include "platform/ProgramDirectory.h"
+#include "retrieval/MonitorModel.h"
+#include "retrieval/modUpstream.h"
+#include "settings/Setup.h"
+#include "support/DovecotServer.h"
+#include "support/ScriptedMessageBoxes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace postwarden;
+using namespace postwarden::test;
+
+namespace {
+constexpr char fetchOnceVariable[] = "POSTWARDEN_FETCH_ONCE";
+
+QCoro::Task<> fetchOnce(modUpstream* upstream) {
+    const bool done = co_await upstream->pollUpstream();
+    QCoreApplication::exit(done ? 0 : 1);
+}
+
+// Files a spool file the way the store does: one rename out of the spool folder.
+QCoro::Task<> fileAway(ProgramDirectory dir, QString spoolPath) {
+    QDir().mkpath(dir.file(QStringLiteral("filed")));
+    QFile::rename(spoolPath, dir.file(QStringLiteral("filed/")) + QFileInfo(spoolPath).fileName());
+    co_return;
+}
+
+int runFetchOnce(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList target = QString::fromLocal8Bit(qgetenv(fetchOnceVariable)).split(QLatin1Char('|'));
+    if (target.size() != 5)
+        return 3;
+    const ProgramDirectory dir(target.at(0));
+    QDir().mkpath(dir.spoolFolder());
+    SystemClock clock;
+    LogFile log(dir, clock);
+    PollSchedule polling;
+    Setup setup(dir, clock, log, polling);
+    setup.config.pop3Server = target.at(1);
+    setup.config.pop3UpstreamPort = target.at(2);
+    setup.config.userName = target.at(3);
+    setup.config.password = target.at(4);
+    setup.config.maxNewEmails = noEmailLimit;
+    ScriptedMessageBoxes boxes;
+    MonitorModel monitor;
+    modUpstream upstream({dir, log, setup, polling, boxes, clock, monitor});
+    using std::chrono::milliseconds;
+    upstream.setDeadlines({milliseconds(5000), milliseconds(5000), milliseconds(5000), milliseconds(5000)});
+    upstream.filterMessage = [&dir](QString path) { return fileAway(dir, std::move(path)); };
+    // However the server behaves, this process ends.
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(0, &app, [&upstream] { fetchOnce(&upstream); });
+    return QCoreApplication::exec();
+}
+
+QList<QByteArray> contentsOf(const QString& folder, const QString& pattern) {
+    QList<QByteArray> out;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({pattern}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            out.append(file.readAll());
+    }
+    return out;
+}
+} // namespace
+
+class TestCrashSafety final : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void killedAtRandomMoments() {
+        if (!DovecotServer::isInstalled() && qgetenv("CI") != "true")
+            QSKIP("dovecot is not installed; scripts/setup.sh installs it");
+        DovecotServer server;
+        QHash<QString, QByteArray> answerOf; // label -> the server's RETR answer
+        int nextCorpus = 0;
+        const auto refill = [&] {
+            nextCorpus += server.addCorpus(QStringLiteral("ham"), 15, nextCorpus);
+            const QStringList labels = server.remaining();
+            const QList<QByteArray> answers = server.retrAnswers();
+            QCOMPARE(answers.size(), labels.size());
+            for (int i = 0; i < labels.size(); ++i)
+                answerOf.insert(labels.at(i), answers.at(i));
+        };
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        refill();
+
+        QTemporaryDir programDir;
+        const ProgramDirectory dir(programDir.path());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(fetchOnceVariable),
+                           QStringList{dir.path(), server.host(), QString::number(server.port()),
+                                       server.user(), server.password()}
+                               .join(QLatin1Char('|')));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+        // One undisturbed run tells how long a retrieval takes here.
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(90000));
+        QCOMPARE(child.exitCode(), 0);
+        const qint64 wholeRun = std::max<qint64>(clock.elapsed(), 50);
+
+        int killed = 0;
+        // At least 50 retrievals are cut short; some run to their end between them.
+        for (int round = 0; killed < 50 && round < 200; ++round) {
+            if (server.remaining().size() < 8)
+                refill();
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted(10000));
+            const int delay = int(QRandomGenerator::global()->bounded(wholeRun + wholeRun / 4));
+            if (!child.waitForFinished(delay)) {
+                child.kill();
+                ++killed;
+                QVERIFY(child.waitForFinished(90000));
+            }
+
+            const QSet<QByteArray> known(answerOf.cbegin(), answerOf.cend());
+            QSet<QByteArray> safe;
+            for (const QByteArray& content : contentsOf(dir.spoolFolder(), QStringLiteral("*.txt"))) {
+                if (content.isEmpty())
+                    continue;
+                QVERIFY2(known.contains(content), "a spool file holds less or more than one whole message");
+                safe.insert(content);
+            }
+            for (const QByteArray& content :
+                 contentsOf(dir.file(QStringLiteral("filed")), QStringLiteral("*")))
+                safe.insert(content);
+            const QStringList onServer = server.remaining();
+            for (auto it = answerOf.cbegin(); it != answerOf.cend(); ++it) {
+                QVERIFY2(onServer.contains(it.key()) || safe.contains(it.value()),
+                         qPrintable(QStringLiteral("lost in round %1: %2").arg(round).arg(it.key())));
+            }
+        }
+        QVERIFY2(killed >= 50, qPrintable(QStringLiteral("only %1 retrievals were killed").arg(killed)));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsSet(fetchOnceVariable))
+        return runFetchOnce(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCrashSafety test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crashsafety.moc"
