@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -252,6 +253,30 @@ class TestUpstreamFaults final : public QObject {
         QCOMPARE(names, (QStringList{QStringLiteral("10_20_200254245_2.txt"),
                                      QStringLiteral("10_20_200254245_3.txt"),
                                      QStringLiteral("10_20_200254245_4.txt")}));
+    }
+
+    // With debugMode on, a retrieval that finds mail shows the monitor window.
+    void debugModeShowsMonitor_data() {
+        QTest::addColumn<qint16>("debugMode");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("debug, mail") << flagYes << 2 << 1;
+        QTest::newRow("debug, no mail") << flagYes << 0 << 0;
+        QTest::newRow("no debug, mail") << flagNo << 2 << 0;
+    }
+
+    void debugModeShowsMonitor() {
+        QFETCH(qint16, debugMode);
+        QFETCH(int, messages);
+        QFETCH(int, shown);
+        FakePop3Server server;
+        server.messages = sampleMessages(messages);
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.env.setup.config.debugMode = debugMode;
+        QSignalSpy show(&rig.monitor, &MonitorModel::showRequested);
+        QVERIFY(rig.poll());
+        QCOMPARE(show.size(), shown);
     }
 
     // A second call while a retrieval runs starts nothing and leaves the first one alone.
