@@ -2,8 +2,8 @@
 // settings (Choice #1, empty trusted lists, the shipped word lists, DNSBL look-ups of the
 // default zones against a local dnsmasq), and prints the share of spam rejected or deleted,
 // the share of ham rejected, and messages per second. In the same run it trains bogofilter on
-// the corpus and classifies it, and runs SpamAssassin's spamd with spamc (local tests only) over
-// a sample, and prints their speeds and the ratios.
+// the corpus and classifies it (in bulk, and once per message over a sample), and runs SpamAssassin's spamd
+// with spamc (local tests only) over a sample, and prints their speeds and the ratios.
 #include "platform/CaresResolver.h"
 #include "support/ChainFixture.h"
 #include "support/DnsmasqServer.h"
@@ -137,6 +137,19 @@ int main(int argc, char** argv) {
         const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
         bogoRate = static_cast<double>(spam.size() + ham.size()) / s;
         std::printf("bogofilter classification (one bulk process): %.2f s, %.1f messages/s\n", s, bogoRate);
+        // For context: one process per message, as a delivery agent runs it.
+        QStringList sample;
+        for (int i = 0; i < spam.size(); i += 10)
+            sample << spam[i];
+        for (int i = 0; i < ham.size(); i += 50)
+            sample << ham[i];
+        t.restart();
+        for (const QString& file : sample)
+            run(bogo, {QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-I"), file});
+        const double each = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        std::printf(
+            "  (context: bogofilter once per message, %lld-message sample: %.2f s, %.1f messages/s)\n",
+            static_cast<long long>(sample.size()), each, static_cast<double>(sample.size()) / each);
     } else {
         std::printf("bogofilter: not installed\n");
     }

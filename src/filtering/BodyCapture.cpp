@@ -45,6 +45,10 @@ bool BodyCapture::captureBody(const QString& spoolPath, MessageBoxes& boxes) {
     QByteArray content;
     if (file.open(QIODevice::ReadOnly))
         content = file.readAll();
+    return captureBody(spoolPath, content, boxes);
+}
+
+bool BodyCapture::captureBody(const QString& spoolPath, const QByteArray& content, MessageBoxes& boxes) {
     if (captureContent(content))
         return true;
     boxes.tell(QStringLiteral("Message header error in ") + spoolPath, QStringLiteral("Error"));

@@ -22,6 +22,8 @@ class BodyCapture final {
     // Fills the items above from a spool file. Returns false, after the "Message header error
     // in " box, when the file holds nothing after its header.
     bool captureBody(const QString& spoolPath, MessageBoxes& boxes);
+    // The same on the content of that file, already read.
+    bool captureBody(const QString& spoolPath, const QByteArray& content, MessageBoxes& boxes);
     // The same on content already read.
     bool captureContent(const QByteArray& content);
 

@@ -54,23 +54,42 @@ DnsblCheck::DnsblCheck(Parts parts)
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray content = file.readAll();
+    QByteArray content = file.readAll();
+    file.close();
+    return blankHeaderCtrlZ(path, content);
+}
+
+bool DnsblCheck::blankHeaderCtrlZ(const QString& path, QByteArray& content) {
     const qsizetype end = content.indexOf("\r\n\r\n");
     if (end < 0)
         return false;
-    QByteArray header = content.left(end);
-    if (!header.contains('\x1a'))
+    const qsizetype first = content.indexOf('\x1a');
+    if (first < 0 || first >= end)
         return false;
+    QByteArray header = content.left(end);
     header.replace('\x1a', ' ');
     // Same length, over the start of the file: the body stays as it is.
-    return file.seek(0) && file.write(header) == header.size() && file.flush();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.write(header) != header.size() || !file.flush())
+        return false;
+    content.replace(0, end, header);
+    return true;
 }
 
 QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path) {
-    blankHeaderCtrlZ(path);
-    if (!m_parts.body.captureBody(path, m_parts.boxes))
+    QFile file(path);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    file.close();
+    co_return co_await checkDnsbl(std::move(path), std::move(content));
+}
+
+QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path, QByteArray content) {
+    blankHeaderCtrlZ(path, content);
+    if (!m_parts.body.captureBody(path, content, m_parts.boxes))
         co_return false;
     m_parts.panes.setInput(QString::fromLatin1(m_parts.body.headerText.left(ResearcherPanes::inputLimit)));
     m_parts.panes.clearResults();

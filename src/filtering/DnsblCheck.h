@@ -39,8 +39,13 @@ class DnsblCheck final {
 
     // Captures the body first; true when the best address score reaches dnsblThreshold.
     QCoro::Task<bool> checkDnsbl(QString path);
+    // The same on the content of the file at `path`, already read, so that it is read once.
+    QCoro::Task<bool> checkDnsbl(QString path, QByteArray content);
     // Ctrl-Z bytes in the header block become blanks, in place; true when the file changed.
     static bool blankHeaderCtrlZ(const QString& path);
+    // The same with the file's content already read: `content` is repaired along with the
+    // file, and stays as the file is when the file cannot be written.
+    static bool blankHeaderCtrlZ(const QString& path, QByteArray& content);
     QCoro::Task<> getMailIP();
     QCoro::Task<int> testIPs(QString text);
     QCoro::Task<> testIP(QString candidate);

@@ -91,15 +91,21 @@ QCoro::Task<> Filter::filterMessage(QString spoolPath) {
         m_parts.panes.requestShow();
     // Lets the user interface catch up once per message.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    h.readHeaders(spoolPath, m_parts.clock, m_parts.log);
+    // A file that cannot be read reads as an empty one.
+    QByteArray content;
+    QFile file(spoolPath);
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    file.close();
+    h.takeHeaders(content, m_parts.clock, m_parts.log);
     h.Topic = h.Topic.left(topicLimit);
     if (m_parts.setup.config.filterOrder == 0)
-        co_await choice1(spoolPath);
+        co_await choice1(std::move(spoolPath), std::move(content));
     else
-        co_await choice2(spoolPath);
+        co_await choice2(std::move(spoolPath), std::move(content));
 }
 
-QCoro::Task<> Filter::choice1(QString spoolPath) {
+QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
     const AppConfig& config = m_parts.setup.config;
     MessageHeaders& h = m_parts.headers;
     CreateDB& store = m_parts.store;
@@ -124,7 +130,7 @@ QCoro::Task<> Filter::choice1(QString spoolPath) {
         showStatus(subjectEntry());
         co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
     }
-    if (co_await m_parts.dnsbl.checkDnsbl(spoolPath)) {
+    if (co_await m_parts.dnsbl.checkDnsbl(spoolPath, std::move(content))) {
         showStatus(entry(rbl));
         if (config.dnsblAction == actionSequester) {
             tagTopic(QStringLiteral("[DNSRBL]"));
@@ -158,7 +164,7 @@ QCoro::Task<> Filter::choice1(QString spoolPath) {
 
 // The spam tests run first; the first that fires sets the verdict. Mail that passes them all
 // is then tested against the trust lists.
-QCoro::Task<> Filter::choice2(QString spoolPath) {
+QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
     const AppConfig& config = m_parts.setup.config;
     MessageHeaders& h = m_parts.headers;
     CreateDB& store = m_parts.store;
@@ -172,7 +178,7 @@ QCoro::Task<> Filter::choice2(QString spoolPath) {
         } else {
             showStatus(entry(blacklistDeleted));
         }
-    } else if (co_await m_parts.dnsbl.checkDnsbl(spoolPath)) {
+    } else if (co_await m_parts.dnsbl.checkDnsbl(spoolPath, std::move(content))) {
         showStatus(entry(rbl));
         if (config.dnsblAction == actionSequester) {
             tagTopic(QStringLiteral("[DNSRBL]"));

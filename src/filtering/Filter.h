@@ -2,6 +2,7 @@
 
 #include "store/CreateDB.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -43,8 +44,9 @@ class Filter final {
     void showStatus(const QString& text);
 
   private:
-    QCoro::Task<> choice1(QString spoolPath);
-    QCoro::Task<> choice2(QString spoolPath);
+    // `content` is the spool file as read once at the start, shared by every test.
+    QCoro::Task<> choice1(QString spoolPath, QByteArray content);
+    QCoro::Task<> choice2(QString spoolPath, QByteArray content);
     bool checkWords();
 
     void tagTopic(const QString& tag);

@@ -122,9 +122,13 @@ bool MessageHeaders::readHeaders(const QString& path, const Clock& clock, LogFil
     const QByteArray content = opened ? file.readAll() : QByteArray();
     const bool complete = opened && file.error() == QFileDevice::NoError;
     file.close();
+    takeHeaders(content, clock, log);
+    return complete;
+}
+
+void MessageHeaders::takeHeaders(const QByteArray& content, const Clock& clock, LogFile& log) {
     scan(content, clock.generalDateTime());
     log.writeLog(FromAddress + QStringLiteral("\r\n") + Topic + QStringLiteral("\r\n"));
-    return complete;
 }
 
 } // namespace postwarden

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace postwarden {
@@ -86,11 +87,31 @@ QList<QByteArray> WordFilter::parseSingles(const QByteArray& content) {
     return singles;
 }
 
+WordFilter::Stamp WordFilter::stampOf(const QString& path) {
+    // The file system's own precision (nanoseconds on most): a quick edit of the same length
+    // still shows.
+    std::error_code error;
+    const std::filesystem::path file(path.toStdU16String());
+    const auto size = std::filesystem::file_size(file, error);
+    if (error)
+        return {};
+    const auto changed = std::filesystem::last_write_time(file, error);
+    if (error)
+        return {};
+    return {static_cast<qint64>(size), static_cast<qint64>(changed.time_since_epoch().count())};
+}
+
 void WordFilter::loadWordLists() {
-    const QByteArray nearContent =
-        WholeFile::read(m_dir.file(QStringLiteral("near.txt"))).value_or(QByteArray());
-    const QByteArray singleContent =
-        WholeFile::read(m_dir.file(QStringLiteral("single.txt"))).value_or(QByteArray());
+    const QString nearPath = m_dir.file(QStringLiteral("near.txt"));
+    const QString singlePath = m_dir.file(QStringLiteral("single.txt"));
+    const Stamp nearStamp = stampOf(nearPath);
+    const Stamp singleStamp = stampOf(singlePath);
+    if (m_loaded && nearStamp == m_nearStamp && singleStamp == m_singleStamp)
+        return;
+    m_nearStamp = nearStamp;
+    m_singleStamp = singleStamp;
+    const QByteArray nearContent = WholeFile::read(nearPath).value_or(QByteArray());
+    const QByteArray singleContent = WholeFile::read(singlePath).value_or(QByteArray());
     if (m_loaded && nearContent == m_nearContent && singleContent == m_singleContent)
         return;
     m_nearContent = nearContent;

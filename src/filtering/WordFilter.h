@@ -13,8 +13,9 @@ namespace postwarden {
 class ProgramDirectory;
 
 // Scores a message body by the spam words and phrases it holds: pairs from near.txt that
-// stand close together, and entries from single.txt found anywhere. The lists are re-read
-// for every message, so an edited file counts from the next message on.
+// stand close together, and entries from single.txt found anywhere. The files are checked
+// before every message and re-read when their size or time of change moved, so an edited
+// file counts from the next message on.
 class WordFilter final {
   public:
     struct Pair {
@@ -29,7 +30,8 @@ class WordFilter final {
     // threshold. A body that cleans to nothing is never rejected for its words.
     bool checkWords(QByteArray& bodyText, qint16 wordsThreshold);
 
-    // Reads near.txt and single.txt; a missing or unreadable file is an empty list.
+    // Reads near.txt and single.txt unless both are as last read; a missing or unreadable
+    // file is an empty list.
     void loadWordLists();
     void setLists(QList<Pair> pairs, QList<QByteArray> singles);
     const QList<Pair>& pairs() const { return m_pairs; }
@@ -74,7 +76,16 @@ class WordFilter final {
     mutable std::vector<std::vector<int>> m_wordAt;
     mutable std::vector<quint32> m_wordStamp;
     mutable quint32 m_stamp = 0;
-    // The file contents the lists were parsed from, to skip parsing an unchanged file.
+    // Size and time of change of each file as last read (-1 when missing), to skip reading
+    // an unchanged file; and the contents, to skip parsing one touched but not changed.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 changed = -1;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stampOf(const QString& path);
+    Stamp m_nearStamp;
+    Stamp m_singleStamp;
     QByteArray m_nearContent;
     QByteArray m_singleContent;
     bool m_loaded = false;

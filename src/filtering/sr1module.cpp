@@ -3,13 +3,15 @@
 #include "platform/DnsResolver.h"
 #include "platform/MessageBoxes.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <vector>
 
 namespace postwarden {
 
-sr1module::sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups)
-    : m_resolver(resolver), m_boxes(boxes), m_afterLookups(std::move(afterLookups)) {}
+sr1module::sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups,
+                     std::chrono::milliseconds cacheLifetime)
+    : m_resolver(resolver), m_boxes(boxes), m_afterLookups(std::move(afterLookups)), m_cache(cacheLifetime) {}
 
 QString sr1module::queryName(const QString& reversedAddress, const QString& zone) {
     return reversedAddress + QLatin1Char('.') + zone + QLatin1Char('.');
@@ -29,16 +31,33 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
         stopSockets();
         co_return QString();
     }
-    // Tasks start at once, so every zone is asked before the first answer is awaited.
-    std::vector<QCoro::Task<std::optional<QHostAddress>>> lookups;
+    // Tasks start at once, so every zone not answered lately is asked before the first answer
+    // is awaited.
+    struct Lookup {
+        QString name;
+        std::optional<QCoro::Task<std::optional<QHostAddress>>> task;
+    };
+    std::vector<Lookup> lookups;
     lookups.reserve(static_cast<std::size_t>(zones.size()));
-    for (const QString& zone : zones)
-        lookups.push_back(m_resolver.lookupIPv4(queryName(reversedAddress, zone), lookupLimit));
     int count = 0;
+    for (const QString& zone : zones) {
+        QString name = queryName(reversedAddress, zone);
+        if (const auto listed = m_cache.find(name)) {
+            count += *listed ? 1 : 0;
+            continue;
+        }
+        auto task = m_resolver.lookupIPv4(name, lookupLimit);
+        lookups.push_back({std::move(name), std::move(task)});
+    }
+    QElapsedTimer waited;
+    waited.start();
     for (auto& lookup : lookups) {
         // Any answer counts as a listing, whatever address it gives.
-        if ((co_await lookup).has_value())
-            ++count;
+        const bool listed = (co_await *lookup.task).has_value();
+        count += listed ? 1 : 0;
+        // No answer this late may be a zone that did not reply: it is asked again next time.
+        if (listed || waited.durationElapsed() < lookupLimit / 2)
+            m_cache.store(lookup.name, listed);
     }
     stopSockets();
     co_return QString::number(count);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filtering/DnsblCache.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -12,13 +14,15 @@ class DnsResolver;
 class MessageBoxes;
 
 // The per-address zone look-ups of the DNSBL check. Every zone of one address is asked at
-// once; a zone that does not answer in time counts as not listing.
+// once; a zone that does not answer in time counts as not listing. Answers are kept for a
+// few minutes, so an address seen in many messages is asked once.
 class sr1module final {
   public:
     static constexpr std::chrono::milliseconds lookupLimit{4000};
 
     // `afterLookups` runs after each address: the local POP3 listener's restart check.
-    sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups);
+    sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups,
+              std::chrono::milliseconds cacheLifetime = DnsblCache::defaultLifetime);
 
     // The number of zones whose query name for the reversed address resolves, as decimal
     // text; empty text when the look-ups could not be made.
@@ -35,6 +39,7 @@ class sr1module final {
     DnsResolver& m_resolver;
     MessageBoxes& m_boxes;
     std::function<void()> m_afterLookups;
+    DnsblCache m_cache;
 };
 
 } // namespace postwarden

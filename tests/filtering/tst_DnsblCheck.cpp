@@ -1,10 +1,13 @@
 #include "filtering/BodyCapture.h"
 #include "filtering/DNS.h"
+#include "filtering/DnsblCache.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/ResearcherPanes.h"
+#include "filtering/sr1module.h"
 #include "platform/CaresResolver.h"
 #include "support/DnsmasqServer.h"
 #include "support/ScriptedDnsServer.h"
+#include "support/ScriptedMessageBoxes.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
@@ -35,6 +38,24 @@ struct Fixture {
     int listenerChecks = 0;
     DnsblCheck check;
     QString serverPeer;
+};
+
+// Passes look-ups on to the real resolver and counts them.
+struct CountingResolver final : DnsResolver {
+    explicit CountingResolver(DnsResolver& inner) : inner(inner) {}
+    QCoro::Task<std::optional<QHostAddress>> lookupIPv4(QString name,
+                                                        std::chrono::milliseconds limit) override {
+        ++asked[name];
+        return inner.lookupIPv4(std::move(name), limit);
+    }
+    int total() const {
+        int n = 0;
+        for (int c : asked)
+            n += c;
+        return n;
+    }
+    DnsResolver& inner;
+    QHash<QString, int> asked;
 };
 
 QString line(const QString& address, const QString& score) {
@@ -132,6 +153,57 @@ class tst_DnsblCheck final : public QObject {
         QVERIFY(f.panes.results().startsWith(line(QStringLiteral("10.0.0.1"), QStringLiteral("00.00"))));
         QVERIFY(f.panes.results().contains(line(QStringLiteral("10.0.0.4"), QStringLiteral("33.33")) +
                                            line(QStringLiteral("10.0.0.5"), QStringLiteral("00.00"))));
+    }
+
+    // A relay seen again is answered from memory: the same results lines, no second query.
+    void secondMessageAsksNoSecondTime() {
+        CountingResolver counting(*resolver);
+        Fixture f(counting);
+        f.env.setup.config.dnsblThreshold = 100;
+        const QString text = QStringLiteral("Received: [20.1.2.3] [10.1.2.3] [40.4.4.4]");
+        f.panes.clearResults();
+        QCOMPARE(f.scan(text), 67);
+        const QString first = f.panes.results();
+        QCOMPARE(first, line(QStringLiteral("20.1.2.3"), QStringLiteral("66.67")) +
+                            line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33")) +
+                            line(QStringLiteral("40.4.4.4"), QStringLiteral("00.00")));
+        QCOMPARE(counting.total(), 9);
+        f.panes.clearResults();
+        QCOMPARE(f.scan(text), 67);
+        QCOMPARE(f.panes.results(), first);
+        QCOMPARE(counting.total(), 9);
+        // The early stop is unchanged: the first address reaches the threshold on its own.
+        f.env.setup.config.dnsblThreshold = 60;
+        f.panes.clearResults();
+        QCOMPARE(f.scan(text), 67);
+        QCOMPARE(f.panes.results(), line(QStringLiteral("20.1.2.3"), QStringLiteral("66.67")));
+        QCOMPARE(counting.total(), 9);
+    }
+
+    void cachedAnswersExpire() {
+        CountingResolver counting(*resolver);
+        sr1module module(counting, boxes, {}, std::chrono::milliseconds(300));
+        const QStringList zones{QStringLiteral("one.test"), QStringLiteral("two.test")};
+        QCOMPARE(QCoro::waitFor(module.countListings(QStringLiteral("3.2.1.20"), zones)),
+                 QStringLiteral("2"));
+        QCOMPARE(QCoro::waitFor(module.countListings(QStringLiteral("3.2.1.20"), zones)),
+                 QStringLiteral("2"));
+        QCOMPARE(counting.asked.value(QStringLiteral("3.2.1.20.one.test.")), 1);
+        QTest::qWait(400);
+        QCOMPARE(QCoro::waitFor(module.countListings(QStringLiteral("3.2.1.20"), zones)),
+                 QStringLiteral("2"));
+        QCOMPARE(counting.asked.value(QStringLiteral("3.2.1.20.one.test.")), 2);
+        QCOMPARE(counting.asked.value(QStringLiteral("3.2.1.20.two.test.")), 2);
+    }
+
+    void cacheStaysBounded() {
+        DnsblCache cache(std::chrono::minutes(5), 3);
+        for (const char* name : {"a", "b", "c", "d"})
+            cache.store(QLatin1String(name), true);
+        QVERIFY(cache.size() <= 3);
+        QCOMPARE(cache.find(QStringLiteral("d")), std::optional<bool>(true));
+        cache.store(QStringLiteral("d"), false);
+        QCOMPARE(cache.find(QStringLiteral("d")), std::optional<bool>(false));
     }
 
     void noZonesScoresZeroWithoutLookups() {
@@ -259,6 +331,7 @@ class tst_DnsblCheck final : public QObject {
   private:
     test::DnsmasqServer dns;
     std::unique_ptr<CaresResolver> resolver;
+    test::ScriptedMessageBoxes boxes;
 };
 
 QTEST_GUILESS_MAIN(tst_DnsblCheck)
