@@ -56,7 +56,7 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
         const bool listed = (co_await *lookup.task).has_value();
         count += listed ? 1 : 0;
         // No answer this late may be a zone that did not reply: it is asked again next time.
-        if (listed || waited.durationElapsed() < lookupLimit / 2)
+        if (listed || waited.elapsed() < lookupLimit.count() / 2)
             m_cache.store(lookup.name, listed);
     }
     stopSockets();
