@@ -1,5 +1,6 @@
 #include "filtering/DnsblCheck.h"
 
+#include "core/Blanks.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/ResearcherPanes.h"
 #include "platform/MessageBoxes.h"
@@ -20,16 +21,6 @@ constexpr std::chrono::seconds connectLimit{15};
 
 bool isDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-QString trimBlanks(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text[start] == QLatin1Char(' '))
-        ++start;
-    while (end > start && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.mid(start, end - start);
 }
 
 // Splits at the first three dots; the fourth part is everything after the third.
@@ -171,10 +162,10 @@ QStringList DnsblCheck::scanCandidates(const QString& text) {
 }
 
 std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) const {
-    const auto parts = addressParts(trimBlanks(candidate));
+    const auto parts = addressParts(Blanks::trim(candidate));
     if (!parts)
         return std::nullopt;
-    const QString server = trimBlanks(m_parts.panes.mailServerIP);
+    const QString server = Blanks::trim(m_parts.panes.mailServerIP);
     // The user's own mail server is never scored.
     if (!server.isEmpty() && splitFour(server) == *parts)
         return std::nullopt;
@@ -206,7 +197,7 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
         if (!scored[i])
             continue;
         const int count = lookups[i] ? (co_await *lookups[i]).toInt() : 0;
-        reportScore(trimBlanks(candidates[i]), count, static_cast<int>(zones.size()));
+        reportScore(Blanks::trim(candidates[i]), count, static_cast<int>(zones.size()));
         if (panes.dnsblScore >= m_parts.setup.config.dnsblThreshold) {
             ++i;
             break;
@@ -240,7 +231,7 @@ std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
 QCoro::Task<> DnsblCheck::testIP(QString candidate) {
     const auto reversed = reversedAddress(candidate);
     if (reversed)
-        co_await ORBS(*reversed, trimBlanks(candidate));
+        co_await ORBS(*reversed, Blanks::trim(candidate));
 }
 
 double DnsblCheck::percentage(int count, int zones) {

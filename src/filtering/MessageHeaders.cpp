@@ -1,5 +1,6 @@
 #include "filtering/MessageHeaders.h"
 
+#include "core/Blanks.h"
 #include "core/LogFile.h"
 #include "core/TextLines.h"
 #include "platform/Clock.h"
@@ -9,27 +10,6 @@
 namespace postwarden {
 
 namespace {
-
-// Blank means the space character only; tabs stay.
-QByteArray trimBlanks(const QByteArray& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && text.at(from) == ' ')
-        ++from;
-    while (to > from && text.at(to - 1) == ' ')
-        --to;
-    return text.mid(from, to - from);
-}
-
-QString trimBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && text.at(from) == QLatin1Char(' '))
-        ++from;
-    while (to > from && text.at(to - 1) == QLatin1Char(' '))
-        --to;
-    return text.mid(from, to - from);
-}
 
 // Whether the line starts with `name` (lower case), ignoring the letter case of the line.
 bool startsWithName(const QByteArray& line, const char* name, qsizetype length) {
@@ -48,11 +28,11 @@ bool startsWithName(const QByteArray& line, const char* name, qsizetype length) 
 } // namespace
 
 void MessageHeaders::takeAddress(QString& field, const QByteArray& rest) {
-    QByteArray value = trimBlanks(rest);
+    QByteArray value = Blanks::trim(rest);
     const qsizetype open = value.indexOf('<');
     if (open >= 0) {
-        FromAlias = QString::fromLatin1(trimBlanks(value.left(open)));
-        value = trimBlanks(value.mid(open + 1));
+        FromAlias = QString::fromLatin1(Blanks::trim(value.left(open)));
+        value = Blanks::trim(value.mid(open + 1));
     }
     const qsizetype close = value.indexOf('>');
     if (close >= 0)
@@ -100,7 +80,7 @@ void MessageHeaders::scan(const QByteArray& content, const QString& now) {
         } else if (startsWithName(line, "return-path:", 12)) {
             takeAddress(ReturnPath, line.mid(12));
         } else if (startsWithName(line, "subject:", 8)) {
-            Topic = trimBlanks(QString::fromLatin1(line.mid(8)));
+            Topic = Blanks::trim(QString::fromLatin1(line.mid(8)));
         } else if (startsWithName(line, "date:", 5)) {
             // The header's own value is not read: the record carries the time of reading.
             TimeDate = now;

@@ -1,5 +1,6 @@
 #include "store/CreateDB.h"
 
+#include "core/Blanks.h"
 #include "core/LogFile.h"
 #include "filtering/MessageHeaders.h"
 #include "platform/MessageBoxes.h"
@@ -27,17 +28,6 @@ QVariant textValue(const QString& text) {
 // in the spool folder, failing again at every start.
 QVariant fieldText(const QString& text) {
     return textValue(text.left(255));
-}
-
-// Blank means the space character only.
-QString trimBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && text.at(from) == QLatin1Char(' '))
-        ++from;
-    while (to > from && text.at(to - 1) == QLatin1Char(' '))
-        --to;
-    return text.mid(from, to - from);
 }
 
 const QString messageColumns =
@@ -533,7 +523,7 @@ QString CreateDB::cleanListAddress(const QString& address) {
         if (close >= 0)
             cleaned.truncate(close);
     }
-    return trimBlanks(cleaned);
+    return Blanks::trim(cleaned);
 }
 
 bool CreateDB::addToList(const QString& table, const QString& address, const QString& memo) {
@@ -543,7 +533,7 @@ bool CreateDB::addToList(const QString& table, const QString& address, const QSt
     auto query = run(QStringLiteral("INSERT INTO %1 (EmailAddress, Memo) SELECT ?, ? "
                                     "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE EmailAddress = ?)")
                          .arg(table),
-                     {cleaned, textValue(trimBlanks(memo)), cleaned});
+                     {cleaned, textValue(Blanks::trim(memo)), cleaned});
     return query.has_value();
 }
 
