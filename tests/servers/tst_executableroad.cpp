@@ -6,6 +6,7 @@
 #include "settings/ConfigFile.h"
 #include "store/CreateDB.h"
 #include "support/DovecotServer.h"
+#include "support/MailFiles.h"
 #include "support/PeerProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -20,22 +21,6 @@ using namespace postwarden::test;
 namespace {
 const QString python = QStringLiteral("/usr/bin/python3");
 
-QString senderOf(const QByteArray& message) {
-    const QRegularExpression from(QStringLiteral("^From:[^\\n]*?([\\w.+-]+@[\\w.-]+)"),
-                                  QRegularExpression::MultilineOption);
-    return from.match(QString::fromLatin1(message)).captured(1);
-}
-
-QList<QByteArray> filesOf(const QString& folder) {
-    QList<QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            contents.append(f.readAll());
-    }
-    return contents;
-}
 } // namespace
 
 class TestExecutableRoad final : public QObject {
@@ -65,7 +50,7 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
         PeerProcess::run(python, {collect, QStringLiteral("127.0.0.1"), QString::number(dovecot.port()),
                                   dovecot.user(), dovecot.password(), reference.path()});
     QVERIFY2(direct.finished && direct.exitCode == 0, direct.err.constData());
-    const QList<QByteArray> held = filesOf(reference.path());
+    const QList<QByteArray> held = MailFiles::filesOf(reference.path());
     QCOMPARE(held.size(), 3);
 
     // The program directory: the executable, its shipped files, settings and a store that
@@ -91,7 +76,7 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
         CreateDB store({env.dir, env.log, env.boxes, env.setup, env.clock, headers});
         QVERIFY(store.openDatabase());
         for (const QByteArray& message : held)
-            QVERIFY(store.addToWhiteList(senderOf(message), QString()));
+            QVERIFY(store.addToWhiteList(MailFiles::senderOf(message), QString()));
     }
 
     PeerProcess xvfb;
@@ -118,7 +103,7 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
         return run.exitCode == 0 && run.out.startsWith("STAT 3 ");
     };
     QTRY_VERIFY_WITH_TIMEOUT(collectAll(), 60000);
-    const QList<QByteArray> got = filesOf(collected.path());
+    const QList<QByteArray> got = MailFiles::filesOf(collected.path());
     QCOMPARE(got.size(), 3);
     for (const QByteArray& message : held)
         QVERIFY(got.contains(message));

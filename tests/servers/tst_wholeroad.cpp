@@ -6,6 +6,7 @@
 #include "retrieval/MonitorModel.h"
 #include "servers/modDownstream.h"
 #include "support/DovecotServer.h"
+#include "support/MailFiles.h"
 #include "support/PeerProcess.h"
 #include "support/TestClient.h"
 #include "support/TestEnvironment.h"
@@ -20,23 +21,6 @@ using namespace postwarden::test;
 
 namespace {
 const QString python = QStringLiteral("/usr/bin/python3");
-
-QString senderOf(const QByteArray& message) {
-    const QRegularExpression from(QStringLiteral("^From:[^\\n]*?([\\w.+-]+@[\\w.-]+)"),
-                                  QRegularExpression::MultilineOption);
-    return from.match(QString::fromLatin1(message)).captured(1);
-}
-
-QList<QByteArray> filesOf(const QString& folder) {
-    QList<QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            contents.append(f.readAll());
-    }
-    return contents;
-}
 
 PeerProcess::Outcome poplib(quint16 port, const QString& user, const QString& password, const QString& out) {
     return PeerProcess::run(python,
@@ -72,7 +56,7 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
     QTemporaryDir reference;
     auto direct = poplib(dovecot.port(), dovecot.user(), dovecot.password(), reference.path());
     QVERIFY2(direct.finished && direct.exitCode == 0, direct.err.constData());
-    const QList<QByteArray> held = filesOf(reference.path());
+    const QList<QByteArray> held = MailFiles::filesOf(reference.path());
     QCOMPARE(held.size(), 6);
 
     auto& config = env.setup.config;
@@ -92,7 +76,7 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
     // The senders of the first, third and fifth message are trusted.
     QList<QByteArray> trusted;
     for (int i : {0, 2, 4}) {
-        const QString sender = senderOf(held.at(i));
+        const QString sender = MailFiles::senderOf(held.at(i));
         QVERIFY(!sender.isEmpty());
         QVERIFY(mail.store().addToWhiteList(sender, QString()));
         trusted.append(held.at(i));
@@ -113,7 +97,7 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
                               std::accumulate(accepted.begin(), accepted.end(), qint64(0),
                                               [](qint64 t, const auto& r) { return t + qint64(r.Size); })) +
                           '\n');
-    const QList<QByteArray> got = filesOf(collected.path());
+    const QList<QByteArray> got = MailFiles::filesOf(collected.path());
     QCOMPARE(got.size(), accepted.size());
     for (const QByteArray& message : got)
         QVERIFY2(held.contains(message), message.left(300).constData());
@@ -142,14 +126,15 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
         PeerProcess::run(QStringLiteral("fetchmail"), {QStringLiteral("-f"), rc, QStringLiteral("--nodetach"),
                                                        QStringLiteral("--nosyslog")});
     QVERIFY2(fetch.finished && fetch.exitCode == 0, (fetch.out + fetch.err).constData());
-    const QList<QByteArray> fetched = filesOf(outDir);
+    const QList<QByteArray> fetched = MailFiles::filesOf(outDir);
     QCOMPARE(fetched.size(), accepted.size());
     // fetchmail hands lines on with LF alone and adds and rewrites headers of its own; the
     // bodies arrive whole.
     for (const QByteArray& message : got) {
         const QByteArray lf = QByteArray(message).replace("\r\n", "\n");
         const QByteArray body = lf.mid(lf.indexOf("\n\n"));
-        QVERIFY(std::any_of(fetched.begin(), fetched.end(), [&](const QByteArray& f) { return f.endsWith(body); }));
+        QVERIFY(std::any_of(fetched.begin(), fetched.end(),
+                            [&](const QByteArray& f) { return f.endsWith(body); }));
     }
 
     // The deletions took effect when fetchmail closed: a new client finds nothing.
