@@ -1,11 +1,16 @@
 #include "core/LogFile.h"
 
+#include "core/SystemFile.h"
 #include "core/Version.h"
+#include "core/WholeFile.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace postwarden {
 
@@ -38,23 +43,30 @@ QByteArray LogFile::cutContent(const QByteArray& content) {
 }
 
 void LogFile::writeLog(const QString& text) {
-    QFile file(path());
-    if (file.exists() && file.size() >= cutThreshold && file.open(QIODevice::ReadOnly)) {
-        const QByteArray content = file.readAll();
-        file.close();
-        const QByteArray kept = cutContent(content);
-        if (kept.size() != content.size()) {
-            QSaveFile rewrite(path());
-            if (rewrite.open(QIODevice::WriteOnly)) {
-                rewrite.write(kept);
-                rewrite.commit();
-            }
-        }
-    }
-    QFile out(path());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Written after every message: one open, a size read from it, one write.
+    const QByteArray name = QFile::encodeName(path());
+    int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
         return;
-    out.write(formatEntry(text));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size >= cutThreshold) {
+        ::close(fd);
+        cutOversizedLog();
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+    }
+    SystemFile::writeAll(fd, formatEntry(text));
+    ::close(fd);
+}
+
+void LogFile::cutOversizedLog() {
+    const std::optional<QByteArray> content = WholeFile::read(path());
+    if (!content)
+        return;
+    const QByteArray kept = cutContent(*content);
+    if (kept.size() != content->size())
+        WholeFile::write(path(), kept);
 }
 
 } // namespace postwarden

@@ -34,6 +34,8 @@ class LogFile final {
     static QByteArray cutContent(const QByteArray& content);
 
   private:
+    void cutOversizedLog();
+
     const ProgramDirectory& m_dir;
     const Clock& m_clock;
     std::function<QString()> m_serverName;

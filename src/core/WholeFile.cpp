@@ -1,30 +1,38 @@
 #include "core/WholeFile.h"
 
+#include "core/SystemFile.h"
+
 #include <QFile>
 #include <QSaveFile>
-#include <QTemporaryFile>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace postwarden {
 
 namespace {
+
+// A new file under a unique name beside the old one, renamed over it. Plain system calls:
+// the statistics file goes this way after every counted message.
 bool writeUnsynced(const QString& path, const QByteArray& content, WholeFile::Access access) {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open())
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
         return false;
-    if (access == WholeFile::Access::OwnerOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    else
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                            QFileDevice::ReadOther);
-    if (file.write(content) != content.size() || !file.flush())
-        return false;
-    // rename() replaces the old file in one step; QFile::rename would refuse an existing one.
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
-    file.setAutoRemove(false);
-    return true;
+    const mode_t mode = access == WholeFile::Access::OwnerOnly ? 0600 : 0644;
+    const bool written = ::fchmod(fd, mode) == 0 && SystemFile::writeAll(fd, content);
+    const bool closed = ::close(fd) == 0;
+    // rename() replaces the old file in one step.
+    if (written && closed && std::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
 }
+
 } // namespace
 
 bool WholeFile::write(const QString& path, const QByteArray& content, Access access, Durability durability) {
@@ -43,10 +51,33 @@ bool WholeFile::write(const QString& path, const QByteArray& content, Access acc
 }
 
 std::optional<QByteArray> WholeFile::read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return file.readAll();
+    // Room for the whole file and one byte more, so that a file of known size takes one read
+    // and the end shows at the next; the room doubles for a file that grows or has no size.
+    struct stat info {};
+    const qsizetype expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    QByteArray content(qMax<qsizetype>(expected + 1, 4096), Qt::Uninitialized);
+    qsizetype used = 0;
+    bool failed = false;
+    while (true) {
+        if (used == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t got = ::read(fd, content.data() + used, static_cast<size_t>(content.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        used += got;
+    }
+    ::close(fd);
+    if (failed)
+        return std::nullopt;
+    content.truncate(used);
+    return content;
 }
 
 } // namespace postwarden

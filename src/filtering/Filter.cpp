@@ -5,6 +5,7 @@
 #include "filtering/MessageHeaders.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
+#include "core/WholeFile.h"
 #include "settings/Setup.h"
 
 #include <QCoro/QCoroTimer>
@@ -92,11 +93,7 @@ QCoro::Task<> Filter::filterMessage(QString spoolPath) {
     // Lets the user interface catch up once per message.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     // A file that cannot be read reads as an empty one.
-    QByteArray content;
-    QFile file(spoolPath);
-    if (file.open(QIODevice::ReadOnly))
-        content = file.readAll();
-    file.close();
+    QByteArray content = WholeFile::read(spoolPath).value_or(QByteArray());
     h.takeHeaders(content, m_parts.clock, m_parts.log);
     h.Topic = h.Topic.left(topicLimit);
     if (m_parts.setup.config.filterOrder == 0)

@@ -5,11 +5,12 @@
 #include "filtering/TextIndex.h"
 #include "platform/ProgramDirectory.h"
 
+#include <QFile>
 #include <QHash>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 namespace postwarden {
@@ -88,17 +89,13 @@ QList<QByteArray> WordFilter::parseSingles(const QByteArray& content) {
 }
 
 WordFilter::Stamp WordFilter::stampOf(const QString& path) {
-    // The file system's own precision (nanoseconds on most): a quick edit of the same length
-    // still shows.
-    std::error_code error;
-    const std::filesystem::path file(path.toStdU16String());
-    const auto size = std::filesystem::file_size(file, error);
-    if (error)
+    // One call for both, at the file system's own precision (nanoseconds on most): a quick edit
+    // of the same length still shows.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
-    const auto changed = std::filesystem::last_write_time(file, error);
-    if (error)
-        return {};
-    return {static_cast<qint64>(size), static_cast<qint64>(changed.time_since_epoch().count())};
+    return {static_cast<qint64>(info.st_size),
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 void WordFilter::loadWordLists() {

@@ -53,6 +53,7 @@ CreateDB::CreateDB(Parts parts)
       m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)) {}
 
 CreateDB::~CreateDB() {
+    dropPrepared();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
@@ -116,6 +117,8 @@ bool CreateDB::openDatabase() {
     // A file of no bytes holds nothing to keep: it is an interrupted creation.
     const bool create = !info.exists() || (info.isFile() && info.size() == 0);
 
+    dropPrepared();
+    m_hasTopics = false;
     if (m_db.isOpen())
         m_db.close();
     if (QSqlDatabase::contains(m_windowConnection))
@@ -232,15 +235,51 @@ std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantL
     return query;
 }
 
+bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
+                           const std::function<void(QSqlQuery&)>& read) {
+    if (!ensureOpen())
+        return false;
+    auto found = m_prepared.find(statement);
+    if (found == m_prepared.end()) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(statement)) {
+            logFailure(QStringLiteral("The mail store refused: ") + statement, query.lastError().text());
+            return false;
+        }
+        found = m_prepared.insert(statement, query);
+    }
+    QSqlQuery& query = found.value();
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        logFailure(QStringLiteral("The mail store refused: ") + statement, query.lastError().text());
+        query.finish();
+        return false;
+    }
+    if (read)
+        read(query);
+    // A result left open would keep a read transaction, and hold back the journal's checkpoints.
+    query.finish();
+    return true;
+}
+
+void CreateDB::dropPrepared() {
+    m_prepared.clear();
+}
+
 bool CreateDB::hasTable(const QString& table) {
-    auto query =
-        run(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
-    return query && query->next();
+    bool found = false;
+    runPrepared(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table},
+                [&](QSqlQuery& query) { found = query.next(); });
+    return found;
 }
 
 bool CreateDB::ensureTopics() {
     // A file made before the subject list existed gets it the first time the list is opened.
-    return hasTable(QStringLiteral("Topics")) || createTopicsTable();
+    if (!m_hasTopics)
+        m_hasTopics = hasTable(QStringLiteral("Topics")) || createTopicsTable();
+    return m_hasTopics;
 }
 
 std::optional<QSqlQuery> CreateDB::select(const QString& table, const QString& order) {
@@ -345,20 +384,18 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
     // The record is stored before the file moves. Whatever happens after, the message is in the
     // spool folder and is filed again at the next start, or it is filed; at worst it is filed
     // twice. A record whose file never arrived is removed by the next purge.
-    std::optional<QSqlQuery> insert;
-    if (probe(FilingStep::StoreRecord)) {
-        insert =
-            run(QStringLiteral("INSERT INTO ") + table +
-                    QStringLiteral(
-                        " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
-                {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
-                 AppStats::leadingNumber(size), stored});
-    }
-    if (!insert)
+    QVariant rowId;
+    const bool inserted =
+        probe(FilingStep::StoreRecord) &&
+        runPrepared(QStringLiteral("INSERT INTO ") + table +
+                        QStringLiteral(
+                            " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
+                    {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
+                     AppStats::leadingNumber(size), stored},
+                    [&](QSqlQuery& query) { rowId = query.lastInsertId(); });
+    if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
-    const QVariant rowId = insert->lastInsertId();
-    insert->finish();
 
     if (!probe(FilingStep::MoveFile) || !QFile::rename(spoolPath, stored)) {
         bool removed = false;
@@ -488,20 +525,21 @@ bool CreateDB::markDeletedRow(qint64 rowId) {
 // ---- Lists ----
 
 bool CreateDB::isWhiteListed(const QString& address) {
-    auto query =
-        run(QStringLiteral("SELECT 1 FROM WhiteList WHERE EmailAddress = ? LIMIT 1"), {textValue(address)});
-    return query && query->next();
+    bool found = false;
+    runPrepared(QStringLiteral("SELECT 1 FROM WhiteList WHERE EmailAddress = ? LIMIT 1"), {textValue(address)},
+                [&](QSqlQuery& query) { found = query.next(); });
+    return found;
 }
 
 bool CreateDB::containsFragment(const QString& table, const QString& field, const QString& value) {
     // instr, not LIKE: a stored fragment with % or _ means those characters themselves.
-    auto query =
-        run(QStringLiteral(
-                "SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND instr(lower(?), lower(%2)) > 0 "
-                "LIMIT 1")
-                .arg(table, field),
-            {textValue(value)});
-    return query && query->next();
+    bool found = false;
+    runPrepared(QStringLiteral(
+                    "SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND instr(lower(?), lower(%2)) > 0 "
+                    "LIMIT 1")
+                    .arg(table, field),
+                {textValue(value)}, [&](QSqlQuery& query) { found = query.next(); });
+    return found;
 }
 
 bool CreateDB::isBlackListed(const QString& address) {

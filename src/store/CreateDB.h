@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -142,6 +143,11 @@ class CreateDB final {
     bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
     std::optional<QSqlQuery> run(const QString& statement, const QVariantList& values);
+    // Runs one of the statements every message uses. It is parsed once and kept prepared while
+    // the connection stays open; `read` sees its result, which is finished before this returns.
+    bool runPrepared(const QString& statement, const QVariantList& values,
+                     const std::function<void(QSqlQuery&)>& read = {});
+    void dropPrepared();
     bool addToList(const QString& table, const QString& address, const QString& memo);
     bool containsFragment(const QString& table, const QString& field, const QString& value);
     bool isOwnMessageFile(const QString& uri) const;
@@ -152,6 +158,9 @@ class CreateDB final {
     QString m_connection;
     QString m_windowConnection;
     QSqlDatabase m_db;
+    QHash<QString, QSqlQuery> m_prepared;
+    // Whether Topics is known to be in the open file, so that it is looked for once.
+    bool m_hasTopics = false;
     bool m_reported = false;
     std::function<bool(FilingStep)> m_probe;
 };
