@@ -66,7 +66,7 @@ void LogFile::cutOversizedLog() {
         return;
     const QByteArray kept = cutContent(*content);
     if (kept.size() != content->size())
-        WholeFile::write(path(), kept);
+        WholeFile::write(path(), kept, WholeFile::Access::Normal, WholeFile::Durability::Unsynced);
 }
 
 } // namespace postwarden

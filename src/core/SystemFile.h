@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace postwarden {
 
@@ -11,6 +12,15 @@ namespace SystemFile {
 // Writes all of `content` to the open descriptor, going on after short writes and
 // interruptions. False when the system refuses.
 bool writeAll(int fd, const QByteArray& content);
+
+// Whether anything has this name, a link that points nowhere included.
+bool nameTaken(const QString& path);
+// Whether the name is a regular file (links followed).
+bool isRegularFile(const QString& path);
+// Whether the file exists (links followed).
+bool exists(const QString& path);
+// Renames a file, never replacing one that has the new name already.
+bool moveWithoutReplacing(const QString& from, const QString& to);
 
 } // namespace SystemFile
 

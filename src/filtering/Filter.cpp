@@ -107,15 +107,16 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
     MessageHeaders& h = m_parts.headers;
     CreateDB& store = m_parts.store;
 
-    if (store.isWhiteListed(h.FromAddress)) {
+    const CreateDB::ListMatches lists = store.listMatches(h.FromAddress, h.ReturnPath, h.Topic);
+    if (lists.senderTrusted) {
         showStatus(entry(whitelisted));
         co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
     }
-    if (store.isWhiteListed(h.ReturnPath)) {
+    if (lists.returnPathTrusted) {
         showStatus(returnPathEntry());
         co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
     }
-    if (store.isBlackListed(h.FromAddress)) {
+    if (lists.senderBlocked) {
         showStatus(entry(blacklisted));
         if (config.blacklistAction == actionSequester) {
             tagTopic(QStringLiteral("[BL]"));
@@ -123,7 +124,7 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
         }
         co_return deleteSpool(spoolPath);
     }
-    if (store.isTopicListed(h.Topic)) {
+    if (lists.subjectTrusted) {
         showStatus(subjectEntry());
         co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
     }

@@ -4,12 +4,12 @@
 
 namespace postwarden {
 
-std::uint32_t TextIndex::bucketOf(const char* at, int keyLength) {
+std::uint32_t TextIndex::bucketOf(const char* at, int keyLength) const {
     const auto* u = reinterpret_cast<const unsigned char*>(at);
     std::uint32_t key = u[0];
     for (int i = 1; i < keyLength; ++i)
         key |= std::uint32_t{u[i]} << (8 * i);
-    return (key * 2654435761u) >> (32 - bucketBits);
+    return (key * 2654435761u) >> (32 - m_bucketBits);
 }
 
 TextIndex::TextIndex(QByteArray text) {
@@ -18,6 +18,9 @@ TextIndex::TextIndex(QByteArray text) {
 
 void TextIndex::reset(QByteArray text) {
     m_text = std::move(text);
+    m_bucketBits = minBucketBits;
+    while (m_bucketBits < maxBucketBits && (qsizetype{1} << m_bucketBits) < m_text.size())
+        ++m_bucketBits;
     m_built.fill(false);
     build(maxKey);
 }
@@ -30,7 +33,7 @@ void TextIndex::build(int k) const {
     auto& next = m_next[k - 1];
     const int n = static_cast<int>(m_text.size());
     const char* data = m_text.constData();
-    head.assign(std::size_t{1} << bucketBits, -1);
+    head.assign(std::size_t{1} << m_bucketBits, -1);
     next.resize(static_cast<std::size_t>(n));
     // Built from the end so that each chain runs in ascending order.
     for (int i = n - 1; i > n - k && i >= 0; --i)

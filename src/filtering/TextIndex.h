@@ -31,14 +31,18 @@ class TextIndex final {
 
   private:
     static constexpr int maxKey = 4;
-    static constexpr int bucketBits = 15;
+    // About one bucket per position, between 2^8 and 2^15: the table is cleared for every
+    // message, so a short text gets a small one.
+    static constexpr int minBucketBits = 8;
+    static constexpr int maxBucketBits = 15;
 
-    static std::uint32_t bucketOf(const char* at, int keyLength);
+    std::uint32_t bucketOf(const char* at, int keyLength) const;
     // Chains for keys shorter than four bytes are built on first use: few entries are that short.
     void build(int keyLength) const;
     template <typename Visit> void walk(QByteArrayView needle, Visit visit) const;
 
     QByteArray m_text;
+    int m_bucketBits = minBucketBits;
     // For each key length k (1 to 4): the first position of each bucket, and the next
     // position with the same bucket; -1 ends a chain.
     mutable std::array<std::vector<std::int32_t>, maxKey> m_head;

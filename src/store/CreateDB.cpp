@@ -2,6 +2,7 @@
 
 #include "core/Blanks.h"
 #include "core/LogFile.h"
+#include "core/SystemFile.h"
 #include "filtering/MessageHeaders.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
@@ -29,6 +30,16 @@ QVariant textValue(const QString& text) {
 QVariant fieldText(const QString& text) {
     return textValue(text.left(255));
 }
+
+// Whether a fragment listed in the table's field occurs in the bound value, in any letter case.
+// instr, not LIKE: a stored fragment with % or _ means those characters themselves.
+QString fragmentTest(const QString& table, const QString& field) {
+    return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND "
+                          "instr(lower(?), lower(%2)) > 0)")
+        .arg(table, field);
+}
+
+const QString trustTest = QStringLiteral("EXISTS (SELECT 1 FROM WhiteList WHERE EmailAddress = ?)");
 
 const QString messageColumns =
     QStringLiteral("rowid, FromAddress, FromAlias, Topic, TimeDate, Size, URI, \"Delete\"");
@@ -214,7 +225,7 @@ bool CreateDB::createTopicsTable() {
 
 bool CreateDB::ensureOpen() {
     // The file may have been deleted while the program runs: a new, empty one is created.
-    if (m_db.isOpen() && QFileInfo::exists(databasePath()))
+    if (m_db.isOpen() && SystemFile::exists(databasePath()))
         return true;
     return openDatabase();
 }
@@ -342,14 +353,14 @@ QString CreateDB::storedPathFor(const QString& spoolPath) const {
         return {};
     const QString name = spool.fileName();
     QString candidate = m_parts.dir.file(name);
-    if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+    if (!SystemFile::nameTaken(candidate))
         return candidate;
     // A file already there keeps its name; the newcomer takes a free one beside it.
     const QString base = spool.completeBaseName();
     const QString suffix = spool.suffix().isEmpty() ? QString() : QLatin1Char('.') + spool.suffix();
     for (int i = 1; i < 1000; ++i) {
         candidate = m_parts.dir.file(QStringLiteral("%1_%2%3").arg(base).arg(i).arg(suffix));
-        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+        if (!SystemFile::nameTaken(candidate))
             return candidate;
     }
     return {};
@@ -357,7 +368,7 @@ QString CreateDB::storedPathFor(const QString& spoolPath) const {
 
 QString CreateDB::stripIncoming(const QString& spoolPath) {
     const QString target = storedPathFor(spoolPath);
-    if (target.isEmpty() || !QFile::rename(spoolPath, target))
+    if (target.isEmpty() || !SystemFile::moveWithoutReplacing(spoolPath, target))
         return {};
     return target;
 }
@@ -377,7 +388,7 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
         return fail(QStringLiteral("the mail store cannot be opened."),
                     QStringLiteral("It stays in the spool folder."));
     const QString stored = storedPathFor(spoolPath);
-    if (stored.isEmpty() || !QFileInfo(spoolPath).isFile())
+    if (stored.isEmpty() || !SystemFile::isRegularFile(spoolPath))
         return fail(QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
                     QStringLiteral("Nothing was moved."));
 
@@ -397,7 +408,7 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
 
-    if (!probe(FilingStep::MoveFile) || !QFile::rename(spoolPath, stored)) {
+    if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
         bool removed = false;
         if (probe(FilingStep::RemoveRecord)) {
             auto remove =
@@ -526,20 +537,39 @@ bool CreateDB::markDeletedRow(qint64 rowId) {
 
 bool CreateDB::isWhiteListed(const QString& address) {
     bool found = false;
-    runPrepared(QStringLiteral("SELECT 1 FROM WhiteList WHERE EmailAddress = ? LIMIT 1"), {textValue(address)},
-                [&](QSqlQuery& query) { found = query.next(); });
+    runPrepared(QStringLiteral("SELECT ") + trustTest, {textValue(address)},
+                [&](QSqlQuery& query) { found = query.next() && query.value(0).toInt() != 0; });
     return found;
 }
 
 bool CreateDB::containsFragment(const QString& table, const QString& field, const QString& value) {
-    // instr, not LIKE: a stored fragment with % or _ means those characters themselves.
     bool found = false;
-    runPrepared(QStringLiteral(
-                    "SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND instr(lower(?), lower(%2)) > 0 "
-                    "LIMIT 1")
-                    .arg(table, field),
-                {textValue(value)}, [&](QSqlQuery& query) { found = query.next(); });
+    runPrepared(QStringLiteral("SELECT ") + fragmentTest(table, field), {textValue(value)},
+                [&](QSqlQuery& query) { found = query.next() && query.value(0).toInt() != 0; });
     return found;
+}
+
+CreateDB::ListMatches CreateDB::listMatches(const QString& fromAddress, const QString& returnPath,
+                                            const QString& subject) {
+    ListMatches matches;
+    if (!ensureTopics())
+        return matches;
+    static const QString statement = QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest +
+                                     QStringLiteral(", ") +
+                                     fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) +
+                                     QStringLiteral(", ") +
+                                     fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
+    runPrepared(statement,
+                {textValue(fromAddress), textValue(returnPath), textValue(fromAddress), textValue(subject)},
+                [&](QSqlQuery& query) {
+                    if (!query.next())
+                        return;
+                    matches.senderTrusted = query.value(0).toInt() != 0;
+                    matches.returnPathTrusted = query.value(1).toInt() != 0;
+                    matches.senderBlocked = query.value(2).toInt() != 0;
+                    matches.subjectTrusted = query.value(3).toInt() != 0;
+                });
+    return matches;
 }
 
 bool CreateDB::isBlackListed(const QString& address) {

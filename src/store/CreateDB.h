@@ -121,6 +121,14 @@ class CreateDB final {
     bool isBlackListed(const QString& address);
     // Whether a listed fragment occurs anywhere in the subject, in any letter case.
     bool isTopicListed(const QString& subject);
+    // The list tests of one message, read in one statement.
+    struct ListMatches {
+        bool senderTrusted = false;     // isWhiteListed(fromAddress)
+        bool returnPathTrusted = false; // isWhiteListed(returnPath)
+        bool senderBlocked = false;     // isBlackListed(fromAddress)
+        bool subjectTrusted = false;    // isTopicListed(subject)
+    };
+    ListMatches listMatches(const QString& fromAddress, const QString& returnPath, const QString& subject);
     // Adds the address (the part in angle brackets when there is one, without surrounding
     // blanks) with the memo, unless it is listed already in any letter case. An address that is
     // empty after cleaning is not stored. False only when the store failed.

@@ -50,6 +50,13 @@ void TestSenderLists::whiteListTakesTheWholeAddress() {
     QVERIFY(f.store.openDatabase());
     QVERIFY(f.exec(QStringLiteral("INSERT INTO WhiteList (EmailAddress) VALUES (?)"), {listed}));
     QCOMPARE(f.store.isWhiteListed(address), trusted);
+    // The filter reads all of a message's list tests in one go; it must agree.
+    const CreateDB::ListMatches asSender = f.store.listMatches(address, {}, {});
+    const CreateDB::ListMatches asReturnPath = f.store.listMatches({}, address, {});
+    QCOMPARE(asSender.senderTrusted, trusted);
+    QCOMPARE(asSender.returnPathTrusted, false);
+    QCOMPARE(asReturnPath.returnPathTrusted, trusted);
+    QCOMPARE(asReturnPath.senderTrusted, false);
 }
 
 void TestSenderLists::fragmentsMatchAnywhere_data() {
@@ -93,6 +100,11 @@ void TestSenderLists::fragmentsMatchAnywhere() {
     }
     QCOMPARE(table == QLatin1String("Topics") ? f.store.isTopicListed(value) : f.store.isBlackListed(value),
              matches);
+    // The same value as sender and as subject: only the table it was listed in answers.
+    const CreateDB::ListMatches both = f.store.listMatches(value, value, value);
+    QCOMPARE(both.senderBlocked, table == QLatin1String("BlackList") && matches);
+    QCOMPARE(both.subjectTrusted, table == QLatin1String("Topics") && matches);
+    QVERIFY(!both.senderTrusted && !both.returnPathTrusted);
 }
 
 void TestSenderLists::adding_data() {
