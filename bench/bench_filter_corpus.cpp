@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <ctime>
 
 using namespace postwarden;
 
@@ -40,6 +41,13 @@ bool run(const QString& program, const QStringList& args, QByteArray* output = n
     if (output)
         *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit;
+}
+
+// Processor time of this process, user and system, in seconds.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 quint16 freePort() {
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
     int spamCaught = 0, hamRejected = 0;
     QMap<QString, int> spamReasons, hamReasons;
     QElapsedTimer t;
+    const double cpuBefore = processCpuSeconds();
     t.start();
     for (const auto& [path, isSpam] : spools) {
         QCoro::waitFor(chain.filter.filterMessage(path));
@@ -103,10 +112,13 @@ int main(int argc, char** argv) {
             ++hamRejected;
     }
     const double chainSeconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    const double chainCpu = processCpuSeconds() - cpuBefore;
     const double chainRate = static_cast<double>(spools.size()) / chainSeconds;
     std::printf(
         "Postwarden chain: %lld messages in %.2f s, %.1f messages/s (filing and DNSBL look-ups included)\n",
         static_cast<long long>(spools.size()), chainSeconds, chainRate);
+    std::printf("  processor time: %.2f s, %.1f microseconds per message\n", chainCpu,
+                chainCpu * 1e6 / static_cast<double>(spools.size()));
     std::printf("  spam rejected or deleted: %d of %lld = %.1f %% (target >= 80 %%)\n", spamCaught,
                 static_cast<long long>(spam.size()), 100.0 * spamCaught / static_cast<double>(spam.size()));
     std::printf("  ham rejected:             %d of %lld = %.2f %% (target <= 1 %%)\n", hamRejected,

@@ -23,8 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray cleaned = postwarden::WordFilter::normaliseText(body.bodyText);
     if (cleaned.contains("  "))
         std::abort();
-    const postwarden::TextIndex index(postwarden::WordFilter::foldCase(cleaned));
+    const QByteArray folded = postwarden::WordFilter::foldCase(cleaned);
+    const postwarden::TextIndex index(folded);
     const QByteArray word = content.left(6);
+    // The index must find exactly what a plain search finds.
+    for (const QByteArray& needle : {word.left(1), word.left(3), word, folded.mid(folded.size() / 2, 5)}) {
+        if (!needle.isEmpty() && index.contains(postwarden::TextIndex::Needle(needle)) != folded.contains(needle))
+            std::abort();
+    }
     postwarden::WordFilter::nearDistance(index, word.left(3), word.mid(3));
     postwarden::modBase64::decodeBase64Line(content.left(200));
     for (const QString& c :

@@ -33,9 +33,12 @@ void ResearcherPanes::appendResult(const QString& line) {
 void ResearcherPanes::showStatus(const QString& text) {
     if (m_status.size() + text.size() > statusLimit) {
         const qsizetype keep = std::max<qsizetype>(0, statusLimit - text.size() + 1);
-        m_status = m_status.right(keep);
+        // In place: the pane is full for good once many messages have passed.
+        if (keep < m_status.size())
+            m_status.remove(0, m_status.size() - keep);
     }
-    m_status += text + QStringLiteral("\r\n====\r\n");
+    m_status += text;
+    m_status += QStringLiteral("\r\n====\r\n");
     Q_EMIT statusChanged();
 }
 

@@ -1,15 +1,14 @@
 #include "filtering/TextIndex.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace postwarden {
 
-std::uint32_t TextIndex::bucketOf(const char* at, int keyLength) const {
-    const auto* u = reinterpret_cast<const unsigned char*>(at);
-    std::uint32_t key = u[0];
-    for (int i = 1; i < keyLength; ++i)
-        key |= std::uint32_t{u[i]} << (8 * i);
-    return (key * 2654435761u) >> (32 - m_bucketBits);
+TextIndex::Needle::Needle(QByteArray bytes) : m_bytes(std::move(bytes)) {
+    m_keyLength = static_cast<int>(std::min<qsizetype>(m_bytes.size(), maxKey));
+    if (m_keyLength > 0)
+        m_key = keyAt(m_bytes.constData(), m_keyLength);
 }
 
 TextIndex::TextIndex(QByteArray text) {
@@ -32,38 +31,58 @@ void TextIndex::build(int k) const {
     auto& head = m_head[k - 1];
     auto& next = m_next[k - 1];
     const int n = static_cast<int>(m_text.size());
-    const char* data = m_text.constData();
     head.assign(std::size_t{1} << m_bucketBits, -1);
     next.resize(static_cast<std::size_t>(n));
-    // Built from the end so that each chain runs in ascending order.
     for (int i = n - 1; i > n - k && i >= 0; --i)
         next[static_cast<std::size_t>(i)] = -1;
-    for (int i = n - k; i >= 0; --i) {
-        const std::uint32_t b = bucketOf(data + i, k);
-        next[static_cast<std::size_t>(i)] = head[b];
-        head[b] = i;
+    switch (k) {
+    case 4:
+        return chain<4>(head, next);
+    case 3:
+        return chain<3>(head, next);
+    case 2:
+        return chain<2>(head, next);
+    default:
+        return chain<1>(head, next);
     }
 }
 
-template <typename Visit> void TextIndex::walk(QByteArrayView needle, Visit visit) const {
-    const int len = static_cast<int>(needle.size());
+template <int KeyLength>
+void TextIndex::chain(std::vector<std::int32_t>& head, std::vector<std::int32_t>& next) const {
+    const char* data = m_text.constData();
+    std::int32_t* heads = head.data();
+    std::int32_t* links = next.data();
+    // Built from the end so that each chain runs in ascending order.
+    for (int i = static_cast<int>(m_text.size()) - KeyLength; i >= 0; --i) {
+        const std::uint32_t b = bucketOf(keyAt(data + i, KeyLength));
+        links[i] = heads[b];
+        heads[b] = i;
+    }
+}
+
+template <typename Visit> void TextIndex::walk(const Needle& needle, Visit visit) const {
+    const int len = static_cast<int>(needle.m_bytes.size());
     const int n = static_cast<int>(m_text.size());
     if (len > n)
         return;
-    const int k = std::min(len, maxKey);
+    const int k = needle.m_keyLength;
     build(k);
     const char* data = m_text.constData();
+    const char* rest = needle.m_bytes.constData() + k;
+    const auto restLength = static_cast<std::size_t>(len - k);
     const auto& next = m_next[k - 1];
-    for (int i = m_head[k - 1][bucketOf(needle.data(), k)]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
-        if (i + len <= n && std::memcmp(data + i, needle.data(), static_cast<std::size_t>(len)) == 0) {
+    for (int i = m_head[k - 1][bucketOf(needle.m_key)]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+        // The key tells most other positions of the bucket apart without a call.
+        if (i + len <= n && keyAt(data + i, k) == needle.m_key &&
+            std::memcmp(data + i + k, rest, restLength) == 0) {
             if (!visit(i))
                 return;
         }
     }
 }
 
-bool TextIndex::contains(QByteArrayView needle) const {
-    if (needle.isEmpty())
+bool TextIndex::contains(const Needle& needle) const {
+    if (needle.m_bytes.isEmpty())
         return !m_text.isEmpty();
     bool found = false;
     walk(needle, [&found](int) {
@@ -73,9 +92,9 @@ bool TextIndex::contains(QByteArrayView needle) const {
     return found;
 }
 
-void TextIndex::occurrences(QByteArrayView needle, std::vector<int>& out) const {
+void TextIndex::occurrences(const Needle& needle, std::vector<int>& out) const {
     out.clear();
-    if (needle.isEmpty()) {
+    if (needle.m_bytes.isEmpty()) {
         for (int i = 0; i < static_cast<int>(m_text.size()); ++i)
             out.push_back(i);
         return;

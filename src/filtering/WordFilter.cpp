@@ -23,10 +23,17 @@ const QByteArray commentMark = QByteArrayLiteral("//");
 // patterns can reappear through the blanks, so one pass equals replacing the first
 // occurrence until none is left.
 void blankOut(QByteArray& text, QByteArrayView from) {
-    qsizetype at = 0;
-    while ((at = text.indexOf(from, at)) >= 0) {
-        std::memset(text.data() + at, ' ', static_cast<std::size_t>(from.size()));
-        at += from.size();
+    char* data = text.data();
+    const auto length = static_cast<std::size_t>(text.size());
+    const auto patternLength = static_cast<std::size_t>(from.size());
+    std::size_t at = 0;
+    while (at < length) {
+        void* found = ::memmem(data + at, length - at, from.data(), patternLength);
+        if (!found)
+            break;
+        char* start = static_cast<char*>(found);
+        std::memset(start, ' ', patternLength);
+        at = static_cast<std::size_t>(start - data) + patternLength;
     }
 }
 
@@ -51,13 +58,15 @@ QByteArray removeMarkup(const QByteArray& text) {
 }
 
 QByteArray collapseBlanks(const QByteArray& text) {
-    QByteArray out;
-    out.reserve(text.size());
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* end = out.data();
+    const char* const begin = end;
     for (const char c : text) {
-        if (c == ' ' && !out.isEmpty() && out.back() == ' ')
+        if (c == ' ' && end != begin && end[-1] == ' ')
             continue;
-        out.append(c);
+        *end++ = c;
     }
+    out.truncate(end - begin);
     return out;
 }
 
@@ -120,6 +129,10 @@ void WordFilter::loadWordLists() {
 void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
     m_pairs = std::move(pairs);
     m_singles = std::move(singles);
+    m_singleNeedles.clear();
+    m_singleNeedles.reserve(static_cast<std::size_t>(m_singles.size()));
+    for (const QByteArray& single : m_singles)
+        m_singleNeedles.emplace_back(single);
     m_pairWords.clear();
     m_pairIds.clear();
     m_wordAt.clear();
@@ -131,7 +144,7 @@ void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
         const auto it = ids.constFind(folded);
         if (it != ids.constEnd())
             return *it;
-        m_pairWords.append(folded);
+        m_pairWords.emplace_back(folded);
         return *ids.insert(folded, static_cast<int>(m_pairWords.size() - 1));
     };
     for (const Pair& p : m_pairs)
@@ -208,7 +221,7 @@ qint64 WordFilter::scoreNearPairs(const TextIndex& folded) const {
     const auto occurrences = [&](int id) -> const std::vector<int>& {
         const auto i = static_cast<std::size_t>(id);
         if (m_wordStamp[i] != m_stamp) {
-            folded.occurrences(m_pairWords[id], m_wordAt[i]);
+            folded.occurrences(m_pairWords[i], m_wordAt[i]);
             m_wordStamp[i] = m_stamp;
         }
         return m_wordAt[i];
@@ -218,8 +231,8 @@ qint64 WordFilter::scoreNearPairs(const TextIndex& folded) const {
         const std::vector<int>& firstAt = occurrences(first);
         if (firstAt.empty())
             continue;
-        const int l1 = static_cast<int>(m_pairWords[first].size());
-        const int l2 = static_cast<int>(m_pairWords[second].size());
+        const int l1 = static_cast<int>(m_pairWords[static_cast<std::size_t>(first)].bytes().size());
+        const int l2 = static_cast<int>(m_pairWords[static_cast<std::size_t>(second)].bytes().size());
         if (nearDistance(firstAt, l1, occurrences(second), l2) > 0)
             score += l1 + l2;
     }
@@ -228,9 +241,9 @@ qint64 WordFilter::scoreNearPairs(const TextIndex& folded) const {
 
 qint64 WordFilter::scoreSingles(const TextIndex& exact) const {
     qint64 score = 0;
-    for (const QByteArray& entry : m_singles) {
+    for (const TextIndex::Needle& entry : m_singleNeedles) {
         if (exact.contains(entry))
-            score += entry.size();
+            score += entry.bytes().size();
     }
     return score;
 }

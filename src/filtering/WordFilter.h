@@ -65,9 +65,11 @@ class WordFilter final {
     const ProgramDirectory& m_dir;
     QList<Pair> m_pairs;
     QList<QByteArray> m_singles;
+    // The singles, prepared for the index lookups.
+    std::vector<TextIndex::Needle> m_singleNeedles;
     // The pairs' words, case-folded and numbered once per list, so that each distinct word is
     // searched once per message however many pairs hold it.
-    QList<QByteArray> m_pairWords;
+    std::vector<TextIndex::Needle> m_pairWords;
     std::vector<std::pair<int, int>> m_pairIds;
     // Scratch memory kept between messages: the indexes of the text and the occurrences of
     // each pair word, valid while its stamp equals the current message's.

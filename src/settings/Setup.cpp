@@ -196,9 +196,8 @@ void Setup::loadStats() {
 }
 
 bool Setup::saveStats() {
-    // Rewritten after every counted message: replaced whole, but not waited onto the disk.
-    const bool written = WholeFile::write(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal,
-                                          WholeFile::Durability::Unsynced);
+    // Rewritten after every counted message: one write of the whole record over the old one.
+    const bool written = WholeFile::overwriteRecord(statsPath(), StatsFile::encode(stats));
     if (!written)
         m_log.writeLog(QStringLiteral("stats.dat could not be written.\r\n"));
     return written;
