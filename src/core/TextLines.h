@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 namespace postwarden {
@@ -10,6 +11,8 @@ namespace postwarden {
 class TextLines final {
   public:
     static QList<QByteArray> split(const QByteArray& content);
+    // The same lines as views into `content`, which must outlive them; nothing is copied.
+    static QList<QByteArrayView> splitViews(const QByteArray& content);
     // The readable part: everything before the first byte 26.
     static QByteArray readable(const QByteArray& content);
 };

@@ -14,8 +14,24 @@ namespace {
 const QByteArray base64Marker = QByteArrayLiteral("content-transfer-encoding: base64");
 constexpr int partHeaderLines = 5;
 
-bool holdsMarker(const QByteArray& line) {
-    return BodyCapture::asciiLower(line).contains(base64Marker);
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Whether the line holds the base64 marker in any letter case.
+bool holdsMarker(QByteArrayView line) {
+    const qsizetype last = line.size() - base64Marker.size();
+    const char first = base64Marker.front();
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (lowerAscii(line[i]) != first)
+            continue;
+        qsizetype k = 1;
+        while (k < base64Marker.size() && lowerAscii(line[i + k]) == base64Marker[k])
+            ++k;
+        if (k == base64Marker.size())
+            return true;
+    }
+    return false;
 }
 
 // Decoded bytes above 133 mean the part is a picture or other binary, not text.
@@ -61,12 +77,16 @@ bool BodyCapture::captureContent(const QByteArray& content) {
     bodyJoined.clear();
     isAllBase64 = false;
 
-    const QList<QByteArray> lines = TextLines::split(content);
+    const QList<QByteArrayView> lines = TextLines::splitViews(content);
     const qsizetype n = lines.size();
+    const qsizetype room = std::min(content.size(), limit) + 2;
+    bodyText.reserve(room);
+    bodyJoined.reserve(room);
     qsizetype i = 0;
     while (i < n) {
-        const QByteArray& line = lines[i++];
-        headerText += line + "\r\n";
+        const QByteArrayView line = lines[i++];
+        headerText += line;
+        headerText += "\r\n";
         if (holdsMarker(line))
             isAllBase64 = true;
         if (line.isEmpty())
@@ -77,7 +97,7 @@ bool BodyCapture::captureContent(const QByteArray& content) {
         if (i >= n)
             return false;
         for (int number = 1; i < n; ++number) {
-            const QByteArray& line = lines[i++];
+            const QByteArrayView line = lines[i++];
             if (number <= partHeaderLines && holdsMarker(line)) {
                 // A MIME part header at the start of the body: its base64 part follows it.
                 isAllBase64 = true;
@@ -87,7 +107,8 @@ bool BodyCapture::captureContent(const QByteArray& content) {
                 }
                 break;
             }
-            bodyText += "\r\n" + line;
+            bodyText += "\r\n";
+            bodyText += line;
             bodyJoined += line;
             if (bodyText.size() >= limit) {
                 cutBoth();
@@ -99,7 +120,7 @@ bool BodyCapture::captureContent(const QByteArray& content) {
     }
 
     while (i < n) {
-        const QByteArray& line = lines[i++];
+        const QByteArrayView line = lines[i++];
         if (line.isEmpty()) {
             bodyText += "\r\n";
             // The rest of the message after the base64 block, as it stands.
@@ -114,7 +135,7 @@ bool BodyCapture::captureContent(const QByteArray& content) {
             }
             return true;
         }
-        const QByteArray decoded = modBase64::decodeBase64Line(line);
+        const QByteArray decoded = modBase64::decodeBase64Line(line.toByteArray());
         if (!isText(decoded)) {
             isAllBase64 = false;
             return true;

@@ -124,16 +124,18 @@ QCoro::Task<> DnsblCheck::getMailIP() {
 
 QStringList DnsblCheck::scanCandidates(const QString& text) {
     QStringList candidates;
-    QString rest = text;
+    const qsizetype n = text.size();
+    // The scan never looks back before `base`, the end of the last candidate.
+    qsizetype base = 0;
     qsizetype searchFrom = 0;
     while (true) {
-        const qsizetype dot = rest.indexOf(QLatin1Char('.'), searchFrom);
+        const qsizetype dot = text.indexOf(QLatin1Char('.'), searchFrom);
         if (dot < 0)
             break;
         // The dot pattern of an address: two more dots among the next eight digits and dots.
         int furtherDots = 0;
-        for (qsizetype k = dot + 1; k <= dot + 8 && k < rest.size(); ++k) {
-            const QChar c = rest[k];
+        for (qsizetype k = dot + 1; k <= dot + 8 && k < n; ++k) {
+            const QChar c = text[k];
             if (c == QLatin1Char('.')) {
                 if (++furtherDots == 2)
                     break;
@@ -146,17 +148,16 @@ QStringList DnsblCheck::scanCandidates(const QString& text) {
             continue;
         }
         qsizetype start = dot;
-        while (start > 0 && isDigit(rest[start - 1]))
+        while (start > base && isDigit(text[start - 1]))
             --start;
-        rest = rest.mid(start);
         qsizetype length = 0;
-        while (length < rest.size() && length < candidateLimit &&
-               (isDigit(rest[length]) || rest[length] == QLatin1Char('.')))
+        while (start + length < n && length < candidateLimit &&
+               (isDigit(text[start + length]) || text[start + length] == QLatin1Char('.')))
             ++length;
-        candidates << rest.left(length);
-        rest = rest.mid(length);
+        candidates << text.mid(start, length);
+        base = start + length;
         // The character right after the candidate is not searched.
-        searchFrom = 1;
+        searchFrom = base + 1;
     }
     return candidates;
 }

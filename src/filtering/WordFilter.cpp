@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -19,21 +20,41 @@ namespace {
 
 const QByteArray commentMark = QByteArrayLiteral("//");
 
-// Every occurrence of `from`, left to right, by blanks of the same length. None of the
-// patterns can reappear through the blanks, so one pass equals replacing the first
-// occurrence until none is left.
-void blankOut(QByteArray& text, QByteArrayView from) {
-    char* data = text.data();
-    const auto length = static_cast<std::size_t>(text.size());
-    const auto patternLength = static_cast<std::size_t>(from.size());
-    std::size_t at = 0;
-    while (at < length) {
-        void* found = ::memmem(data + at, length - at, from.data(), patternLength);
-        if (!found)
+// "&gt;", "&lt;", "=20", "<br>" and CR LF become blanks of the same length. No two of these
+// can overlap, and blanks cannot form one, so a single pass left to right blanks exactly what
+// replacing each pattern in turn until none is left would.
+void blankEntitiesAndBreaks(QByteArray& text) {
+    char* p = text.data();
+    char* const end = p + text.size();
+    while (p < end) {
+        qsizetype length = 0;
+        const qsizetype left = end - p;
+        switch (*p) {
+        case '&':
+            if (left >= 4 && (p[1] == 'g' || p[1] == 'l') && p[2] == 't' && p[3] == ';')
+                length = 4;
             break;
-        char* start = static_cast<char*>(found);
-        std::memset(start, ' ', patternLength);
-        at = static_cast<std::size_t>(start - data) + patternLength;
+        case '=':
+            if (left >= 3 && p[1] == '2' && p[2] == '0')
+                length = 3;
+            break;
+        case '<':
+            if (left >= 4 && p[1] == 'b' && p[2] == 'r' && p[3] == '>')
+                length = 4;
+            break;
+        case '\r':
+            if (left >= 2 && p[1] == '\n')
+                length = 2;
+            break;
+        default:
+            break;
+        }
+        if (length > 0) {
+            std::memset(p, ' ', static_cast<std::size_t>(length));
+            p += length;
+        } else {
+            ++p;
+        }
     }
 }
 
@@ -152,22 +173,25 @@ void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
 }
 
 QByteArray WordFilter::foldCase(const QByteArray& text) {
+    static const auto folded = [] {
+        std::array<unsigned char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+            table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(upper ? c + 32 : c);
+        }
+        return table;
+    }();
     QByteArray out(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-        out[i] = static_cast<char>(upper ? c + 32 : c);
-    }
+    const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        to[i] = folded[in[i]];
     return out;
 }
 
 QByteArray WordFilter::normaliseText(const QByteArray& bodyText) {
     QByteArray text = bodyText;
-    blankOut(text, "&gt;");
-    blankOut(text, "&lt;");
-    blankOut(text, "=20");
-    blankOut(text, "<br>");
-    blankOut(text, "\r\n");
+    blankEntitiesAndBreaks(text);
     text = removeMarkup(text);
     text.replace("&nbsp;", " ");
     return collapseBlanks(text);
