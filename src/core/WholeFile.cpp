@@ -88,6 +88,9 @@ std::optional<QByteArray> WholeFile::read(const QString& path) {
             break;
         }
         used += got;
+        // A regular file reads short only at its end: no further call needed to see it.
+        if (S_ISREG(info.st_mode) && used < content.size())
+            break;
     }
     ::close(fd);
     if (failed)

@@ -25,7 +25,10 @@ void sr1module::stopSockets() {
 QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringList zones) {
     if (!startSockets())
         co_return QString();
-    if (QHostInfo::localHostName().isEmpty()) {
+    // A host name once known stays known; only its absence is checked again each time.
+    if (!m_hostNameKnown)
+        m_hostNameKnown = !QHostInfo::localHostName().isEmpty();
+    if (!m_hostNameKnown) {
         m_boxes.tell(
             QStringLiteral("Windows Sockets error 0 has occurred. Unable to successfully get Host Name."));
         stopSockets();

@@ -40,6 +40,7 @@ class sr1module final {
     MessageBoxes& m_boxes;
     std::function<void()> m_afterLookups;
     DnsblCache m_cache;
+    bool m_hostNameKnown = false;
 };
 
 } // namespace postwarden

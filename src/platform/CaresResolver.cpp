@@ -26,7 +26,7 @@ struct CallbackArg {
 struct CaresResolver::Pending final {
     bool done = false;
     std::optional<QHostAddress> address;
-    QTimer deadline;
+    qint64 deadline = 0; // on m_clock
     std::coroutine_handle<> waiter;
 
     struct Awaiter {
@@ -49,11 +49,17 @@ void CaresResolver::init(const QHostAddress* server, quint16 port) {
     static std::once_flag once;
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 
+    m_clock.start();
     m_timeouts.setSingleShot(true);
     connect(&m_timeouts, &QTimer::timeout, this, [this] { process(ARES_SOCKET_BAD, ARES_SOCKET_BAD); });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &CaresResolver::expireDeadlines);
 
     ares_options options{};
-    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS;
+    // One socket for the whole run, rather than a new one (and its notifiers) each time the
+    // look-ups of a message are all answered.
+    options.flags = ARES_FLAG_STAYOPEN;
     options.sock_state_cb = &CaresResolver::onSocketState;
     options.sock_state_cb_data = this;
     options.timeout = attemptMs;
@@ -149,16 +155,16 @@ void CaresResolver::rearmTimer() {
     m_timeouts.start(static_cast<int>(std::max<qint64>(ms, 1)));
 }
 
-void CaresResolver::onHostResult(void* arg, int status, int, ::hostent* host) {
+void CaresResolver::onQueryResult(void* arg, int status, int, unsigned char* answer, int length) {
     const std::unique_ptr<CallbackArg> a(static_cast<CallbackArg*>(arg));
     if (!a->resolver->m_channel)
         return;
     std::optional<QHostAddress> address;
-    if (status == ARES_SUCCESS && host && host->h_addrtype == AF_INET && host->h_addr_list &&
-        host->h_addr_list[0]) {
-        quint32 ip = 0;
-        std::memcpy(&ip, host->h_addr_list[0], sizeof ip);
-        address = QHostAddress(ntohl(ip));
+    if (status == ARES_SUCCESS) {
+        ares_addrttl found[1];
+        int count = 1;
+        if (ares_parse_a_reply(answer, length, nullptr, found, &count) == ARES_SUCCESS && count > 0)
+            address = QHostAddress(ntohl(found[0].ipaddr.s_addr));
     }
     a->resolver->finish(a->id, address);
 }
@@ -170,23 +176,56 @@ void CaresResolver::finish(quint64 id, std::optional<QHostAddress> address) {
     const std::shared_ptr<Pending> pending = *it;
     pending->done = true;
     pending->address = address;
-    pending->deadline.stop();
     if (!pending->waiter) {
         m_pending.erase(it); // answered before anyone waited
         return;
     }
-    // Resumed from the event loop, not from inside c-ares's own processing. Until then the
-    // look-up stays listed, so that a resolver going away still resumes it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, id] {
-            const auto p = m_pending.take(id);
-            if (p) {
-                if (const auto h = std::exchange(p->waiter, {}))
-                    h.resume();
-            }
-        },
-        Qt::QueuedConnection);
+    // Resumed from the event loop, not from inside c-ares's own processing; all answers of
+    // one round resume in one go. Until then the look-up stays listed, so that a resolver
+    // going away still resumes it.
+    m_ready.push_back(id);
+    if (!m_resumeQueued) {
+        m_resumeQueued = true;
+        QMetaObject::invokeMethod(this, &CaresResolver::resumeReady, Qt::QueuedConnection);
+    }
+}
+
+void CaresResolver::resumeReady() {
+    m_resumeQueued = false;
+    // A resumed coroutine may start and finish look-ups of its own: they queue anew.
+    const std::vector<quint64> ready = std::exchange(m_ready, {});
+    for (const quint64 id : ready) {
+        const auto p = m_pending.take(id);
+        if (p) {
+            if (const auto h = std::exchange(p->waiter, {}))
+                h.resume();
+        }
+    }
+}
+
+void CaresResolver::armDeadline(qint64 at) {
+    if (m_deadline.isActive() && m_deadlineAt <= at)
+        return;
+    m_deadlineAt = at;
+    m_deadline.start(static_cast<int>(std::max<qint64>(at - m_clock.elapsed(), 0)));
+}
+
+void CaresResolver::expireDeadlines() {
+    const qint64 now = m_clock.elapsed();
+    std::vector<quint64> expired;
+    qint64 next = -1;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if ((*it)->done)
+            continue;
+        if ((*it)->deadline <= now)
+            expired.push_back(it.key());
+        else if (next < 0 || (*it)->deadline < next)
+            next = (*it)->deadline;
+    }
+    for (const quint64 id : expired)
+        finish(id, std::nullopt);
+    if (next >= 0)
+        armDeadline(next);
 }
 
 QCoro::Task<std::optional<QHostAddress>> CaresResolver::lookupIPv4(QString name,
@@ -196,13 +235,13 @@ QCoro::Task<std::optional<QHostAddress>> CaresResolver::lookupIPv4(QString name,
     auto pending = std::make_shared<Pending>();
     const quint64 id = m_nextId++;
     m_pending.insert(id, pending);
-    pending->deadline.setSingleShot(true);
-    connect(&pending->deadline, &QTimer::timeout, this, [this, id] { finish(id, std::nullopt); });
-    pending->deadline.start(limit);
+    pending->deadline = m_clock.elapsed() + limit.count();
+    armDeadline(pending->deadline);
     const QByteArray host = name.toLatin1();
-    // The answer may come back at once (a malformed name, an address given as text).
-    ares_gethostbyname(m_channel, host.constData(), AF_INET, &CaresResolver::onHostResult,
-                       new CallbackArg{this, id});
+    // An address record asked of the name servers directly. The answer may come back at once
+    // (a malformed name).
+    ares_query(m_channel, host.constData(), 1 /* class IN */, 1 /* type A */, &CaresResolver::onQueryResult,
+               new CallbackArg{this, id});
     rearmTimer();
     co_return co_await Pending::Awaiter{pending.get()};
 }

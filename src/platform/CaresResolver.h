@@ -2,15 +2,16 @@
 
 #include "platform/DnsResolver.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <vector>
 
 struct ares_channeldata;
-struct hostent;
 
 namespace postwarden {
 
@@ -39,16 +40,26 @@ class CaresResolver final : public QObject, public DnsResolver {
 
     void init(const QHostAddress* server, quint16 port);
     static void onSocketState(void* data, int fd, int readable, int writable);
-    static void onHostResult(void* arg, int status, int timeouts, ::hostent* host);
+    static void onQueryResult(void* arg, int status, int timeouts, unsigned char* answer, int length);
     void process(int readFd, int writeFd);
     void rearmTimer();
     void finish(quint64 id, std::optional<QHostAddress> address);
+    void resumeReady();
+    // The time limits of all look-ups share one timer, set for the nearest.
+    void armDeadline(qint64 at);
+    void expireDeadlines();
 
     ares_channeldata* m_channel = nullptr;
     std::map<int, Notifiers> m_sockets;
     QTimer m_timeouts;
+    QTimer m_deadline;
+    qint64 m_deadlineAt = 0;
+    QElapsedTimer m_clock;
     quint64 m_nextId = 1;
     QHash<quint64, std::shared_ptr<Pending>> m_pending;
+    // Answered look-ups whose waiters resume together, from the event loop.
+    std::vector<quint64> m_ready;
+    bool m_resumeQueued = false;
 };
 
 } // namespace postwarden
