@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace postwarden {
@@ -53,11 +54,12 @@ bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
 }
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path, QByteArray& content) {
-    const qsizetype end = content.indexOf("\r\n\r\n");
-    if (end < 0)
+    // Only the header is searched for the byte 26.
+    const void* blank = ::memmem(content.constData(), static_cast<std::size_t>(content.size()), "\r\n\r\n", 4);
+    if (!blank)
         return false;
-    const qsizetype first = content.indexOf('\x1a');
-    if (first < 0 || first >= end)
+    const qsizetype end = static_cast<const char*>(blank) - content.constData();
+    if (!std::memchr(content.constData(), '\x1a', static_cast<std::size_t>(end)))
         return false;
     QByteArray header = content.left(end);
     header.replace('\x1a', ' ');
@@ -166,9 +168,13 @@ std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) con
     const auto parts = addressParts(Blanks::trim(candidate));
     if (!parts)
         return std::nullopt;
-    const QString server = Blanks::trim(m_parts.panes.mailServerIP);
-    // The user's own mail server is never scored.
-    if (!server.isEmpty() && splitFour(server) == *parts)
+    // The user's own mail server is never scored. Its parts are split once per address seen.
+    if (m_serverIP != m_parts.panes.mailServerIP) {
+        m_serverIP = m_parts.panes.mailServerIP;
+        const QString server = Blanks::trim(m_serverIP);
+        m_serverParts = server.isEmpty() ? QStringList() : splitFour(server);
+    }
+    if (!m_serverParts.isEmpty() && m_serverParts == *parts)
         return std::nullopt;
     return (*parts)[3] + QLatin1Char('.') + (*parts)[2] + QLatin1Char('.') + (*parts)[1] + QLatin1Char('.') +
            (*parts)[0];

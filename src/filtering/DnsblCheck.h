@@ -70,6 +70,9 @@ class DnsblCheck final {
 
     Parts m_parts;
     sr1module m_module;
+    // The mail server's address as last split, for reversedAddress.
+    mutable QString m_serverIP;
+    mutable QStringList m_serverParts;
 };
 
 } // namespace postwarden

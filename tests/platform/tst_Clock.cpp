@@ -1,0 +1,40 @@
+#include "platform/Clock.h"
+
+#include <QtTest>
+
+using namespace postwarden;
+
+class TestClock final : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void formats_data() {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("shortDate");
+        QTest::addColumn<QString>("general");
+        const QDate day(2002, 10, 20);
+        QTest::newRow("afternoon") << QDateTime(day, QTime(15, 4, 5)) << "10/20/2002"
+                                   << "10/20/2002 3:04:05 PM";
+        QTest::newRow("midnight") << QDateTime(day, QTime(0, 0, 0)) << "10/20/2002"
+                                  << "10/20/2002 12:00:00 AM";
+        QTest::newRow("noon") << QDateTime(day, QTime(12, 0, 9)) << "10/20/2002"
+                              << "10/20/2002 12:00:09 PM";
+        QTest::newRow("last second of the day") << QDateTime(day, QTime(23, 59, 59)) << "10/20/2002"
+                                                << "10/20/2002 11:59:59 PM";
+        QTest::newRow("single-digit month and day")
+            << QDateTime(QDate(2026, 1, 5), QTime(9, 30, 0)) << "01/05/2026"
+            << "01/05/2026 9:30:00 AM";
+    }
+
+    void formats() {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, shortDate);
+        QFETCH(QString, general);
+        QCOMPARE(Clock::shortDate(when.date()), shortDate);
+        QCOMPARE(Clock::generalDateTime(when), general);
+        // The same as Qt's own formatting of the layout.
+        QCOMPARE(general, when.toString(QStringLiteral("MM/dd/yyyy h:mm:ss AP")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClock)
+#include "tst_Clock.moc"
