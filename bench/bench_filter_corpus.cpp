@@ -96,21 +96,25 @@ int main(int argc, char** argv) {
     }
     int spamCaught = 0, hamRejected = 0;
     QMap<QString, int> spamReasons, hamReasons;
+    // One coroutine over the whole queue, as a poll runs the chain.
+    const auto runQueue = [&]() -> QCoro::Task<> {
+        for (const auto& [path, isSpam] : spools) {
+            co_await chain.filter.filterMessage(path);
+            const QString tail = chain.panes.status().right(60);
+            const bool rejected = tail.contains(QStringLiteral("Rejected because")) ||
+                                  tail.contains(QStringLiteral("Deleted because"));
+            const QString reason = tail.section(QStringLiteral("\r\n"), -3, -3);
+            (isSpam ? spamReasons : hamReasons)[reason] += 1;
+            if (rejected && isSpam)
+                ++spamCaught;
+            if (rejected && !isSpam)
+                ++hamRejected;
+        }
+    };
     QElapsedTimer t;
     const double cpuBefore = processCpuSeconds();
     t.start();
-    for (const auto& [path, isSpam] : spools) {
-        QCoro::waitFor(chain.filter.filterMessage(path));
-        const QString tail = chain.panes.status().right(60);
-        const bool rejected = tail.contains(QStringLiteral("Rejected because")) ||
-                              tail.contains(QStringLiteral("Deleted because"));
-        const QString reason = tail.section(QStringLiteral("\r\n"), -3, -3);
-        (isSpam ? spamReasons : hamReasons)[reason] += 1;
-        if (rejected && isSpam)
-            ++spamCaught;
-        if (rejected && !isSpam)
-            ++hamRejected;
-    }
+    QCoro::waitFor(runQueue());
     const double chainSeconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
     const double chainCpu = processCpuSeconds() - cpuBefore;
     const double chainRate = static_cast<double>(spools.size()) / chainSeconds;

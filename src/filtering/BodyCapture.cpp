@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 
 namespace postwarden {
 
@@ -13,6 +14,13 @@ namespace {
 
 const QByteArray base64Marker = QByteArrayLiteral("content-transfer-encoding: base64");
 constexpr int partHeaderLines = 5;
+
+// Appends within room reserved beforehand: the capture appends a few hundred pieces per message.
+void appendBytes(QByteArray& to, QByteArrayView bytes) {
+    const qsizetype at = to.size();
+    to.resize(at + bytes.size());
+    std::memcpy(to.data() + at, bytes.data(), static_cast<std::size_t>(bytes.size()));
+}
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -80,13 +88,14 @@ bool BodyCapture::captureContent(const QByteArray& content) {
     const QList<QByteArrayView> lines = TextLines::splitViews(content);
     const qsizetype n = lines.size();
     const qsizetype room = std::min(content.size(), limit) + 2;
+    headerText.reserve(std::min<qsizetype>(content.size() + 2, 65536));
     bodyText.reserve(room);
     bodyJoined.reserve(room);
     qsizetype i = 0;
     while (i < n) {
         const QByteArrayView line = lines[i++];
-        headerText += line;
-        headerText += "\r\n";
+        appendBytes(headerText, line);
+        appendBytes(headerText, "\r\n");
         if (holdsMarker(line))
             isAllBase64 = true;
         if (line.isEmpty())
@@ -107,9 +116,9 @@ bool BodyCapture::captureContent(const QByteArray& content) {
                 }
                 break;
             }
-            bodyText += "\r\n";
-            bodyText += line;
-            bodyJoined += line;
+            appendBytes(bodyText, "\r\n");
+            appendBytes(bodyText, line);
+            appendBytes(bodyJoined, line);
             if (bodyText.size() >= limit) {
                 cutBoth();
                 return true;
