@@ -8,10 +8,6 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace postwarden {
 
 LogFile::LogFile(const ProgramDirectory& dir, const Clock& clock) : m_dir(dir), m_clock(clock) {}
@@ -43,21 +39,19 @@ QByteArray LogFile::cutContent(const QByteArray& content) {
 }
 
 void LogFile::writeLog(const QString& text) {
-    // Written after every message: one open, a size read from it, one write.
-    const QByteArray name = QFile::encodeName(path());
-    int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Written after every message: the file stays open, and its name is checked once.
+    qint64 size = 0;
+    int fd = m_file.open(path(), &size);
     if (fd < 0)
         return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size >= cutThreshold) {
-        ::close(fd);
+    if (size >= cutThreshold) {
+        // The cut puts a new file in place, which the second open finds.
         cutOversizedLog();
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = m_file.open(path());
         if (fd < 0)
             return;
     }
     SystemFile::writeAll(fd, formatEntry(text));
-    ::close(fd);
 }
 
 void LogFile::cutOversizedLog() {

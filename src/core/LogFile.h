@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/KeptFile.h"
+
 #include <QString>
+#include <fcntl.h>
 #include <functional>
 
 namespace postwarden {
@@ -39,6 +42,7 @@ class LogFile final {
     const ProgramDirectory& m_dir;
     const Clock& m_clock;
     std::function<QString()> m_serverName;
+    KeptFile m_file{O_WRONLY | O_APPEND | O_CREAT, 0644};
 };
 
 } // namespace postwarden

@@ -50,22 +50,6 @@ bool WholeFile::write(const QString& path, const QByteArray& content, Access acc
     return file.commit();
 }
 
-bool WholeFile::overwriteRecord(const QString& path, const QByteArray& record, Access access) {
-    if (record.size() > sectorSize)
-        return write(path, record, access, Durability::Unsynced);
-    const mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ok = ok && ::pwrite(fd, record.constData(), static_cast<size_t>(record.size()), 0) == record.size();
-    // An old, longer file loses its tail only after the new record is in.
-    if (ok && info.st_size != record.size())
-        ok = ::ftruncate(fd, record.size()) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
 std::optional<QByteArray> WholeFile::read(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -197,7 +197,7 @@ void Setup::loadStats() {
 
 bool Setup::saveStats() {
     // Rewritten after every counted message: one write of the whole record over the old one.
-    const bool written = WholeFile::overwriteRecord(statsPath(), StatsFile::encode(stats));
+    const bool written = m_statsFile.overwriteRecord(statsPath(), StatsFile::encode(stats));
     if (!written)
         m_log.writeLog(QStringLiteral("stats.dat could not be written.\r\n"));
     return written;

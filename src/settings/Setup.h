@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/KeptFile.h"
 #include "settings/AppConfig.h"
 #include "settings/AppStats.h"
 #include "settings/ConfigFormModel.h"
 #include "settings/PasswordProtector.h"
 #include "settings/ZoneLists.h"
+
+#include <fcntl.h>
 
 #include <functional>
 
@@ -60,6 +63,7 @@ class Setup final {
     LogFile& m_log;
     PollSchedule& m_polling;
     PasswordProtector m_passwords;
+    KeptFile m_statsFile{O_WRONLY | O_CREAT, 0644};
 };
 
 } // namespace postwarden

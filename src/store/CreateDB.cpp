@@ -248,7 +248,7 @@ std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantL
 
 bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
                            const std::function<void(QSqlQuery&)>& read) {
-    if (!ensureOpen())
+    if (!m_db.isOpen())
         return false;
     auto found = m_prepared.find(statement);
     if (found == m_prepared.end()) {
@@ -280,6 +280,8 @@ void CreateDB::dropPrepared() {
 }
 
 bool CreateDB::hasTable(const QString& table) {
+    if (!ensureOpen())
+        return false;
     bool found = false;
     runPrepared(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table},
                 [&](QSqlQuery& query) { found = query.next(); });
@@ -536,6 +538,8 @@ bool CreateDB::markDeletedRow(qint64 rowId) {
 // ---- Lists ----
 
 bool CreateDB::isWhiteListed(const QString& address) {
+    if (!ensureOpen())
+        return false;
     bool found = false;
     runPrepared(QStringLiteral("SELECT ") + trustTest, {textValue(address)},
                 [&](QSqlQuery& query) { found = query.next() && query.value(0).toInt() != 0; });
@@ -543,6 +547,8 @@ bool CreateDB::isWhiteListed(const QString& address) {
 }
 
 bool CreateDB::containsFragment(const QString& table, const QString& field, const QString& value) {
+    if (!ensureOpen())
+        return false;
     bool found = false;
     runPrepared(QStringLiteral("SELECT ") + fragmentTest(table, field), {textValue(value)},
                 [&](QSqlQuery& query) { found = query.next() && query.value(0).toInt() != 0; });
@@ -552,7 +558,7 @@ bool CreateDB::containsFragment(const QString& table, const QString& field, cons
 CreateDB::ListMatches CreateDB::listMatches(const QString& fromAddress, const QString& returnPath,
                                             const QString& subject) {
     ListMatches matches;
-    if (!ensureTopics())
+    if (!ensureOpen() || !ensureTopics())
         return matches;
     static const QString statement = QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest +
                                      QStringLiteral(", ") +

@@ -151,8 +151,9 @@ class CreateDB final {
     bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
     std::optional<QSqlQuery> run(const QString& statement, const QVariantList& values);
-    // Runs one of the statements every message uses. It is parsed once and kept prepared while
-    // the connection stays open; `read` sees its result, which is finished before this returns.
+    // Runs one of the statements every message uses, on the open store (the caller has made
+    // sure of it). It is parsed once and kept prepared while the connection stays open; `read`
+    // sees its result, which is finished before this returns.
     bool runPrepared(const QString& statement, const QVariantList& values,
                      const std::function<void(QSqlQuery&)>& read = {});
     void dropPrepared();

@@ -34,33 +34,6 @@ class TestWholeFile final : public QObject {
         QCOMPARE(othersMayRead, access == WholeFile::Access::Normal);
     }
 
-    void recordIsOverwrittenInPlace_data() {
-        QTest::addColumn<QByteArray>("old");
-        QTest::addColumn<QByteArray>("record");
-        QTest::newRow("no file yet") << QByteArray() << QByteArray(104, 'n');
-        QTest::newRow("same length") << QByteArray(104, 'o') << QByteArray(104, 'n');
-        QTest::newRow("longer old file loses its tail") << QByteArray(300, 'o') << QByteArray(104, 'n');
-        QTest::newRow("shorter old file") << QByteArray(40, 'o') << QByteArray(104, 'n');
-        QTest::newRow("over a sector goes by rename") << QByteArray(104, 'o') << QByteArray(600, 'n');
-    }
-
-    void recordIsOverwrittenInPlace() {
-        QFETCH(QByteArray, old);
-        QFETCH(QByteArray, record);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("stats.dat"));
-        if (!old.isEmpty())
-            QVERIFY(WholeFile::write(path, old));
-        QVERIFY(WholeFile::overwriteRecord(path, record));
-        QCOMPARE(WholeFile::read(path).value_or(QByteArray()), record);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stats.dat"});
-        // A folder in the file's place is refused, not written into.
-        const QString blocked = dir.filePath(QStringLiteral("blocked"));
-        QVERIFY(QDir().mkpath(blocked));
-        QVERIFY(!WholeFile::overwriteRecord(blocked, record));
-        QVERIFY(QFileInfo(blocked).isDir());
-    }
-
     void failedWriteKeepsOldContent() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("stats.dat"));
