@@ -32,7 +32,9 @@ void TextIndex::build(int k) const {
     auto& next = m_next[k - 1];
     const int n = static_cast<int>(m_text.size());
     head.assign(std::size_t{1} << m_bucketBits, -1);
-    next.resize(static_cast<std::size_t>(n));
+    // Every slot up to n is written below; the vector only ever grows, so nothing is cleared.
+    if (next.size() < static_cast<std::size_t>(n))
+        next.resize(static_cast<std::size_t>(n));
     for (int i = n - 1; i > n - k && i >= 0; --i)
         next[static_cast<std::size_t>(i)] = -1;
     switch (k) {
