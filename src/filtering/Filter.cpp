@@ -26,6 +26,7 @@ const QString scripts = QStringLiteral("Rejected because of SCRIPTS.");
 const QString offsite = QStringLiteral("Rejected because of OFFSITE CONTENT.");
 const QString pending = QStringLiteral("Passed, placed in PENDING.");
 const QString crlf = QStringLiteral("\r\n");
+constexpr std::chrono::milliseconds yieldEvery{10};
 
 } // namespace
 
@@ -90,8 +91,13 @@ QCoro::Task<> Filter::filterMessage(QString spoolPath) {
     h = MessageHeaders{};
     if (m_parts.setup.config.debugMode == flagYes)
         m_parts.panes.requestShow();
-    // Lets the user interface catch up once per message.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // Lets the user interface catch up between messages whenever a few milliseconds have passed
+    // since it last could: a long queue never holds it longer, and a fast run of small messages
+    // does not pay for a pass of the event loop each.
+    if (!m_sinceYield.isValid() || m_sinceYield.hasExpired(yieldEvery.count())) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        m_sinceYield.start();
+    }
     // A file that cannot be read reads as an empty one.
     QByteArray content = WholeFile::read(spoolPath).value_or(QByteArray());
     h.takeHeaders(content, m_parts.clock, m_parts.log);

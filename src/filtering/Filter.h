@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QString>
 
 namespace postwarden {
@@ -58,6 +59,8 @@ class Filter final {
     static void deleteSpool(const QString& spoolPath);
 
     Parts m_parts;
+    // Time since the chain last let the event loop run.
+    QElapsedTimer m_sinceYield;
 };
 
 } // namespace postwarden
