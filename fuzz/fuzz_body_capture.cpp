@@ -3,7 +3,7 @@
 
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
-#include "filtering/TextIndex.h"
+#include "filtering/ListMatcher.h"
 #include "filtering/WordFilter.h"
 #include "filtering/modBase64.h"
 
@@ -24,14 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cleaned.contains("  "))
         std::abort();
     const QByteArray folded = postwarden::WordFilter::foldCase(cleaned);
-    const postwarden::TextIndex index(folded);
     const QByteArray word = content.left(6);
-    // The index must find exactly what a plain search finds.
-    for (const QByteArray& needle : {word.left(1), word.left(3), word, folded.mid(folded.size() / 2, 5)}) {
-        if (!needle.isEmpty() && index.contains(postwarden::TextIndex::Needle(needle)) != folded.contains(needle))
+    // The matcher must find exactly what a plain search finds.
+    const std::vector<QByteArray> needles = {word.left(1), word.left(3), word, folded.mid(folded.size() / 2, 5)};
+    std::vector<bool> found(needles.size(), false);
+    postwarden::ListMatcher(needles).scan(folded, [&](int entry, int) { found[std::size_t(entry)] = true; });
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+        if (!needles[i].isEmpty() && found[i] != folded.contains(needles[i]))
             std::abort();
     }
-    postwarden::WordFilter::nearDistance(index, word.left(3), word.mid(3));
+    postwarden::WordFilter::nearDistance(folded, word.left(3), word.mid(3));
     postwarden::modBase64::decodeBase64Line(content.left(200));
     for (const QString& c :
          postwarden::DnsblCheck::scanCandidates(QString::fromLatin1(content.left(24000)))) {

@@ -2,7 +2,6 @@
 
 #include "core/TextLines.h"
 #include "core/WholeFile.h"
-#include "filtering/TextIndex.h"
 #include "platform/ProgramDirectory.h"
 
 #include <QFile>
@@ -150,14 +149,10 @@ void WordFilter::loadWordLists() {
 void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
     m_pairs = std::move(pairs);
     m_singles = std::move(singles);
-    m_singleNeedles.clear();
-    m_singleNeedles.reserve(static_cast<std::size_t>(m_singles.size()));
-    for (const QByteArray& single : m_singles)
-        m_singleNeedles.emplace_back(single);
-    m_pairWords.clear();
+    m_singleMatcher = ListMatcher(std::vector<QByteArray>(m_singles.cbegin(), m_singles.cend()));
+    m_singleSeen.assign(static_cast<std::size_t>(m_singles.size()), 0);
+    std::vector<QByteArray> words;
     m_pairIds.clear();
-    m_wordAt.clear();
-    m_wordStamp.clear();
     m_pairIds.reserve(static_cast<std::size_t>(m_pairs.size()));
     QHash<QByteArray, int> ids;
     const auto idOf = [&](const QByteArray& word) {
@@ -165,11 +160,15 @@ void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
         const auto it = ids.constFind(folded);
         if (it != ids.constEnd())
             return *it;
-        m_pairWords.emplace_back(folded);
-        return *ids.insert(folded, static_cast<int>(m_pairWords.size() - 1));
+        words.push_back(folded);
+        return *ids.insert(folded, static_cast<int>(words.size() - 1));
     };
     for (const Pair& p : m_pairs)
         m_pairIds.emplace_back(idOf(p.first), idOf(p.second));
+    m_wordAt.assign(words.size(), {});
+    m_wordStamp.assign(words.size(), 0);
+    m_wordMatcher = ListMatcher(std::move(words));
+    m_stamp = 0;
 }
 
 QByteArray WordFilter::foldCase(const QByteArray& text) {
@@ -197,14 +196,14 @@ QByteArray WordFilter::normaliseText(const QByteArray& bodyText) {
     return collapseBlanks(text);
 }
 
-int WordFilter::nearDistance(const TextIndex& folded, const QByteArray& first, const QByteArray& second) {
-    std::vector<int> firstAt;
-    std::vector<int> secondAt;
-    folded.occurrences(first, firstAt);
-    if (firstAt.empty())
+int WordFilter::nearDistance(const QByteArray& folded, const QByteArray& first, const QByteArray& second) {
+    std::array<std::vector<int>, 2> at;
+    ListMatcher({first, second}).scan(folded, [&](int word, int position) {
+        at[static_cast<std::size_t>(word)].push_back(position);
+    });
+    if (at[0].empty())
         return 0;
-    folded.occurrences(second, secondAt);
-    return nearDistance(firstAt, static_cast<int>(first.size()), secondAt, static_cast<int>(second.size()));
+    return nearDistance(at[0], static_cast<int>(first.size()), at[1], static_cast<int>(second.size()));
 }
 
 int WordFilter::nearDistance(const std::vector<int>& firstAt, int l1, const std::vector<int>& secondAt,
@@ -230,58 +229,64 @@ int WordFilter::nearDistance(const std::vector<int>& firstAt, int l1, const std:
     return 0;
 }
 
-qint64 WordFilter::scoreNearPairs(const TextIndex& folded) const {
-    // Occurrences of each distinct word, searched on first need.
-    const auto words = static_cast<std::size_t>(m_pairWords.size());
-    if (m_wordAt.size() != words) {
-        m_wordAt.assign(words, {});
-        m_wordStamp.assign(words, 0);
-        m_stamp = 0;
-    }
+quint32 WordFilter::nextStamp() const {
     if (++m_stamp == 0) {
         std::fill(m_wordStamp.begin(), m_wordStamp.end(), 0);
+        std::fill(m_singleSeen.begin(), m_singleSeen.end(), 0);
         m_stamp = 1;
     }
-    const auto occurrences = [&](int id) -> const std::vector<int>& {
-        const auto i = static_cast<std::size_t>(id);
-        if (m_wordStamp[i] != m_stamp) {
-            folded.occurrences(m_pairWords[i], m_wordAt[i]);
-            m_wordStamp[i] = m_stamp;
+    return m_stamp;
+}
+
+qint64 WordFilter::scoreNearPairs(const QByteArray& folded) const {
+    const quint32 stamp = nextStamp();
+    m_wordMatcher.scan(folded, [&](int word, int position) {
+        const auto w = static_cast<std::size_t>(word);
+        if (m_wordStamp[w] != stamp) {
+            m_wordStamp[w] = stamp;
+            m_wordAt[w].clear();
         }
-        return m_wordAt[i];
+        m_wordAt[w].push_back(position);
+    });
+    static const std::vector<int> nowhere;
+    const auto occurrences = [&](int id) -> const std::vector<int>& {
+        const auto w = static_cast<std::size_t>(id);
+        return m_wordStamp[w] == stamp ? m_wordAt[w] : nowhere;
     };
+    const std::vector<QByteArray>& words = m_wordMatcher.entries();
     qint64 score = 0;
     for (const auto& [first, second] : m_pairIds) {
         const std::vector<int>& firstAt = occurrences(first);
         if (firstAt.empty())
             continue;
-        const int l1 = static_cast<int>(m_pairWords[static_cast<std::size_t>(first)].bytes().size());
-        const int l2 = static_cast<int>(m_pairWords[static_cast<std::size_t>(second)].bytes().size());
+        const int l1 = static_cast<int>(words[static_cast<std::size_t>(first)].size());
+        const int l2 = static_cast<int>(words[static_cast<std::size_t>(second)].size());
         if (nearDistance(firstAt, l1, occurrences(second), l2) > 0)
             score += l1 + l2;
     }
     return score;
 }
 
-qint64 WordFilter::scoreSingles(const TextIndex& exact) const {
+qint64 WordFilter::scoreSingles(const QByteArray& exact) const {
+    const quint32 stamp = nextStamp();
+    const std::vector<QByteArray>& entries = m_singleMatcher.entries();
     qint64 score = 0;
-    for (const TextIndex::Needle& entry : m_singleNeedles) {
-        if (exact.contains(entry))
-            score += entry.bytes().size();
-    }
+    m_singleMatcher.scan(exact, [&](int entry, int) {
+        const auto e = static_cast<std::size_t>(entry);
+        if (m_singleSeen[e] != stamp) {
+            m_singleSeen[e] = stamp;
+            score += entries[e].size();
+        }
+    });
     return score;
 }
 
 qint64 WordFilter::scoreText(const QByteArray& cleaned) const {
     qint64 score = 0;
-    if (!m_pairIds.empty()) {
-        m_foldedIndex.reset(foldCase(cleaned));
-        score += scoreNearPairs(m_foldedIndex);
-    }
-    if (!m_singles.isEmpty()) {
-        m_exactIndex.reset(cleaned);
-        score += scoreSingles(m_exactIndex);
-    }
+    if (!m_pairIds.empty())
+        score += scoreNearPairs(foldCase(cleaned));
+    if (!m_singles.isEmpty())
+        score += scoreSingles(cleaned);
     return score;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filtering/TextIndex.h"
+#include "filtering/ListMatcher.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,12 +49,13 @@ class WordFilter final {
     static QByteArray normaliseText(const QByteArray& bodyText);
     // Distance in characters between the two words when they stand close; 0 when they do not,
     // or when the first qualifying occurrences start at the same position. Letter case is
-    // ignored. The index is of the case-folded text.
-    static int nearDistance(const TextIndex& folded, const QByteArray& first, const QByteArray& second);
+    // ignored: the text and the words are case-folded.
+    static int nearDistance(const QByteArray& folded, const QByteArray& first, const QByteArray& second);
     static int nearDistance(const std::vector<int>& firstAt, int firstLength,
                             const std::vector<int>& secondAt, int secondLength);
-    qint64 scoreNearPairs(const TextIndex& folded) const;
-    qint64 scoreSingles(const TextIndex& exact) const;
+    // The pairs' score in a case-folded text, and the singles' in the text as it stands.
+    qint64 scoreNearPairs(const QByteArray& folded) const;
+    qint64 scoreSingles(const QByteArray& exact) const;
 
     // share = score / length * 100 in single precision against threshold / 10.
     static bool reachesThreshold(qint64 score, qsizetype cleanedLength, qint16 wordsThreshold);
@@ -62,19 +63,19 @@ class WordFilter final {
     static QByteArray foldCase(const QByteArray& text);
 
   private:
+    quint32 nextStamp() const;
+
     const ProgramDirectory& m_dir;
     QList<Pair> m_pairs;
     QList<QByteArray> m_singles;
-    // The singles, prepared for the index lookups.
-    std::vector<TextIndex::Needle> m_singleNeedles;
-    // The pairs' words, case-folded and numbered once per list, so that each distinct word is
-    // searched once per message however many pairs hold it.
-    std::vector<TextIndex::Needle> m_pairWords;
+    // The singles as they stand, and the pairs' words case-folded and numbered once per list,
+    // so that each distinct word is looked for once per message however many pairs hold it.
+    ListMatcher m_singleMatcher;
+    ListMatcher m_wordMatcher;
     std::vector<std::pair<int, int>> m_pairIds;
-    // Scratch memory kept between messages: the indexes of the text and the occurrences of
-    // each pair word, valid while its stamp equals the current message's.
-    mutable TextIndex m_exactIndex;
-    mutable TextIndex m_foldedIndex;
+    // Scratch memory kept between messages: which singles were seen, and where each pair word
+    // occurs; an item is current while its stamp equals the message's.
+    mutable std::vector<quint32> m_singleSeen;
     mutable std::vector<std::vector<int>> m_wordAt;
     mutable std::vector<quint32> m_wordStamp;
     mutable quint32 m_stamp = 0;

@@ -1,4 +1,3 @@
-#include "filtering/TextIndex.h"
 #include "filtering/WordFilter.h"
 #include "support/NaiveWordScore.h"
 #include "support/TestEnvironment.h"
@@ -74,8 +73,8 @@ class tst_WordFilter final : public QObject {
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         QFETCH(int, distance);
-        const TextIndex folded(WordFilter::foldCase(text));
-        QCOMPARE(WordFilter::nearDistance(folded, WordFilter::foldCase(first), WordFilter::foldCase(second)),
+        QCOMPARE(WordFilter::nearDistance(WordFilter::foldCase(text), WordFilter::foldCase(first),
+                                          WordFilter::foldCase(second)),
                  distance);
         QCOMPARE(NaiveWordScore::nearDistance(WordFilter::foldCase(text), first, second),
                  qsizetype(distance));

@@ -1,4 +1,4 @@
-#include "filtering/TextIndex.h"
+#include "filtering/ListMatcher.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -8,28 +8,34 @@ using namespace postwarden;
 
 namespace {
 
-// Every start of the needle, found the plain way.
+// Every start of the needle, found the plain way; an empty needle starts everywhere.
 std::vector<int> plainOccurrences(const QByteArray& text, const QByteArray& needle) {
     std::vector<int> out;
-    for (qsizetype from = 0; (from = text.indexOf(needle, from)) >= 0; ++from) {
+    for (qsizetype from = 0; from < text.size() && (from = text.indexOf(needle, from)) >= 0; ++from)
         out.push_back(static_cast<int>(from));
-        if (needle.isEmpty() && from >= text.size() - 1)
-            break;
-    }
     return out;
+}
+
+// Where the matcher finds each entry.
+std::vector<std::vector<int>> matched(const std::vector<QByteArray>& entries, const QByteArray& text) {
+    std::vector<std::vector<int>> at(entries.size());
+    ListMatcher(entries).scan(text, [&](int entry, int position) {
+        at[static_cast<std::size_t>(entry)].push_back(position);
+    });
+    return at;
 }
 
 } // namespace
 
-class TestTextIndex final : public QObject {
+class TestListMatcher final : public QObject {
     Q_OBJECT
   private Q_SLOTS:
     void agreesWithPlainSearch_data();
     void agreesWithPlainSearch();
-    void agreesWithPlainSearchAcrossResets();
+    void agreesWithPlainSearchOnRandomText();
 };
 
-void TestTextIndex::agreesWithPlainSearch_data() {
+void TestListMatcher::agreesWithPlainSearch_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("needle");
     QTest::newRow("one byte") << QByteArray("abcabc") << QByteArray("b");
@@ -50,19 +56,19 @@ void TestTextIndex::agreesWithPlainSearch_data() {
     QTest::newRow("empty text") << QByteArray() << QByteArray("a");
 }
 
-void TestTextIndex::agreesWithPlainSearch() {
+void TestListMatcher::agreesWithPlainSearch() {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, needle);
-    const TextIndex index(text);
-    std::vector<int> found;
-    index.occurrences(TextIndex::Needle(needle), found);
-    QCOMPARE(found, plainOccurrences(text, needle));
-    QCOMPARE(index.contains(TextIndex::Needle(needle)), !found.empty());
+    // Alone, and among entries that share its first bytes or repeat it.
+    QCOMPARE(matched({needle}, text).front(), plainOccurrences(text, needle));
+    const std::vector<QByteArray> crowd = {needle + "x", needle, needle.left(2), needle};
+    const auto at = matched(crowd, text);
+    for (std::size_t i = 0; i < crowd.size(); ++i)
+        QCOMPARE(at[i], plainOccurrences(text, crowd[i]));
 }
 
-void TestTextIndex::agreesWithPlainSearchAcrossResets() {
-    // Few letters, so that keys share buckets and chains run long; one index is reused, as the
-    // filter reuses it from message to message, with needles of every key length.
+void TestListMatcher::agreesWithPlainSearchOnRandomText() {
+    // Few letters, so that keys and their hashes collide often; entries of every key length.
     QRandomGenerator rng(20021020);
     const auto randomText = [&](int length) {
         QByteArray out(length, Qt::Uninitialized);
@@ -70,19 +76,16 @@ void TestTextIndex::agreesWithPlainSearchAcrossResets() {
             c = static_cast<char>('a' + rng.bounded(3));
         return out;
     };
-    TextIndex index;
     for (int round = 0; round < 200; ++round) {
+        std::vector<QByteArray> entries;
+        for (int n = 0; n < 20; ++n)
+            entries.push_back(randomText(rng.bounded(1, 8)));
         const QByteArray text = randomText(rng.bounded(0, 600));
-        index.reset(text);
-        for (int n = 0; n < 20; ++n) {
-            const QByteArray needle = randomText(rng.bounded(1, 8));
-            std::vector<int> found;
-            index.occurrences(TextIndex::Needle(needle), found);
-            QCOMPARE(found, plainOccurrences(text, needle));
-            QCOMPARE(index.contains(TextIndex::Needle(needle)), !found.empty());
-        }
+        const auto at = matched(entries, text);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            QCOMPARE(at[i], plainOccurrences(text, entries[i]));
     }
 }
 
-QTEST_GUILESS_MAIN(TestTextIndex)
-#include "tst_TextIndex.moc"
+QTEST_GUILESS_MAIN(TestListMatcher)
+#include "tst_ListMatcher.moc"
