@@ -57,37 +57,47 @@ void blankEntitiesAndBreaks(QByteArray& text) {
     }
 }
 
-// Markup from a "<" through the next ">" goes. The first "<" without a ">" after it ends
-// the work: no later "<" can have one either.
-QByteArray removeMarkup(const QByteArray& text) {
-    QByteArray out;
-    out.reserve(text.size());
+// Markup from a "<" through the next ">" goes, in place; returns the new length. The first "<"
+// without a ">" after it ends the work: no later "<" can have one either.
+qsizetype removeMarkup(char* text, qsizetype length) {
+    qsizetype kept = 0;
     qsizetype pos = 0;
-    while (pos < text.size()) {
-        const qsizetype open = text.indexOf('<', pos);
-        if (open < 0)
+    while (pos < length) {
+        const auto* open = static_cast<const char*>(std::memchr(text + pos, '<', std::size_t(length - pos)));
+        if (!open)
             break;
-        const qsizetype close = text.indexOf('>', open + 1);
-        if (close < 0)
+        const qsizetype openAt = open - text;
+        const auto* close =
+            static_cast<const char*>(std::memchr(open + 1, '>', std::size_t(length - openAt - 1)));
+        if (!close)
             break;
-        out.append(text.constData() + pos, open - pos);
-        pos = close + 1;
+        std::memmove(text + kept, text + pos, std::size_t(openAt - pos));
+        kept += openAt - pos;
+        pos = close - text + 1;
     }
-    out.append(text.constData() + pos, text.size() - pos);
-    return out;
+    std::memmove(text + kept, text + pos, std::size_t(length - pos));
+    return kept + length - pos;
 }
 
-QByteArray collapseBlanks(const QByteArray& text) {
-    QByteArray out(text.size(), Qt::Uninitialized);
-    char* end = out.data();
-    const char* const begin = end;
-    for (const char c : text) {
-        if (c == ' ' && end != begin && end[-1] == ' ')
+// Each "&nbsp;" becomes a blank, and runs of blanks become one, in place; returns the new
+// length. A blank cannot form a new "&nbsp;", so one pass does both.
+qsizetype blankSpacesAndCollapse(char* text, qsizetype length) {
+    static constexpr char nbsp[] = "&nbsp;";
+    constexpr qsizetype nbspLength = sizeof nbsp - 1;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < length;) {
+        char c = text[i];
+        if (c == '&' && length - i >= nbspLength && std::memcmp(text + i, nbsp, nbspLength) == 0) {
+            c = ' ';
+            i += nbspLength;
+        } else {
+            ++i;
+        }
+        if (c == ' ' && kept > 0 && text[kept - 1] == ' ')
             continue;
-        *end++ = c;
+        text[kept++] = c;
     }
-    out.truncate(end - begin);
-    return out;
+    return kept;
 }
 
 } // namespace
@@ -191,9 +201,10 @@ QByteArray WordFilter::foldCase(const QByteArray& text) {
 QByteArray WordFilter::normaliseText(const QByteArray& bodyText) {
     QByteArray text = bodyText;
     blankEntitiesAndBreaks(text);
-    text = removeMarkup(text);
-    text.replace("&nbsp;", " ");
-    return collapseBlanks(text);
+    qsizetype length = removeMarkup(text.data(), text.size());
+    length = blankSpacesAndCollapse(text.data(), length);
+    text.truncate(length);
+    return text;
 }
 
 int WordFilter::nearDistance(const QByteArray& folded, const QByteArray& first, const QByteArray& second) {
