@@ -2,8 +2,9 @@
 // settings (Choice #1, empty trusted lists, the shipped word lists, DNSBL look-ups of the
 // default zones against a local dnsmasq), and prints the share of spam rejected or deleted,
 // the share of ham rejected, and messages per second. In the same run it trains bogofilter on
-// the corpus and classifies it (in bulk, and once per message over a sample), and runs SpamAssassin's spamd
-// with spamc (local tests only) over a sample, and prints their speeds and the ratios.
+// the corpus and classifies it in bulk, in rounds taken in turn with the chain's, and once per
+// message over a sample; it runs SpamAssassin's spamd with spamc (local tests only) over a
+// sample, and prints their speeds and the ratios of the medians.
 #include "platform/CaresResolver.h"
 #include "support/ChainFixture.h"
 #include "support/DnsmasqServer.h"
@@ -17,7 +18,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <ctime>
 
 using namespace postwarden;
@@ -56,6 +59,63 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
+// One run of the chain over the whole corpus, in a program directory of its own.
+struct ChainRound {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    int spamCaught = 0;
+    int hamRejected = 0;
+    QMap<QString, int> spamReasons;
+    QMap<QString, int> hamReasons;
+};
+
+ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStringList& ham, bool lookups) {
+    // The address the retrieval's own connection saw, as in a poll.
+    test::ChainFixture chain(resolver, QStringLiteral("127.0.0.1"));
+    chain.env.boxes.fallback = MessageBoxes::Answer::Ok;
+    if (!lookups)
+        chain.env.setup.zones.clear();
+    QList<QPair<QString, bool>> spools;
+    int n = 0;
+    for (const QStringList* list : {&spam, &ham}) {
+        for (const QString& file : *list) {
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            spools.append(
+                {chain.spool(QStringLiteral("%1.txt").arg(++n), test::ChainFixture::asSpool(f.readAll())),
+                 list == &spam});
+        }
+    }
+    ChainRound round;
+    // One coroutine over the whole queue, as a poll runs the chain.
+    const auto runQueue = [&]() -> QCoro::Task<> {
+        for (const auto& [path, isSpam] : spools) {
+            co_await chain.filter.filterMessage(path);
+            const QString tail = chain.panes.status().right(60);
+            const bool rejected = tail.contains(QStringLiteral("Rejected because")) ||
+                                  tail.contains(QStringLiteral("Deleted because"));
+            const QString reason = tail.section(QStringLiteral("\r\n"), -3, -3);
+            (isSpam ? round.spamReasons : round.hamReasons)[reason] += 1;
+            if (rejected && isSpam)
+                ++round.spamCaught;
+            if (rejected && !isSpam)
+                ++round.hamRejected;
+        }
+    };
+    QElapsedTimer t;
+    const double cpuBefore = processCpuSeconds();
+    t.start();
+    QCoro::waitFor(runQueue());
+    round.seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    round.cpuSeconds = processCpuSeconds() - cpuBefore;
+    return round;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,84 +135,75 @@ int main(int argc, char** argv) {
         return 1;
     }
     CaresResolver resolver(dns.address(), dns.port());
-    // The address the retrieval's own connection saw, as in a poll.
-    test::ChainFixture chain(resolver, QStringLiteral("127.0.0.1"));
-    chain.env.boxes.fallback = MessageBoxes::Answer::Ok;
-    // --chain-only: skip the peers; --no-dnsbl: an empty "To Be Used" list, to see the look-ups' share.
+    // --chain-only: skip the peers; --no-dnsbl: an empty "To Be Used" list, to see the look-ups'
+    // share; --rounds N: rounds of the chain and of bogofilter, taken in turn (3 by default), so
+    // that a change in the machine's speed touches both alike. The medians are compared.
     const QStringList options = app.arguments();
-    if (options.contains(QStringLiteral("--no-dnsbl")))
-        chain.env.setup.zones.clear();
-
-    QList<QPair<QString, bool>> spools;
-    int n = 0;
-    for (const QStringList* list : {&spam, &ham}) {
-        for (const QString& file : *list) {
-            QFile f(file);
-            f.open(QIODevice::ReadOnly);
-            spools.append(
-                {chain.spool(QStringLiteral("%1.txt").arg(++n), test::ChainFixture::asSpool(f.readAll())),
-                 list == &spam});
-        }
-    }
-    int spamCaught = 0, hamRejected = 0;
-    QMap<QString, int> spamReasons, hamReasons;
-    // One coroutine over the whole queue, as a poll runs the chain.
-    const auto runQueue = [&]() -> QCoro::Task<> {
-        for (const auto& [path, isSpam] : spools) {
-            co_await chain.filter.filterMessage(path);
-            const QString tail = chain.panes.status().right(60);
-            const bool rejected = tail.contains(QStringLiteral("Rejected because")) ||
-                                  tail.contains(QStringLiteral("Deleted because"));
-            const QString reason = tail.section(QStringLiteral("\r\n"), -3, -3);
-            (isSpam ? spamReasons : hamReasons)[reason] += 1;
-            if (rejected && isSpam)
-                ++spamCaught;
-            if (rejected && !isSpam)
-                ++hamRejected;
-        }
-    };
-    QElapsedTimer t;
-    const double cpuBefore = processCpuSeconds();
-    t.start();
-    QCoro::waitFor(runQueue());
-    const double chainSeconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
-    const double chainCpu = processCpuSeconds() - cpuBefore;
-    const double chainRate = static_cast<double>(spools.size()) / chainSeconds;
-    std::printf(
-        "Postwarden chain: %lld messages in %.2f s, %.1f messages/s (filing and DNSBL look-ups included)\n",
-        static_cast<long long>(spools.size()), chainSeconds, chainRate);
-    std::printf("  processor time: %.2f s, %.1f microseconds per message\n", chainCpu,
-                chainCpu * 1e6 / static_cast<double>(spools.size()));
-    std::printf("  spam rejected or deleted: %d of %lld = %.1f %% (target >= 80 %%)\n", spamCaught,
-                static_cast<long long>(spam.size()), 100.0 * spamCaught / static_cast<double>(spam.size()));
-    std::printf("  ham rejected:             %d of %lld = %.2f %% (target <= 1 %%)\n", hamRejected,
-                static_cast<long long>(ham.size()), 100.0 * hamRejected / static_cast<double>(ham.size()));
-
-    for (auto it = spamReasons.cbegin(); it != spamReasons.cend(); ++it)
-        std::printf("    spam: %-40s %d\n", qPrintable(it.key()), it.value());
-    for (auto it = hamReasons.cbegin(); it != hamReasons.cend(); ++it)
-        std::printf("    ham:  %-40s %d\n", qPrintable(it.key()), it.value());
-
-    if (options.contains(QStringLiteral("--chain-only")))
-        return 0;
+    const bool chainOnly = options.contains(QStringLiteral("--chain-only"));
+    const bool lookups = !options.contains(QStringLiteral("--no-dnsbl"));
+    const qsizetype roundsAt = options.indexOf(QStringLiteral("--rounds"));
+    const int rounds = roundsAt >= 0 && roundsAt + 1 < options.size() ? qMax(1, options[roundsAt + 1].toInt()) : 3;
+    const auto total = static_cast<double>(spam.size() + ham.size());
 
     // --- bogofilter, trained on the same corpus ---
     QTemporaryDir bogoDir;
     const QString bogo = QStringLiteral("/usr/bin/bogofilter");
-    double bogoRate = 0;
-    if (QFile::exists(bogo)) {
+    const bool haveBogofilter = !chainOnly && QFile::exists(bogo);
+    if (haveBogofilter) {
         run(bogo,
             QStringList{QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-s"), QStringLiteral("-B")} +
                 spam);
         run(bogo,
             QStringList{QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-n"), QStringLiteral("-B")} +
                 ham);
-        QByteArray out;
-        t.restart();
-        run(bogo, QStringList{QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-B")} + spam + ham, &out);
-        const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        bogoRate = static_cast<double>(spam.size() + ham.size()) / s;
-        std::printf("bogofilter classification (one bulk process): %.2f s, %.1f messages/s\n", s, bogoRate);
+    }
+
+    std::vector<double> chainRates, chainMicroseconds, bogoRates;
+    ChainRound first;
+    for (int r = 0; r < rounds; ++r) {
+        const ChainRound round = runChain(resolver, spam, ham, lookups);
+        if (r == 0)
+            first = round;
+        chainRates.push_back(total / round.seconds);
+        chainMicroseconds.push_back(round.cpuSeconds * 1e6 / total);
+        std::printf("round %d: Postwarden chain %.2f s, %.1f messages/s, %.1f microseconds of processor time "
+                    "per message",
+                    r + 1, round.seconds, chainRates.back(), chainMicroseconds.back());
+        if (round.spamCaught != first.spamCaught || round.hamRejected != first.hamRejected)
+            std::printf(" (VERDICTS DIFFER FROM ROUND 1)");
+        if (haveBogofilter) {
+            QElapsedTimer t;
+            t.start();
+            run(bogo, QStringList{QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-B")} + spam + ham);
+            const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
+            bogoRates.push_back(total / s);
+            std::printf("; bogofilter (one bulk process) %.2f s, %.1f messages/s", s, bogoRates.back());
+        }
+        std::printf("\n");
+    }
+    const double chainRate = median(chainRates);
+    std::printf("Postwarden chain: %lld messages, median %.1f messages/s (filing and DNSBL look-ups %s)\n",
+                static_cast<long long>(total), chainRate, lookups ? "included" : "left out");
+    std::printf("  processor time: median %.1f microseconds per message\n", median(chainMicroseconds));
+    std::printf("  spam rejected or deleted: %d of %lld = %.1f %% (target >= 80 %%)\n", first.spamCaught,
+                static_cast<long long>(spam.size()),
+                100.0 * first.spamCaught / static_cast<double>(spam.size()));
+    std::printf("  ham rejected:             %d of %lld = %.2f %% (target <= 1 %%)\n", first.hamRejected,
+                static_cast<long long>(ham.size()),
+                100.0 * first.hamRejected / static_cast<double>(ham.size()));
+    for (auto it = first.spamReasons.cbegin(); it != first.spamReasons.cend(); ++it)
+        std::printf("    spam: %-40s %d\n", qPrintable(it.key()), it.value());
+    for (auto it = first.hamReasons.cbegin(); it != first.hamReasons.cend(); ++it)
+        std::printf("    ham:  %-40s %d\n", qPrintable(it.key()), it.value());
+
+    if (chainOnly)
+        return 0;
+
+    double bogoRate = 0;
+    QElapsedTimer t;
+    if (haveBogofilter) {
+        bogoRate = median(bogoRates);
+        std::printf("bogofilter classification (one bulk process): median %.1f messages/s\n", bogoRate);
         // For context: one process per message, as a delivery agent runs it.
         QStringList sample;
         for (int i = 0; i < spam.size(); i += 10)
