@@ -159,15 +159,23 @@ bool BodyCapture::captureContent(const QByteArray& content) {
     return true;
 }
 
-bool BodyCapture::hasScript(const QByteArray& joined) {
+const QByteArray& BodyCapture::loweredJoined() const {
+    if (m_loweredFrom.constData() != bodyJoined.constData() || m_loweredFrom.size() != bodyJoined.size() ||
+        m_loweredFrom.isNull() != bodyJoined.isNull()) {
+        m_loweredFrom = bodyJoined;
+        m_loweredJoined = asciiLower(bodyJoined);
+    }
+    return m_loweredJoined;
+}
+
+bool BodyCapture::holdsScript(const QByteArray& text) {
     static const QByteArray patterns[] = {"<script", "</script",   "vbscript",
                                           "jscript", "javascript", "<iframe"};
-    const QByteArray text = asciiLower(joined);
     return std::any_of(std::begin(patterns), std::end(patterns),
                        [&](const QByteArray& p) { return text.contains(p); });
 }
 
-bool BodyCapture::hasOffsiteContent(const QByteArray& joined) {
+bool BodyCapture::holdsOffsiteContent(const QByteArray& text) {
     // "3D" is the quoted-printable form of the equals sign.
     static const QByteArray patterns[] = {"src=3d\"http",
                                           "src=\"http",
@@ -179,7 +187,6 @@ bool BodyCapture::hasOffsiteContent(const QByteArray& joined) {
                                           "background = 3d\"http",
                                           "background = \"http",
                                           "<iframe"};
-    const QByteArray text = asciiLower(joined);
     return std::any_of(std::begin(patterns), std::end(patterns),
                        [&](const QByteArray& p) { return text.contains(p); });
 }

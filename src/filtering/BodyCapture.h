@@ -27,16 +27,26 @@ class BodyCapture final {
     // The same on content already read.
     bool captureContent(const QByteArray& content);
 
-    bool hasScript() const { return hasScript(bodyJoined); }
-    bool hasOffsiteContent() const { return hasOffsiteContent(bodyJoined); }
-    static bool hasScript(const QByteArray& joined);
-    static bool hasOffsiteContent(const QByteArray& joined);
+    // The detectors on bodyJoined, which is put in lower case once for both.
+    bool hasScript() const { return holdsScript(loweredJoined()); }
+    bool hasOffsiteContent() const { return holdsOffsiteContent(loweredJoined()); }
+    static bool hasScript(const QByteArray& joined) { return holdsScript(asciiLower(joined)); }
+    static bool hasOffsiteContent(const QByteArray& joined) { return holdsOffsiteContent(asciiLower(joined)); }
 
     // ASCII letters to lower case, for searches that ignore letter case.
     static QByteArray asciiLower(const QByteArray& text);
 
   private:
     void cutBoth();
+    // The detectors' patterns in text already in lower case.
+    static bool holdsScript(const QByteArray& lowered);
+    static bool holdsOffsiteContent(const QByteArray& lowered);
+    const QByteArray& loweredJoined() const;
+
+    // bodyJoined in lower case, and the bodyJoined it was made from (a shared copy: a changed
+    // bodyJoined no longer shares its bytes).
+    mutable QByteArray m_loweredJoined;
+    mutable QByteArray m_loweredFrom;
 };
 
 } // namespace postwarden
