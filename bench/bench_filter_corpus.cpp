@@ -199,17 +199,18 @@ int main(int argc, char** argv) {
     if (chainOnly)
         return 0;
 
+    // The sample for the programs run once per message: every tenth spam, every fiftieth ham.
+    QStringList sample;
+    for (int i = 0; i < spam.size(); i += 10)
+        sample << spam[i];
+    for (int i = 0; i < ham.size(); i += 50)
+        sample << ham[i];
     double bogoRate = 0;
     QElapsedTimer t;
     if (haveBogofilter) {
         bogoRate = median(bogoRates);
         std::printf("bogofilter classification (one bulk process): median %.1f messages/s\n", bogoRate);
         // For context: one process per message, as a delivery agent runs it.
-        QStringList sample;
-        for (int i = 0; i < spam.size(); i += 10)
-            sample << spam[i];
-        for (int i = 0; i < ham.size(); i += 50)
-            sample << ham[i];
         t.restart();
         for (const QString& file : sample)
             run(bogo, {QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-I"), file});
@@ -245,11 +246,6 @@ int main(int argc, char** argv) {
                 QThread::msleep(500);
         }
         if (ready) {
-            QStringList sample;
-            for (int i = 0; i < spam.size(); i += 10)
-                sample << spam[i];
-            for (int i = 0; i < ham.size(); i += 50)
-                sample << ham[i];
             t.restart();
             for (const QString& file : sample) {
                 QProcess c;
