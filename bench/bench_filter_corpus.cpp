@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-#include <ctime>
+#include <sys/resource.h>
 
 using namespace postwarden;
 
@@ -47,10 +47,19 @@ bool run(const QString& program, const QStringList& args, QByteArray* output = n
 }
 
 // Processor time of this process, user and system, in seconds.
-double processCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+// The process's processor time so far, in user space and in the kernel, in seconds.
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+};
+
+ProcessorTime processorTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 quint16 freePort() {
@@ -62,7 +71,8 @@ quint16 freePort() {
 // One run of the chain over the whole corpus, in a program directory of its own.
 struct ChainRound {
     double seconds = 0;
-    double cpuSeconds = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
     int spamCaught = 0;
     int hamRejected = 0;
     QMap<QString, int> spamReasons;
@@ -103,11 +113,13 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
         }
     };
     QElapsedTimer t;
-    const double cpuBefore = processCpuSeconds();
+    const ProcessorTime before = processorTime();
     t.start();
     QCoro::waitFor(runQueue());
     round.seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
-    round.cpuSeconds = processCpuSeconds() - cpuBefore;
+    const ProcessorTime after = processorTime();
+    round.userSeconds = after.user - before.user;
+    round.systemSeconds = after.system - before.system;
     return round;
 }
 
@@ -165,10 +177,11 @@ int main(int argc, char** argv) {
         if (r == 0)
             first = round;
         chainRates.push_back(total / round.seconds);
-        chainMicroseconds.push_back(round.cpuSeconds * 1e6 / total);
+        chainMicroseconds.push_back((round.userSeconds + round.systemSeconds) * 1e6 / total);
         std::printf("round %d: Postwarden chain %.2f s, %.1f messages/s, %.1f microseconds of processor time "
-                    "per message",
-                    r + 1, round.seconds, chainRates.back(), chainMicroseconds.back());
+                    "per message (user %.1f, system %.1f)",
+                    r + 1, round.seconds, chainRates.back(), chainMicroseconds.back(),
+                    round.userSeconds * 1e6 / total, round.systemSeconds * 1e6 / total);
         if (round.spamCaught != first.spamCaught || round.hamRejected != first.hamRejected)
             std::printf(" (VERDICTS DIFFER FROM ROUND 1)");
         if (haveBogofilter) {

@@ -7,6 +7,7 @@
 #include "filtering/WordFilter.h"
 #include "filtering/modBase64.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (body.bodyText.size() > postwarden::BodyCapture::limit ||
         body.bodyJoined.size() > postwarden::BodyCapture::limit)
         std::abort();
-    body.hasScript();
-    body.hasOffsiteContent();
+    // The detectors must answer exactly as a search for each of their patterns would.
+    const QByteArray lowered = postwarden::BodyCapture::asciiLower(body.bodyJoined);
+    const auto holdsAny = [&](std::initializer_list<const char*> patterns) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const char* p) { return lowered.contains(p); });
+    };
+    if (body.hasScript() != holdsAny({"<script", "</script", "vbscript", "jscript", "javascript", "<iframe"}))
+        std::abort();
+    if (body.hasOffsiteContent() !=
+        holdsAny({"src=3d\"http", "src=\"http", "src = 3d\"http", "src = \"http", "class=", "background=3d\"http",
+                  "background=\"http", "background = 3d\"http", "background = \"http", "<iframe"}))
+        std::abort();
     const QByteArray cleaned = postwarden::WordFilter::normaliseText(body.bodyText);
     if (cleaned.contains("  "))
         std::abort();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace postwarden {
 
@@ -168,27 +169,61 @@ const QByteArray& BodyCapture::loweredJoined() const {
     return m_loweredJoined;
 }
 
-bool BodyCapture::holdsScript(const QByteArray& text) {
-    static const QByteArray patterns[] = {"<script", "</script",   "vbscript",
-                                          "jscript", "javascript", "<iframe"};
-    return std::any_of(std::begin(patterns), std::end(patterns),
-                       [&](const QByteArray& p) { return text.contains(p); });
+namespace {
+
+// Calls the test at each place the needle stands in the text, until it answers true.
+template <typename Test>
+bool anyOccurrence(const QByteArray& text, std::string_view needle, Test test) {
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at < end;) {
+        const void* found = ::memmem(at, std::size_t(end - at), needle.data(), needle.size());
+        if (!found)
+            return false;
+        const auto pos = static_cast<const char*>(found) - begin;
+        if (test(pos))
+            return true;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return false;
 }
 
+bool endsAt(const QByteArray& text, qsizetype pos, std::string_view prefix) {
+    const auto length = static_cast<qsizetype>(prefix.size());
+    return pos >= length && std::memcmp(text.constData() + pos - length, prefix.data(), prefix.size()) == 0;
+}
+
+bool holds(const QByteArray& text, std::string_view needle) {
+    return ::memmem(text.constData(), std::size_t(text.size()), needle.data(), needle.size()) != nullptr;
+}
+
+} // namespace
+
+// The patterns "<script", "</script", "vbscript", "jscript", "javascript" and "<iframe". All
+// but the last end in "script": one search finds those, and what stands before it tells which.
+bool BodyCapture::holdsScript(const QByteArray& text) {
+    static constexpr std::string_view before[] = {"<", "</", "vb", "j", "java"};
+    return anyOccurrence(text, "script",
+                         [&](qsizetype pos) {
+                             return std::any_of(std::begin(before), std::end(before),
+                                                [&](std::string_view b) { return endsAt(text, pos, b); });
+                         }) ||
+           holds(text, "<iframe");
+}
+
+// The patterns src=3d"http, src="http, src = 3d"http, src = "http, the same four with
+// background for src, class= and <iframe ("3D" is the quoted-printable form of the equals
+// sign). The eight attributes all end in "http, searched for once.
 bool BodyCapture::holdsOffsiteContent(const QByteArray& text) {
-    // "3D" is the quoted-printable form of the equals sign.
-    static const QByteArray patterns[] = {"src=3d\"http",
-                                          "src=\"http",
-                                          "src = 3d\"http",
-                                          "src = \"http",
-                                          "class=",
-                                          "background=3d\"http",
-                                          "background=\"http",
-                                          "background = 3d\"http",
-                                          "background = \"http",
-                                          "<iframe"};
-    return std::any_of(std::begin(patterns), std::end(patterns),
-                       [&](const QByteArray& p) { return text.contains(p); });
+    static constexpr std::string_view attributes[] = {"src=3d",        "src=",        "src = 3d",
+                                                      "src = ",        "background=3d", "background=",
+                                                      "background = 3d", "background = "};
+    return anyOccurrence(text, "\"http",
+                         [&](qsizetype pos) {
+                             return std::any_of(std::begin(attributes), std::end(attributes),
+                                                [&](std::string_view a) { return endsAt(text, pos, a); });
+                         }) ||
+           holds(text, "class=") || holds(text, "<iframe");
 }
 
 } // namespace postwarden

@@ -250,7 +250,15 @@ double DnsblCheck::percentage(int count, int zones) {
 QString DnsblCheck::formatScore(double percent) {
     // Halves round up, as the "00.00" pattern shows them.
     const double hundredths = std::floor(percent * 100.0 + 0.5);
-    return QString::asprintf("%05.2f", hundredths / 100.0);
+    if (!(hundredths >= 0 && hundredths < 1e15))
+        return QString::asprintf("%05.2f", hundredths / 100.0);
+    // Written by hand: a format string costs more than the rest of a score's report.
+    const auto whole = static_cast<qint64>(hundredths);
+    QString text = QString::number(whole / 100).rightJustified(2, QLatin1Char('0'));
+    text += QLatin1Char('.');
+    text += QLatin1Char(static_cast<char>('0' + whole % 100 / 10));
+    text += QLatin1Char(static_cast<char>('0' + whole % 10));
+    return text;
 }
 
 QCoro::Task<> DnsblCheck::ORBS(QString reversedAddress, QString candidate) {

@@ -140,6 +140,7 @@ void CaresResolver::process(int readFd, int writeFd) {
         return;
     ares_process_fd(m_channel, readFd, writeFd);
     rearmTimer();
+    resumeReady();
 }
 
 void CaresResolver::rearmTimer() {
@@ -180,18 +181,13 @@ void CaresResolver::finish(quint64 id, std::optional<QHostAddress> address) {
         m_pending.erase(it); // answered before anyone waited
         return;
     }
-    // Resumed from the event loop, not from inside c-ares's own processing; all answers of
-    // one round resume in one go. Until then the look-up stays listed, so that a resolver
-    // going away still resumes it.
+    // Resumed once c-ares's own processing has returned, never from inside it: all answers
+    // read in one round resume in one go. Until then the look-up stays listed, so that a
+    // resolver going away still resumes it.
     m_ready.push_back(id);
-    if (!m_resumeQueued) {
-        m_resumeQueued = true;
-        QMetaObject::invokeMethod(this, &CaresResolver::resumeReady, Qt::QueuedConnection);
-    }
 }
 
 void CaresResolver::resumeReady() {
-    m_resumeQueued = false;
     // A resumed coroutine may start and finish look-ups of its own: they queue anew.
     const std::vector<quint64> ready = std::exchange(m_ready, {});
     for (const quint64 id : ready) {
@@ -226,6 +222,7 @@ void CaresResolver::expireDeadlines() {
         finish(id, std::nullopt);
     if (next >= 0)
         armDeadline(next);
+    resumeReady();
 }
 
 QCoro::Task<std::optional<QHostAddress>> CaresResolver::lookupIPv4(QString name,

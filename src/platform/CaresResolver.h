@@ -57,9 +57,8 @@ class CaresResolver final : public QObject, public DnsResolver {
     QElapsedTimer m_clock;
     quint64 m_nextId = 1;
     QHash<quint64, std::shared_ptr<Pending>> m_pending;
-    // Answered look-ups whose waiters resume together, from the event loop.
+    // Answered look-ups whose waiters resume together, once c-ares has returned.
     std::vector<quint64> m_ready;
-    bool m_resumeQueued = false;
 };
 
 } // namespace postwarden

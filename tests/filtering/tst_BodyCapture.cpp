@@ -139,6 +139,37 @@ class tst_BodyCapture final : public QObject {
         QCOMPARE(BodyCapture::hasScript(joined), script);
         QCOMPARE(BodyCapture::hasOffsiteContent(joined), offsite);
     }
+
+    // Each pattern alone, at the start, in the middle and at the very end of a text, and each
+    // pattern missing its first byte, which no pattern then matches.
+    void everyPatternAnywhere_data() {
+        QTest::addColumn<QByteArray>("pattern");
+        QTest::addColumn<bool>("script");
+        QTest::addColumn<bool>("offsite");
+        const QList<QByteArray> scripts = {"<script", "</script", "vbscript", "jscript", "javascript"};
+        const QList<QByteArray> offsites = {"src=3d\"http",        "src=\"http",        "src = 3d\"http",
+                                            "src = \"http",        "class=",            "background=3d\"http",
+                                            "background=\"http",   "background = 3d\"http",
+                                            "background = \"http"};
+        for (const QByteArray& p : scripts)
+            QTest::newRow(p.constData()) << p << true << false;
+        for (const QByteArray& p : offsites)
+            QTest::newRow(p.constData()) << p << false << true;
+        QTest::newRow("<iframe") << QByteArray("<iframe") << true << true;
+    }
+    void everyPatternAnywhere() {
+        QFETCH(QByteArray, pattern);
+        QFETCH(bool, script);
+        QFETCH(bool, offsite);
+        const QByteArray filler = "a quiet line of text ";
+        for (const QByteArray& text : {pattern, pattern + filler, filler + pattern + filler, filler + pattern}) {
+            QCOMPARE(BodyCapture::hasScript(text), script);
+            QCOMPARE(BodyCapture::hasOffsiteContent(text), offsite);
+        }
+        const QByteArray cut = filler + pattern.mid(1);
+        QVERIFY(!BodyCapture::hasScript(cut));
+        QVERIFY(!BodyCapture::hasOffsiteContent(cut));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BodyCapture)

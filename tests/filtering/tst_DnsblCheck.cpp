@@ -228,6 +228,8 @@ class tst_DnsblCheck final : public QObject {
         QTest::newRow("12.5 to even") << 1 << 8 << QStringLiteral("12.50") << 12;
         QTest::newRow("37.5 to even") << 3 << 8 << QStringLiteral("37.50") << 38;
         QTest::newRow("one digit") << 1 << 16 << QStringLiteral("06.25") << 6;
+        QTest::newRow("two of three") << 2 << 3 << QStringLiteral("66.67") << 67;
+        QTest::newRow("below one") << 1 << 200 << QStringLiteral("00.50") << 0;
     }
     void scoresAndRounding() {
         QFETCH(int, count);

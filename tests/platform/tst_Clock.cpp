@@ -23,6 +23,10 @@ class TestClock final : public QObject {
         QTest::newRow("single-digit month and day")
             << QDateTime(QDate(2026, 1, 5), QTime(9, 30, 0)) << "01/05/2026"
             << "01/05/2026 9:30:00 AM";
+        QTest::newRow("two-digit hours") << QDateTime(QDate(2026, 12, 31), QTime(22, 10, 0)) << "12/31/2026"
+                                         << "12/31/2026 10:10:00 PM";
+        QTest::newRow("year below 1000") << QDateTime(QDate(987, 3, 4), QTime(10, 0, 1)) << "03/04/0987"
+                                         << "03/04/0987 10:00:01 AM";
     }
 
     void formats() {
