@@ -97,8 +97,9 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
         }
     }
     ChainRound round;
-    // One coroutine over the whole queue, as a poll runs the chain.
+    // One coroutine over the whole queue, with the store held for it, as a poll runs the chain.
     const auto runQueue = [&]() -> QCoro::Task<> {
+        const std::shared_ptr<void> hold = chain.store.holdForFiling();
         for (const auto& [path, isSpam] : spools) {
             co_await chain.filter.filterMessage(path);
             const QString tail = chain.panes.status().right(60);

@@ -457,6 +457,7 @@ qint64 modUpstream::parseMessageCount(const QByteArray& reply) {
 
 QCoro::Task<> modUpstream::processEmailQueue() {
     const QStringList queue = m_spoolNames;
+    const std::shared_ptr<void> hold = holdStore && !queue.isEmpty() ? holdStore() : nullptr;
     for (const QString& path : queue) {
         if (filterMessage)
             co_await filterMessage(path);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <memory>
 
 namespace postwarden {
 
@@ -54,6 +55,8 @@ class modUpstream final : public QObject {
 
     // The filter chain's entry point: files or deletes one spool file.
     std::function<QCoro::Task<>(QString)> filterMessage;
+    // Holds the mail store for the filing of one queue, while the returned token lives.
+    std::function<std::shared_ptr<void>()> holdStore;
     // The status pane of the filter chain's log.
     std::function<void(const QString&)> showStatus;
     // The address of the server this retrieval reached; empty when a retrieval starts.

@@ -139,6 +139,14 @@ class CreateDB final {
     // The address as the lists store it.
     static QString cleanListAddress(const QString& address);
 
+    // Holds the file for this connection alone while a poll files its queue, so that the file's
+    // locks are taken once for the whole queue rather than several times for every message.
+    // Only a file no other connection has open is held, and the database window's connection
+    // lets it go when it opens. The file is let go when the last token returned is dropped.
+    std::shared_ptr<void> holdForFiling();
+    // Whether the file is held now.
+    bool isHeld() const { return m_held; }
+
     // Lets tests fail filing at a chosen step: a probe that answers false makes that step fail.
     void setFilingProbe(std::function<bool(FilingStep)> probe) { m_probe = std::move(probe); }
 
@@ -162,6 +170,9 @@ class CreateDB final {
     bool isOwnMessageFile(const QString& uri) const;
     void purgeTable(MessageTable table);
     void logFailure(const QString& what, const QString& error);
+    bool takeHold();
+    void letGo();
+    void leaveExclusiveMode();
 
     Parts m_parts;
     QString m_connection;
@@ -172,6 +183,13 @@ class CreateDB final {
     bool m_hasTopics = false;
     bool m_reported = false;
     std::function<bool(FilingStep)> m_probe;
+    // The tokens of holdForFiling still alive; they may outlive the store.
+    struct Holds {
+        CreateDB* store = nullptr;
+        int count = 0;
+    };
+    std::shared_ptr<Holds> m_holds;
+    bool m_held = false;
 };
 
 } // namespace postwarden

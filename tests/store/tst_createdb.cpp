@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSqlRecord>
+#include <QUuid>
 #include <QtTest>
 
 using namespace postwarden;
@@ -22,6 +23,8 @@ class TestCreateDB : public QObject {
     void foreignFileIsReportedAndKept();
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
+    void filingHoldKeepsOthersOutUntilLetGo();
+    void filingHoldYieldsToOtherConnections();
     void tableNamesAreChecked();
     void windowShowsTablesInTheirOrder();
     void gridEditsAreHeldToTheRules();
@@ -267,6 +270,106 @@ void TestCreateDB::changesAreSeenAcrossConnections() {
     QSqlQuery typed(window);
     QVERIFY(typed.exec(QStringLiteral("INSERT INTO BlackList (EmailAddress) VALUES ('spam.example')")));
     QVERIFY(f.store.isBlackListed(QStringLiteral("x@spam.example")));
+}
+
+namespace {
+
+// A connection of another program on the store's file, which never waits for a lock.
+class OtherConnection {
+  public:
+    explicit OtherConnection(const QString& path) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        db.open();
+    }
+    ~OtherConnection() {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    // The number of trusted senders; -1 when the file is locked.
+    int trustedCount() {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM WhiteList")) || !query.next())
+            return -1;
+        return query.value(0).toInt();
+    }
+    bool trust(const QString& address) {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        query.prepare(QStringLiteral("INSERT INTO WhiteList (EmailAddress) VALUES (?)"));
+        query.addBindValue(address);
+        return query.exec();
+    }
+
+  private:
+    QString m_name = QUuid::createUuid().toString();
+};
+
+} // namespace
+
+void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    std::shared_ptr<void> outer = f.store.holdForFiling();
+    std::shared_ptr<void> inner = f.store.holdForFiling();
+    QVERIFY(f.store.isHeld());
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(f.store.isWhiteListed(QStringLiteral("a@b.c")));
+
+    OtherConnection other(f.store.databasePath());
+    QCOMPARE(other.trustedCount(), -1);
+    inner.reset(); // holds nest
+    QVERIFY(f.store.isHeld());
+    QCOMPARE(other.trustedCount(), -1);
+
+    // A file deleted during the hold is created again, and held again.
+    QVERIFY(QFile::remove(f.store.databasePath()));
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("d@e.f"), {}));
+    QVERIFY(f.store.isHeld());
+
+    outer.reset();
+    QVERIFY(!f.store.isHeld());
+    QCOMPARE(other.trustedCount(), 1);
+    QVERIFY(other.trust(QStringLiteral("g@h.i")));
+    QVERIFY(f.store.isWhiteListed(QStringLiteral("g@h.i")));
+
+    // A token that outlives its store lets nothing go.
+    std::shared_ptr<void> late;
+    {
+        CreateDB second({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock, f.headers});
+        late = second.holdForFiling();
+    }
+    late.reset();
+}
+
+void TestCreateDB::filingHoldYieldsToOtherConnections() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+
+    // Another program with the file open: the store is not held, and works as usual.
+    {
+        OtherConnection other(f.store.databasePath());
+        QCOMPARE(other.trustedCount(), 1);
+        const auto hold = f.store.holdForFiling();
+        QVERIFY(!f.store.isHeld());
+        QVERIFY(f.store.addToWhiteList(QStringLiteral("d@e.f"), {}));
+        QCOMPARE(other.trustedCount(), 2);
+    }
+
+    // The database window opening during a hold: the hold is let go, and not taken again
+    // while the window's connection is open.
+    const auto hold = f.store.holdForFiling();
+    QVERIFY(f.store.isHeld());
+    QSqlDatabase window = f.store.windowDatabase();
+    QVERIFY(!f.store.isHeld());
+    QSqlQuery shown(window);
+    QVERIFY(shown.exec(QStringLiteral("SELECT count(*) FROM WhiteList")) && shown.next());
+    QCOMPARE(shown.value(0).toInt(), 2);
+    shown.finish();
+    const auto second = f.store.holdForFiling();
+    QVERIFY(!f.store.isHeld());
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("g@h.i"), {}));
 }
 
 void TestCreateDB::tableNamesAreChecked() {

@@ -20,7 +20,7 @@ QCoro::Task<> record(RetrievalRig* rig, QString path) {
         content = file.readAll();
     file.close();
     QFile::remove(path);
-    rig->filed.append({path, content});
+    rig->filed.append({path, content, rig->storeHolds > 0});
     co_return;
 }
 } // namespace
@@ -29,6 +29,11 @@ RetrievalRig::RetrievalRig()
     : upstream(modUpstream::Parts{env.dir, env.log, env.setup, env.polling, env.boxes, env.clock, monitor}) {
     QDir().mkpath(env.dir.spoolFolder());
     upstream.filterMessage = [this](QString path) { return record(this, std::move(path)); };
+    upstream.holdStore = [this] {
+        ++storeHolds;
+        ++storeHoldsTaken;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --storeHolds; });
+    };
     upstream.showStatus = [this](const QString& text) { statusLines.append(text); };
     upstream.endAtOnce = [this] { ++endedAtOnce; };
 }

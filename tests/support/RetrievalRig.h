@@ -24,8 +24,12 @@ class RetrievalRig {
     struct Filed {
         QString path;
         QByteArray content;
+        bool storeHeld = false; // whether the mail store was held for the queue
     };
     QList<Filed> filed;
+    // Holds of the mail store alive now, and taken in all.
+    int storeHolds = 0;
+    int storeHoldsTaken = 0;
     QStringList statusLines;
     int endedAtOnce = 0;
 
