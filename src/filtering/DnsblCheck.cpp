@@ -81,11 +81,21 @@ QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path) {
 }
 
 QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path, QByteArray content) {
+    if (!captureMessage(path, content))
+        co_return false;
+    co_return co_await scoreAddresses();
+}
+
+bool DnsblCheck::captureMessage(const QString& path, QByteArray& content) {
     blankHeaderCtrlZ(path, content);
     if (!m_parts.body.captureBody(path, content, m_parts.boxes))
-        co_return false;
+        return false;
     m_parts.panes.setInput(QString::fromLatin1(m_parts.body.headerText.left(ResearcherPanes::inputLimit)));
     m_parts.panes.clearResults();
+    return true;
+}
+
+QCoro::Task<bool> DnsblCheck::scoreAddresses() {
     co_await getMailIP();
     const int score = co_await testIPs(m_parts.panes.input());
     co_return score >= m_parts.setup.config.dnsblThreshold;

@@ -41,6 +41,11 @@ class DnsblCheck final {
     QCoro::Task<bool> checkDnsbl(QString path);
     // The same on the content of the file at `path`, already read, so that it is read once.
     QCoro::Task<bool> checkDnsbl(QString path, QByteArray content);
+    // checkDnsbl in its two steps, for a caller with other work to do while the look-ups run.
+    // The first repairs the header and captures the body, and fills the researcher's input;
+    // false when the message has no header block. The second scores the input's addresses.
+    bool captureMessage(const QString& path, QByteArray& content);
+    QCoro::Task<bool> scoreAddresses();
     // Ctrl-Z bytes in the header block become blanks, in place; true when the file changed.
     static bool blankHeaderCtrlZ(const QString& path);
     // The same with the file's content already read: `content` is repaired along with the

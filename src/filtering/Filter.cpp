@@ -58,6 +58,20 @@ bool Filter::checkWords() {
     return m_parts.words.checkWords(m_parts.body.bodyText, m_parts.setup.config.wordsThreshold);
 }
 
+// The blocklists are asked first, and the word score is worked out while they answer: it has no
+// effect before its turn in the chain, and the look-ups spend most of their time waiting.
+QCoro::Task<Filter::BlocklistsAndWords> Filter::blocklistsAndWords(QString spoolPath, QByteArray content) {
+    BlocklistsAndWords tests;
+    if (!m_parts.dnsbl.captureMessage(spoolPath, content)) {
+        tests.wordy = checkWords();
+        co_return tests;
+    }
+    QCoro::Task<bool> listed = m_parts.dnsbl.scoreAddresses();
+    tests.wordy = checkWords();
+    tests.listed = co_await listed;
+    co_return tests;
+}
+
 void Filter::deleteSpool(const QString& spoolPath) {
     QFile::remove(spoolPath);
 }
@@ -134,7 +148,8 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
         showStatus(subjectEntry());
         co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
     }
-    if (co_await m_parts.dnsbl.checkDnsbl(spoolPath, std::move(content))) {
+    const BlocklistsAndWords tests = co_await blocklistsAndWords(spoolPath, std::move(content));
+    if (tests.listed) {
         showStatus(entry(rbl));
         if (config.dnsblAction == actionSequester) {
             tagTopic(QStringLiteral("[DNSRBL]"));
@@ -144,7 +159,7 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
     }
     if (m_parts.body.isAllBase64)
         tagTopic(QStringLiteral("[B64]"));
-    if (checkWords()) {
+    if (tests.wordy) {
         showStatus(entry(words));
         if (config.wordsAction == actionSequester) {
             tagTopic(QStringLiteral("[WORDS]"));
@@ -182,7 +197,8 @@ QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
         } else {
             showStatus(entry(blacklistDeleted));
         }
-    } else if (co_await m_parts.dnsbl.checkDnsbl(spoolPath, std::move(content))) {
+    } else if (const BlocklistsAndWords tests = co_await blocklistsAndWords(spoolPath, std::move(content));
+               tests.listed) {
         showStatus(entry(rbl));
         if (config.dnsblAction == actionSequester) {
             tagTopic(QStringLiteral("[DNSRBL]"));
@@ -192,7 +208,7 @@ QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
         showStatus(entry(obfuscation));
         tagTopic(QStringLiteral("[B64]"));
         verdict = Verdict::Rejected;
-    } else if (checkWords()) {
+    } else if (tests.wordy) {
         showStatus(entry(words));
         if (config.wordsAction == actionSequester) {
             tagTopic(QStringLiteral("[WORDS]"));

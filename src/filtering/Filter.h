@@ -49,6 +49,12 @@ class Filter final {
     QCoro::Task<> choice1(QString spoolPath, QByteArray content);
     QCoro::Task<> choice2(QString spoolPath, QByteArray content);
     bool checkWords();
+    // Whether the blocklists list the message, and whether its words reach their threshold.
+    struct BlocklistsAndWords {
+        bool listed = false;
+        bool wordy = false;
+    };
+    QCoro::Task<BlocklistsAndWords> blocklistsAndWords(QString spoolPath, QByteArray content);
 
     void tagTopic(const QString& tag);
     QString entry(const QString& text) const;

@@ -120,6 +120,13 @@ class tst_Filter final : public QObject {
                                      << from + "Rejected because of RBL.";
             QTest::newRow(o + "RBL deleted") << order << none << rbl << plainBody << 2 << -1 << QString()
                                              << from + "Rejected because of RBL.";
+            // The word score is worked out while the look-ups run; the blocklists still come first.
+            QTest::newRow(o + "RBL before words") << order << none << rbl << wordsBody << 1 << rejected
+                                                  << QStringLiteral("[DNSRBL]Meeting notes")
+                                                  << from + "Rejected because of RBL.";
+            QTest::newRow(o + "words after an unlisted address")
+                << order << none << QByteArray("Received: from x ([10.9.8.7])\r\n") << wordsBody << 1 << rejected
+                << QStringLiteral("[WORDS]Meeting notes") << from + "Rejected because of WORDS or PHRASES.";
             QTest::newRow(o + "words")
                 << order << none << QByteArray() << wordsBody << 1 << rejected
                 << QStringLiteral("[WORDS]Meeting notes") << from + "Rejected because of WORDS or PHRASES.";
