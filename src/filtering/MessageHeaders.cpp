@@ -2,21 +2,21 @@
 
 #include "core/Blanks.h"
 #include "core/LogFile.h"
-#include "core/TextLines.h"
 #include "platform/Clock.h"
 
 #include <QFile>
+#include <cstring>
 
 namespace postwarden {
 
 namespace {
 
 // Whether the line starts with `name` (lower case), ignoring the letter case of the line.
-bool startsWithName(const QByteArray& line, const char* name, qsizetype length) {
+bool startsWithName(QByteArrayView line, const char* name, qsizetype length) {
     if (line.size() < length)
         return false;
     for (qsizetype i = 0; i < length; ++i) {
-        char c = line.at(i);
+        char c = line[i];
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
         if (c != name[i])
@@ -27,8 +27,8 @@ bool startsWithName(const QByteArray& line, const char* name, qsizetype length) 
 
 } // namespace
 
-void MessageHeaders::takeAddress(QString& field, const QByteArray& rest) {
-    QByteArray value = Blanks::trim(rest);
+void MessageHeaders::takeAddress(QString& field, QByteArrayView rest) {
+    QByteArray value = Blanks::trim(rest.toByteArray());
     const qsizetype open = value.indexOf('<');
     if (open >= 0) {
         FromAlias = QString::fromLatin1(Blanks::trim(value.left(open)));
@@ -52,17 +52,18 @@ void MessageHeaders::scan(const QByteArray& content, const QString& now) {
     *this = MessageHeaders();
     Size = QString::number(content.size());
 
-    // Lines end at CR or CR LF; a byte 26 ends the readable text.
-    const QByteArray text = TextLines::readable(content);
-    const qsizetype n = text.size();
+    // Lines end at CR or CR LF; a byte 26 ends the readable text. Lines are read in place.
+    const qsizetype eof = content.indexOf('\x1a');
+    const qsizetype n = eof < 0 ? content.size() : eof;
+    const char* const text = content.constData();
     qsizetype start = 0;
     bool stoppedAtEmptyLine = false;
     while (start < n) {
-        const qsizetype cr = text.indexOf('\r', start);
-        const qsizetype end = cr < 0 ? n : cr;
-        const QByteArray line = text.mid(start, end - start);
-        start = cr < 0 ? n : cr + 1;
-        if (cr >= 0 && start < n && text.at(start) == '\n')
+        const auto* cr = static_cast<const char*>(std::memchr(text + start, '\r', std::size_t(n - start)));
+        const qsizetype end = cr ? cr - text : n;
+        const QByteArrayView line(text + start, end - start);
+        start = cr ? end + 1 : n;
+        if (cr && start < n && text[start] == '\n')
             ++start;
 
         // The header ends at an empty line only once a From and a Date line were met; before
@@ -74,13 +75,13 @@ void MessageHeaders::scan(const QByteArray& content, const QString& now) {
         headerText.append(line);
 
         if (startsWithName(line, "from:", 5)) {
-            takeAddress(FromAddress, line.mid(5));
+            takeAddress(FromAddress, line.sliced(5));
         } else if (startsWithName(line, "reply-to:", 9)) {
-            takeAddress(ReplyTo, line.mid(9));
+            takeAddress(ReplyTo, line.sliced(9));
         } else if (startsWithName(line, "return-path:", 12)) {
-            takeAddress(ReturnPath, line.mid(12));
+            takeAddress(ReturnPath, line.sliced(12));
         } else if (startsWithName(line, "subject:", 8)) {
-            Topic = Blanks::trim(QString::fromLatin1(line.mid(8)));
+            Topic = Blanks::trim(QString::fromLatin1(line.sliced(8)));
         } else if (startsWithName(line, "date:", 5)) {
             // The header's own value is not read: the record carries the time of reading.
             TimeDate = now;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace postwarden {
@@ -36,7 +37,7 @@ struct MessageHeaders final {
     void scan(const QByteArray& content, const QString& now);
 
   private:
-    void takeAddress(QString& field, const QByteArray& rest);
+    void takeAddress(QString& field, QByteArrayView rest);
 };
 
 } // namespace postwarden
