@@ -175,19 +175,28 @@ QStringList DnsblCheck::scanCandidates(const QString& text) {
 }
 
 std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) const {
-    const auto parts = addressParts(Blanks::trim(candidate));
-    if (!parts)
+    const QString address = Blanks::trim(candidate);
+    const auto dots = addressDots(address);
+    if (!dots)
         return std::nullopt;
-    // The user's own mail server is never scored. Its parts are split once per address seen.
+    // The user's own mail server is never scored. Two addresses split at their first three dots
+    // have the same four parts exactly when they are the same text.
     if (m_serverIP != m_parts.panes.mailServerIP) {
         m_serverIP = m_parts.panes.mailServerIP;
-        const QString server = Blanks::trim(m_serverIP);
-        m_serverParts = server.isEmpty() ? QStringList() : splitFour(server);
+        m_serverAddress = Blanks::trim(m_serverIP);
+        if (m_serverAddress.count(QLatin1Char('.')) < 3)
+            m_serverAddress.clear();
     }
-    if (!m_serverParts.isEmpty() && m_serverParts == *parts)
+    if (!m_serverAddress.isEmpty() && m_serverAddress == address)
         return std::nullopt;
-    return (*parts)[3] + QLatin1Char('.') + (*parts)[2] + QLatin1Char('.') + (*parts)[1] + QLatin1Char('.') +
-           (*parts)[0];
+    const auto [d1, d2, d3] = *dots;
+    const QStringView text(address);
+    QString reversed;
+    reversed.reserve(address.size());
+    reversed.append(text.sliced(d3 + 1)).append(QLatin1Char('.'));
+    reversed.append(text.sliced(d2 + 1, d3 - d2 - 1)).append(QLatin1Char('.'));
+    reversed.append(text.sliced(d1 + 1, d2 - d1 - 1)).append(QLatin1Char('.'));
+    return reversed.append(text.first(d1));
 }
 
 // The addresses are scored in the order they stand, and the scan stops at the first that
@@ -227,7 +236,8 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
     co_return panes.dnsblScore;
 }
 
-std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
+std::optional<std::array<qsizetype, 3>> DnsblCheck::addressDots(const QString& candidate) {
+    // Each of the four parts is at most three characters long.
     const qsizetype d1 = candidate.indexOf(QLatin1Char('.'));
     if (d1 < 0 || d1 + 1 >= 5)
         return std::nullopt;
@@ -237,12 +247,13 @@ std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
     const qsizetype d3 = candidate.indexOf(QLatin1Char('.'), d2 + 1);
     if (d3 < 0 || d3 - d2 > 4 || candidate.size() - d3 - 1 > 3)
         return std::nullopt;
-    const QStringList parts = splitFour(candidate);
-    for (const QString& p : parts) {
-        if (p.size() > 3)
-            return std::nullopt;
-    }
-    return parts;
+    return std::array<qsizetype, 3>{d1, d2, d3};
+}
+
+std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
+    if (!addressDots(candidate))
+        return std::nullopt;
+    return splitFour(candidate);
 }
 
 QCoro::Task<> DnsblCheck::testIP(QString candidate) {

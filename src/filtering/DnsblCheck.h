@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <array>
 #include <optional>
 
 namespace postwarden {
@@ -70,14 +71,17 @@ class DnsblCheck final {
     static QString formatScore(double percent);
 
   private:
+    // The places of an address candidate's first three dots, when they give it the address shape.
+    static std::optional<std::array<qsizetype, 3>> addressDots(const QString& candidate);
     // Writes the results line and raises dnsblScore.
     void reportScore(const QString& candidate, int count, int zones);
 
     Parts m_parts;
     sr1module m_module;
-    // The mail server's address as last split, for reversedAddress.
+    // The mail server's address as last seen, and the same without blanks when it splits into
+    // four parts, for reversedAddress.
     mutable QString m_serverIP;
-    mutable QStringList m_serverParts;
+    mutable QString m_serverAddress;
 };
 
 } // namespace postwarden
