@@ -8,13 +8,16 @@
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
 #include "store/StoreSchema.h"
+#include "store/SqliteStatement.h"
 #include "store/StoreTableModel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlRecord>
+#include <sqlite3.h>
 
 namespace postwarden {
 
@@ -308,24 +311,31 @@ std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantL
 }
 
 bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
-                           const std::function<void(QSqlQuery&)>& read) {
+                           const std::function<void(SqliteStatement&)>& read) {
     if (!m_db.isOpen())
         return false;
     auto found = m_prepared.find(statement);
     if (found == m_prepared.end()) {
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        if (!query.prepare(statement)) {
-            logFailure(QStringLiteral("The mail store refused: ") + statement, query.lastError().text());
+        // The driver's own connection, on the same SQLite library the driver uses.
+        const QVariant handle = m_db.driver()->handle();
+        sqlite3* const db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                                ? *static_cast<sqlite3* const*>(handle.constData())
+                                : nullptr;
+        if (!db) {
+            logFailure(QStringLiteral("The mail store refused: ") + statement,
+                       QStringLiteral("The database driver is not SQLite's."));
             return false;
         }
-        found = m_prepared.insert(statement, query);
+        auto prepared = std::make_shared<SqliteStatement>(db, statement);
+        if (!prepared->isValid()) {
+            logFailure(QStringLiteral("The mail store refused: ") + statement, prepared->error());
+            return false;
+        }
+        found = m_prepared.insert(statement, std::move(prepared));
     }
-    QSqlQuery& query = found.value();
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (!query.exec()) {
-        logFailure(QStringLiteral("The mail store refused: ") + statement, query.lastError().text());
+    SqliteStatement& query = *found.value();
+    if (!query.run(values)) {
+        logFailure(QStringLiteral("The mail store refused: ") + statement, query.error());
         query.finish();
         return false;
     }
@@ -345,7 +355,7 @@ bool CreateDB::hasTable(const QString& table) {
         return false;
     bool found = false;
     runPrepared(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table},
-                [&](QSqlQuery& query) { found = query.next(); });
+                [&](SqliteStatement& query) { found = query.hasRow(); });
     return found;
 }
 
@@ -469,7 +479,7 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
                             " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
                     {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
                      AppStats::leadingNumber(size), stored},
-                    [&](QSqlQuery& query) { rowId = query.lastInsertId(); });
+                    [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
     if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
@@ -606,7 +616,7 @@ bool CreateDB::isWhiteListed(const QString& address) {
         return false;
     bool found = false;
     runPrepared(QStringLiteral("SELECT ") + trustTest, {textValue(address)},
-                [&](QSqlQuery& query) { found = query.next() && query.value(0).toInt() != 0; });
+                [&](SqliteStatement& query) { found = query.integer(0) != 0; });
     return found;
 }
 
@@ -615,7 +625,7 @@ bool CreateDB::containsFragment(const QString& table, const QString& field, cons
         return false;
     bool found = false;
     runPrepared(QStringLiteral("SELECT ") + fragmentTest(table, field), {textValue(value)},
-                [&](QSqlQuery& query) { found = query.next() && query.value(0).toInt() != 0; });
+                [&](SqliteStatement& query) { found = query.integer(0) != 0; });
     return found;
 }
 
@@ -631,13 +641,11 @@ CreateDB::ListMatches CreateDB::listMatches(const QString& fromAddress, const QS
                                      fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
     runPrepared(statement,
                 {textValue(fromAddress), textValue(returnPath), textValue(fromAddress), textValue(subject)},
-                [&](QSqlQuery& query) {
-                    if (!query.next())
-                        return;
-                    matches.senderTrusted = query.value(0).toInt() != 0;
-                    matches.returnPathTrusted = query.value(1).toInt() != 0;
-                    matches.senderBlocked = query.value(2).toInt() != 0;
-                    matches.subjectTrusted = query.value(3).toInt() != 0;
+                [&](SqliteStatement& query) {
+                    matches.senderTrusted = query.integer(0) != 0;
+                    matches.returnPathTrusted = query.integer(1) != 0;
+                    matches.senderBlocked = query.integer(2) != 0;
+                    matches.subjectTrusted = query.integer(3) != 0;
                 });
     return matches;
 }

@@ -17,6 +17,7 @@ class LogFile;
 class MessageBoxes;
 class ProgramDirectory;
 class Setup;
+class SqliteStatement;
 class StoreTableModel;
 struct MessageHeaders;
 
@@ -163,7 +164,7 @@ class CreateDB final {
     // sure of it). It is parsed once and kept prepared while the connection stays open; `read`
     // sees its result, which is finished before this returns.
     bool runPrepared(const QString& statement, const QVariantList& values,
-                     const std::function<void(QSqlQuery&)>& read = {});
+                     const std::function<void(SqliteStatement&)>& read = {});
     void dropPrepared();
     bool addToList(const QString& table, const QString& address, const QString& memo);
     bool containsFragment(const QString& table, const QString& field, const QString& value);
@@ -178,7 +179,7 @@ class CreateDB final {
     QString m_connection;
     QString m_windowConnection;
     QSqlDatabase m_db;
-    QHash<QString, QSqlQuery> m_prepared;
+    QHash<QString, std::shared_ptr<SqliteStatement>> m_prepared;
     // Whether Topics is known to be in the open file, so that it is looked for once.
     bool m_hasTopics = false;
     bool m_reported = false;
