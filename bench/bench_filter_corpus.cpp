@@ -102,11 +102,12 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
         const std::shared_ptr<void> hold = chain.store.holdForFiling();
         for (const auto& [path, isSpam] : spools) {
             co_await chain.filter.filterMessage(path);
-            const QString tail = chain.panes.status().right(60);
-            const bool rejected = tail.contains(QStringLiteral("Rejected because")) ||
-                                  tail.contains(QStringLiteral("Deleted because"));
-            const QString reason = tail.section(QStringLiteral("\r\n"), -3, -3);
-            (isSpam ? round.spamReasons : round.hamReasons)[reason] += 1;
+            // The last status entry ends in its verdict's line and the separator "\r\n====\r\n".
+            const QString& status = chain.panes.status();
+            const qsizetype end = status.size() - 8;
+            const QStringView reason = QStringView(status).sliced(0, end).sliced(status.lastIndexOf(u"\r\n", end - 1) + 2);
+            const bool rejected = reason.startsWith(u"Rejected because") || reason.startsWith(u"Deleted because");
+            (isSpam ? round.spamReasons : round.hamReasons)[reason.toString()] += 1;
             if (rejected && isSpam)
                 ++round.spamCaught;
             if (rejected && !isSpam)
