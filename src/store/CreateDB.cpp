@@ -17,7 +17,6 @@
 #include <QSqlError>
 #include <QSqlDriver>
 #include <QSqlRecord>
-#include <sqlite3.h>
 
 namespace postwarden {
 
