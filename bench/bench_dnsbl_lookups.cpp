@@ -20,7 +20,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     test::ScriptedDnsServer dns;
     dns.delayMs = 50;
-    dns.listed = {"5.0.0.10.zone-b.test"};
+    constexpr int rounds = 20;
+    // Each round asks about addresses of its own, so that no answer comes from the cache of
+    // recent answers.
+    for (int i = 0; i < rounds; ++i)
+        dns.listed.insert("5.0." + QByteArray::number(i) + ".10.zone-b.test");
     if (!dns.listen())
         return 1;
     CaresResolver resolver(dns.address(), dns.port());
@@ -34,16 +38,15 @@ int main(int argc, char** argv) {
         {env.setup, env.boxes, resolver, panes, body, {}, [] { return QStringLiteral("192.0.2.1"); }});
 
     QDir().mkpath(env.dir.spoolFolder());
-    const QByteArray message =
-        "+OK\r\n"
-        "Received: from a (a [10.0.0.1]) by b\r\nReceived: from c ([10.0.0.2])\r\n"
-        "Received: from d ([10.0.0.3])\r\nReceived: from e ([10.0.0.4])\r\n"
-        "Received: from f ([10.0.0.5]) by mail (192.0.2.1)\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
-    env.writeFile(QStringLiteral("incoming/m.txt"), message);
-    const QString path = env.path(QStringLiteral("incoming/m.txt"));
-
     std::vector<double> times;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < rounds; ++i) {
+        const QByteArray net = "10." + QByteArray::number(i) + ".0.";
+        const QByteArray message = "+OK\r\n"
+                                   "Received: from a (a [" + net + "1]) by b\r\nReceived: from c ([" + net + "2])\r\n"
+                                   "Received: from d ([" + net + "3])\r\nReceived: from e ([" + net + "4])\r\n"
+                                   "Received: from f ([" + net + "5]) by mail (192.0.2.1)\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
+        env.writeFile(QStringLiteral("incoming/m.txt"), message);
+        const QString path = env.path(QStringLiteral("incoming/m.txt"));
         QElapsedTimer t;
         t.start();
         QCoro::waitFor(check.checkDnsbl(path));
