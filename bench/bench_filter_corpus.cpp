@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace postwarden;
 
@@ -96,6 +97,9 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
                  list == &spam});
         }
     }
+    // A poll's retrieval syncs each spool file before the chain sees it: so does this set-up, so
+    // that the kernel is not still writing the spool files back while the chain is timed.
+    ::sync();
     ChainRound round;
     // One coroutine over the whole queue, with the store held for it, as a poll runs the chain.
     const auto runQueue = [&]() -> QCoro::Task<> {
@@ -150,13 +154,13 @@ int main(int argc, char** argv) {
     }
     CaresResolver resolver(dns.address(), dns.port());
     // --chain-only: skip the peers; --no-dnsbl: an empty "To Be Used" list, to see the look-ups'
-    // share; --rounds N: rounds of the chain and of bogofilter, taken in turn (3 by default), so
-    // that a change in the machine's speed touches both alike. The medians are compared.
+    // share; --rounds N: rounds of the chain and of bogofilter, taken in turn (5 by default), so
+    // that a change in the machine's speed touches both alike. Each round's pair is compared.
     const QStringList options = app.arguments();
     const bool chainOnly = options.contains(QStringLiteral("--chain-only"));
     const bool lookups = !options.contains(QStringLiteral("--no-dnsbl"));
     const qsizetype roundsAt = options.indexOf(QStringLiteral("--rounds"));
-    const int rounds = roundsAt >= 0 && roundsAt + 1 < options.size() ? qMax(1, options[roundsAt + 1].toInt()) : 3;
+    const int rounds = roundsAt >= 0 && roundsAt + 1 < options.size() ? qMax(1, options[roundsAt + 1].toInt()) : 5;
     const auto total = static_cast<double>(spam.size() + ham.size());
 
     // --- bogofilter, trained on the same corpus ---
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
                 ham);
     }
 
-    std::vector<double> chainRates, chainMicroseconds, bogoRates;
+    std::vector<double> chainRates, chainMicroseconds, bogoRates, pairedRatios;
     ChainRound first;
     for (int r = 0; r < rounds; ++r) {
         const ChainRound round = runChain(resolver, spam, ham, lookups);
@@ -187,12 +191,16 @@ int main(int argc, char** argv) {
         if (round.spamCaught != first.spamCaught || round.hamRejected != first.hamRejected)
             std::printf(" (VERDICTS DIFFER FROM ROUND 1)");
         if (haveBogofilter) {
+            // Nothing the chain's round left to write back is written during bogofilter's.
+            ::sync();
             QElapsedTimer t;
             t.start();
             run(bogo, QStringList{QStringLiteral("-d"), bogoDir.path(), QStringLiteral("-B")} + spam + ham);
             const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
             bogoRates.push_back(total / s);
-            std::printf("; bogofilter (one bulk process) %.2f s, %.1f messages/s", s, bogoRates.back());
+            pairedRatios.push_back(chainRates.back() / bogoRates.back());
+            std::printf("; bogofilter (one bulk process) %.2f s, %.1f messages/s; ratio %.2f", s, bogoRates.back(),
+                        pairedRatios.back());
         }
         std::printf("\n");
     }
@@ -285,8 +293,12 @@ int main(int argc, char** argv) {
         std::printf("spamd/spamc: not installed\n");
     }
 
+    // Each round's two runs follow each other within a second or two, under the same load on the
+    // machine; the median of their ratios is the comparison that load swings disturb least.
     if (bogoRate > 0)
-        std::printf("ratio Postwarden / bogofilter: %.2f (target >= 1)\n", chainRate / bogoRate);
+        std::printf("ratio Postwarden / bogofilter: median of the rounds' ratios %.2f (target >= 1); ratio of "
+                    "the medians %.2f\n",
+                    median(pairedRatios), chainRate / bogoRate);
     if (saRate > 0)
         std::printf("ratio Postwarden / spamd+spamc: %.2f\n", chainRate / saRate);
     return 0;

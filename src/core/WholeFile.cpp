@@ -51,7 +51,12 @@ bool WholeFile::write(const QString& path, const QByteArray& content, Access acc
 }
 
 std::optional<QByteArray> WholeFile::read(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Reading leaves the access time alone, so that a file just written is not written again
+    // for its inode; that takes owning the file, and other files are read as usual.
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     // Room for the whole file and one byte more, so that a file of known size takes one read
