@@ -72,6 +72,7 @@ void CaresResolver::init(const QHostAddress* server, quint16 port) {
     ares_channel channel = nullptr;
     if (ares_init_options(&channel, &options, mask) != ARES_SUCCESS)
         return;
+    ares_set_socket_functions(channel, &CaresSockets::functions(), &m_socketCalls);
     m_channel = channel;
     if (server) {
         ares_addr_port_node node{};

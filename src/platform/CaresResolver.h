@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CaresSockets.h"
 #include "platform/DnsResolver.h"
 
 #include <QElapsedTimer>
@@ -49,6 +50,8 @@ class CaresResolver final : public QObject, public DnsResolver {
     void armDeadline(qint64 at);
     void expireDeadlines();
 
+    // The socket calls c-ares makes; it closes its sockets through them when it is destroyed.
+    CaresSockets m_socketCalls;
     ares_channeldata* m_channel = nullptr;
     std::map<int, Notifiers> m_sockets;
     QTimer m_timeouts;
