@@ -1,5 +1,6 @@
 #include "filtering/BodyCapture.h"
 
+#include "core/CaseFolding.h"
 #include "core/TextLines.h"
 #include "filtering/modBase64.h"
 #include "platform/MessageBoxes.h"
@@ -52,12 +53,7 @@ bool isText(const QByteArray& decoded) {
 } // namespace
 
 QByteArray BodyCapture::asciiLower(const QByteArray& text) {
-    QByteArray out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    }
-    return out;
+    return CaseFolding::lowerAscii(text);
 }
 
 void BodyCapture::cutBoth() {

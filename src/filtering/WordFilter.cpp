@@ -1,5 +1,6 @@
 #include "filtering/WordFilter.h"
 
+#include "core/CaseFolding.h"
 #include "core/TextLines.h"
 #include "core/WholeFile.h"
 #include "platform/ProgramDirectory.h"
@@ -182,20 +183,7 @@ void WordFilter::setLists(QList<Pair> pairs, QList<QByteArray> singles) {
 }
 
 QByteArray WordFilter::foldCase(const QByteArray& text) {
-    static const auto folded = [] {
-        std::array<unsigned char, 256> table{};
-        for (int c = 0; c < 256; ++c) {
-            const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-            table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(upper ? c + 32 : c);
-        }
-        return table;
-    }();
-    QByteArray out(text.size(), Qt::Uninitialized);
-    const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
-    auto* to = reinterpret_cast<unsigned char*>(out.data());
-    for (qsizetype i = 0; i < text.size(); ++i)
-        to[i] = folded[in[i]];
-    return out;
+    return CaseFolding::foldLatin1(text);
 }
 
 QByteArray WordFilter::normaliseText(const QByteArray& bodyText) {
