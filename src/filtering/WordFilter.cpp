@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace postwarden {
 
 namespace {
@@ -27,6 +31,23 @@ void blankEntitiesAndBreaks(QByteArray& text) {
     char* p = text.data();
     char* const end = p + text.size();
     while (p < end) {
+#if defined(__SSE2__)
+        // Straight to the next byte that can start one of the patterns, sixteen at a time.
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i starts = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('='))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            const int found = _mm_movemask_epi8(starts);
+            if (found) {
+                p += __builtin_ctz(static_cast<unsigned>(found));
+                break;
+            }
+            p += 16;
+        }
+        if (p >= end)
+            break;
+#endif
         qsizetype length = 0;
         const qsizetype left = end - p;
         switch (*p) {

@@ -35,6 +35,12 @@ class tst_WordFilter final : public QObject {
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, cleaned);
         QCOMPARE(WordFilter::normaliseText(body), cleaned);
+        // The same with the patterns inside and across the sixteen-byte blocks of a longer text.
+        for (const int n : {15, 16, 37}) {
+            const QByteArray pad(n, 'x');
+            QCOMPARE(WordFilter::normaliseText(pad + body), pad + cleaned);
+            QCOMPARE(WordFilter::normaliseText(body + pad), cleaned + pad);
+        }
     }
 
     void nearDistance_data() {
