@@ -30,39 +30,33 @@ __m128i latin1Capitals(__m128i v) {
 }
 #endif
 
-template <typename Capitals, typename IsCapital>
-void lower(char* text, qsizetype length, [[maybe_unused]] Capitals capitals, IsCapital isCapital) {
+// Latin1 adds the Latin-1 capitals to A to Z.
+template <bool Latin1> void lower(char* text, qsizetype length) {
     qsizetype i = 0;
 #if defined(__SSE2__)
     const __m128i gap = _mm_set1_epi8(32);
     for (; i + 16 <= length; i += 16) {
         auto* at = reinterpret_cast<__m128i*>(text + i);
         const __m128i v = _mm_loadu_si128(at);
-        _mm_storeu_si128(at, _mm_add_epi8(v, _mm_and_si128(capitals(v), gap)));
+        const __m128i capitals = Latin1 ? latin1Capitals(v) : asciiCapitals(v);
+        _mm_storeu_si128(at, _mm_add_epi8(v, _mm_and_si128(capitals, gap)));
     }
 #endif
     for (; i < length; ++i) {
-        if (isCapital(static_cast<unsigned char>(text[i])))
-            text[i] = static_cast<char>(text[i] + 32);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (Latin1 ? isLatin1Capital(c) : isAsciiCapital(c))
+            text[i] = static_cast<char>(c + 32);
     }
 }
 
 } // namespace
 
 void CaseFolding::lowerAscii(char* text, qsizetype length) {
-#if defined(__SSE2__)
-    lower(text, length, asciiCapitals, isAsciiCapital);
-#else
-    lower(text, length, nullptr, isAsciiCapital);
-#endif
+    lower<false>(text, length);
 }
 
 void CaseFolding::foldLatin1(char* text, qsizetype length) {
-#if defined(__SSE2__)
-    lower(text, length, latin1Capitals, isLatin1Capital);
-#else
-    lower(text, length, nullptr, isLatin1Capital);
-#endif
+    lower<true>(text, length);
 }
 
 } // namespace postwarden

@@ -167,26 +167,24 @@ const QByteArray& BodyCapture::loweredJoined() const {
 
 namespace {
 
-// Calls the test at each place the needle stands in the text, until it answers true.
-template <typename Test>
-bool anyOccurrence(const QByteArray& text, std::string_view needle, Test test) {
+// Whether the needle stands in the text right after one of the prefixes.
+template <std::size_t Count>
+bool followsAny(const QByteArray& text, std::string_view needle, const std::string_view (&prefixes)[Count]) {
     const char* const begin = text.constData();
     const char* const end = begin + text.size();
     for (const char* at = begin; at < end;) {
-        const void* found = ::memmem(at, std::size_t(end - at), needle.data(), needle.size());
+        const auto* found =
+            static_cast<const char*>(::memmem(at, std::size_t(end - at), needle.data(), needle.size()));
         if (!found)
             return false;
-        const auto pos = static_cast<const char*>(found) - begin;
-        if (test(pos))
-            return true;
-        at = static_cast<const char*>(found) + 1;
+        const std::size_t before = std::size_t(found - begin);
+        for (const std::string_view prefix : prefixes) {
+            if (prefix.size() <= before && std::memcmp(found - prefix.size(), prefix.data(), prefix.size()) == 0)
+                return true;
+        }
+        at = found + 1;
     }
     return false;
-}
-
-bool endsAt(const QByteArray& text, qsizetype pos, std::string_view prefix) {
-    const auto length = static_cast<qsizetype>(prefix.size());
-    return pos >= length && std::memcmp(text.constData() + pos - length, prefix.data(), prefix.size()) == 0;
 }
 
 bool holds(const QByteArray& text, std::string_view needle) {
@@ -199,12 +197,7 @@ bool holds(const QByteArray& text, std::string_view needle) {
 // but the last end in "script": one search finds those, and what stands before it tells which.
 bool BodyCapture::holdsScript(const QByteArray& text) {
     static constexpr std::string_view before[] = {"<", "</", "vb", "j", "java"};
-    return anyOccurrence(text, "script",
-                         [&](qsizetype pos) {
-                             return std::any_of(std::begin(before), std::end(before),
-                                                [&](std::string_view b) { return endsAt(text, pos, b); });
-                         }) ||
-           holds(text, "<iframe");
+    return followsAny(text, "script", before) || holds(text, "<iframe");
 }
 
 // The patterns src=3d"http, src="http, src = 3d"http, src = "http, the same four with
@@ -214,12 +207,7 @@ bool BodyCapture::holdsOffsiteContent(const QByteArray& text) {
     static constexpr std::string_view attributes[] = {"src=3d",        "src=",        "src = 3d",
                                                       "src = ",        "background=3d", "background=",
                                                       "background = 3d", "background = "};
-    return anyOccurrence(text, "\"http",
-                         [&](qsizetype pos) {
-                             return std::any_of(std::begin(attributes), std::end(attributes),
-                                                [&](std::string_view a) { return endsAt(text, pos, a); });
-                         }) ||
-           holds(text, "class=") || holds(text, "<iframe");
+    return followsAny(text, "\"http", attributes) || holds(text, "class=") || holds(text, "<iframe");
 }
 
 } // namespace postwarden
