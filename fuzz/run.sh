@@ -5,7 +5,7 @@ set -euo pipefail
 build="$1"
 seconds="${2:-20}"
 here="$(cd "$(dirname "$0")" && pwd)"
-corpus="${here}/../../shared/corpus"
+corpus="${here}/../corpus"
 status=0
 for target in "${build}"/fuzz/fuzz_*; do
   [ -f "${target}" ] && [ -x "${target}" ] || continue
