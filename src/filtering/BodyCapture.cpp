@@ -1,7 +1,7 @@
 #include "filtering/BodyCapture.h"
 
-#include "core/CaseFolding.h"
-#include "core/TextLines.h"
+#include "utilities/CaseFolding.h"
+#include "utilities/TextLines.h"
 #include "filtering/modBase64.h"
 #include "platform/MessageBoxes.h"
 

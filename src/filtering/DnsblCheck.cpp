@@ -1,6 +1,6 @@
 #include "filtering/DnsblCheck.h"
 
-#include "core/Blanks.h"
+#include "utilities/Blanks.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/ResearcherPanes.h"
 #include "platform/MessageBoxes.h"

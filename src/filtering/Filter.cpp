@@ -5,7 +5,7 @@
 #include "filtering/MessageHeaders.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
-#include "core/WholeFile.h"
+#include "utilities/WholeFile.h"
 #include "settings/Setup.h"
 
 #include <QCoro/QCoroTimer>

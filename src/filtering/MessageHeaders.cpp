@@ -1,7 +1,7 @@
 #include "filtering/MessageHeaders.h"
 
-#include "core/Blanks.h"
-#include "core/LogFile.h"
+#include "utilities/Blanks.h"
+#include "utilities/LogFile.h"
 #include "platform/Clock.h"
 
 #include <QFile>

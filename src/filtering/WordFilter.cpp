@@ -1,8 +1,8 @@
 #include "filtering/WordFilter.h"
 
-#include "core/CaseFolding.h"
-#include "core/TextLines.h"
-#include "core/WholeFile.h"
+#include "utilities/CaseFolding.h"
+#include "utilities/TextLines.h"
+#include "utilities/WholeFile.h"
 #include "platform/ProgramDirectory.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "retrieval/modUpstream.h"
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
+#include "utilities/LogFile.h"
+#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"

@@ -1,6 +1,6 @@
 #include "servers/SmtpRelay.h"
 
-#include "core/LogFile.h"
+#include "utilities/LogFile.h"
 #include "servers/DownstreamMailbox.h"
 #include "servers/RelayLine.h"
 #include "servers/TrustedRecipients.h"

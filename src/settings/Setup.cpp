@@ -1,8 +1,8 @@
 #include "settings/Setup.h"
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
-#include "core/WholeFile.h"
+#include "utilities/LogFile.h"
+#include "settings/PollSchedule.h"
+#include "utilities/WholeFile.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/ConfigFile.h"

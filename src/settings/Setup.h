@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/KeptFile.h"
+#include "utilities/KeptFile.h"
 #include "settings/AppConfig.h"
 #include "settings/AppStats.h"
 #include "settings/ConfigFormModel.h"

@@ -1,9 +1,8 @@
 #include "store/CreateDB.h"
 
-#include "core/Blanks.h"
-#include "core/LogFile.h"
-#include "core/SystemFile.h"
-#include "filtering/MessageHeaders.h"
+#include "utilities/Blanks.h"
+#include "utilities/LogFile.h"
+#include "utilities/SystemFile.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
@@ -688,11 +687,6 @@ bool CreateDB::addToWhiteList(const QString& address, const QString& memo) {
 
 bool CreateDB::addToBlackList(const QString& address, const QString& memo) {
     return addToList(QStringLiteral("BlackList"), address, memo);
-}
-
-bool CreateDB::whiteListSender(const QString& path) {
-    m_parts.headers.readHeaders(path, m_parts.clock, m_parts.log);
-    return addToWhiteList(m_parts.headers.FromAddress, m_parts.headers.FromAlias);
 }
 
 } // namespace postwarden

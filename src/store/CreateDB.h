@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/MessageTable.h"
+
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
@@ -19,7 +21,6 @@ class ProgramDirectory;
 class Setup;
 class SqliteStatement;
 class StoreTableModel;
-struct MessageHeaders;
 
 // The mail store: Postwarden.mdb in the program directory (SQLite), the filing of spool files
 // as message records, the purge, and the sender and subject lists.
@@ -29,7 +30,7 @@ struct MessageHeaders;
 // reads through a connection of its own. The message and edit cursors share one connection.
 class CreateDB final {
   public:
-    enum class MessageTable { ValidEmail, RejectedEmail, PendingEmail };
+    using MessageTable = postwarden::MessageTable;
 
     // One row of ValidEmail, RejectedEmail or PendingEmail. `rowId` tells rows apart: the
     // tables have no key of their own.
@@ -53,8 +54,6 @@ class CreateDB final {
         MessageBoxes& boxes;
         Setup& setup;
         const Clock& clock;
-        // The process-wide current headers, overwritten by whiteListSender.
-        MessageHeaders& headers;
     };
 
     explicit CreateDB(Parts parts);
@@ -135,8 +134,6 @@ class CreateDB final {
     // empty after cleaning is not stored. False only when the store failed.
     bool addToWhiteList(const QString& address, const QString& memo);
     bool addToBlackList(const QString& address, const QString& memo);
-    // Reads the headers of a stored message file and trusts its sender, named by its alias.
-    bool whiteListSender(const QString& path);
     // The address as the lists store it.
     static QString cleanListAddress(const QString& address);
 

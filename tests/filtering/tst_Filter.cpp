@@ -24,7 +24,7 @@ namespace {
 // that lists 10.1.2.3 in the one zone in use.
 struct Fixture {
     Fixture()
-        : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}), words(env.dir),
+        : store({env.dir, env.log, env.boxes, env.setup, env.clock}), words(env.dir),
           dnsListening(dns.listen()), resolver(dns.address(), dns.port()),
           dnsbl(
               {env.setup, env.boxes, resolver, panes, body, {}, [] { return QStringLiteral("192.0.2.1"); }}),

@@ -1,4 +1,4 @@
-#include "core/TextLines.h"
+#include "utilities/TextLines.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>

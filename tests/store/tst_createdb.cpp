@@ -179,7 +179,7 @@ void TestCreateDB::topicsIsAddedWhenMissing() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
     QVERIFY(f.exec(QStringLiteral("DROP TABLE Topics")));
-    CreateDB reopened({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock, f.headers});
+    CreateDB reopened({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock});
     QVERIFY(reopened.openDatabase());
     QVERIFY(!reopened.isTopicListed(QStringLiteral("anything")));
     QVERIFY(f.exec(QStringLiteral("INSERT INTO Topics (Subject) VALUES ('invoice')")));
@@ -336,7 +336,7 @@ void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
     // A token that outlives its store lets nothing go.
     std::shared_ptr<void> late;
     {
-        CreateDB second({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock, f.headers});
+        CreateDB second({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock});
         late = second.holdForFiling();
     }
     late.reset();

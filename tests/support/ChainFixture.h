@@ -19,7 +19,7 @@ namespace postwarden::test {
 class ChainFixture {
   public:
     ChainFixture(DnsResolver& resolver, QString pop3Peer)
-        : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}), words(env.dir),
+        : store({env.dir, env.log, env.boxes, env.setup, env.clock}), words(env.dir),
           dnsbl({env.setup, env.boxes, resolver, panes, body, {}, [pop3Peer] { return pop3Peer; }}),
           filter({env.setup, env.log, env.clock, store, headers, panes, body, dnsbl, words}) {
         for (const char* list : {"near.txt", "single.txt"})

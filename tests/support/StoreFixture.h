@@ -15,7 +15,7 @@ namespace postwarden::test {
 // to look at the rows or to write them past the store's operations.
 class StoreFixture {
   public:
-    StoreFixture() : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}) {}
+    StoreFixture() : store({env.dir, env.log, env.boxes, env.setup, env.clock}) {}
     ~StoreFixture() {
         if (!m_raw.isEmpty()) {
             QSqlDatabase::database(m_raw, false).close();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
+#include "utilities/LogFile.h"
+#include "settings/PollSchedule.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
 #include "support/FixedClock.h"

@@ -1,4 +1,4 @@
-#include "core/MailSubsystems.h"
+#include "application/MailSubsystems.h"
 
 #include "platform/CaresResolver.h"
 #include "retrieval/MonitorModel.h"
@@ -14,7 +14,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_upstream(std::make_unique<modUpstream>(modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup,
                                                                   m_parts.polling, m_parts.boxes,
                                                                   m_parts.clock, *m_monitor})),
-      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}),
+      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock}),
       m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
