@@ -1,8 +1,8 @@
 #include "filtering/MessageHeaders.h"
 
+#include "platform/Clock.h"
 #include "utilities/Blanks.h"
 #include "utilities/LogFile.h"
-#include "platform/Clock.h"
 
 #include <QFile>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "filtering/WordFilter.h"
 
+#include "platform/ProgramDirectory.h"
 #include "utilities/CaseFolding.h"
 #include "utilities/TextLines.h"
 #include "utilities/WholeFile.h"
-#include "platform/ProgramDirectory.h"
 
 #include <QFile>
 #include <QHash>

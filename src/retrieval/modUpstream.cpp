@@ -148,7 +148,7 @@ QCoro::Task<bool> modUpstream::retrieve() {
         exceeded = true;
     }
     if (count > 0) {
-        if (m_parts.setup.config.debugMode != flagNo)
+        if (m_parts.setup.config.debugMode)
             m_parts.monitor.requestShow();
         co_await retrieveAll(count);
     }

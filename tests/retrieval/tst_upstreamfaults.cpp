@@ -273,7 +273,7 @@ class TestUpstreamFaults final : public QObject {
         server.messages = sampleMessages(messages);
         RetrievalRig rig;
         serve(rig, server);
-        rig.env.setup.config.debugMode = debugMode;
+        rig.env.setup.config.debugMode = AppConfig::unpackFlag(debugMode);
         QSignalSpy show(&rig.monitor, &MonitorModel::showRequested);
         QVERIFY(rig.poll());
         QCOMPARE(show.size(), shown);
