@@ -4,6 +4,7 @@
 
 #include "filtering/MessageHeaders.h"
 #include "store/CreateDB.h"
+#include "store/MailFiling.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,7 @@ int main(int argc, char* argv[]) {
         MessageHeaders headers;
         CreateDB store({env.dir, env.log, env.setup, env.clock});
         store.openDatabase();
+        MailFiling filing(store, env.dir, env.setup);
         const QStringList paths = spoolAll(env, messages);
         QElapsedTimer timer;
         timer.start();
@@ -107,7 +109,7 @@ int main(int argc, char* argv[]) {
             const auto table = allPending         ? CreateDB::MessageTable::PendingEmail
                                : messages[i].spam ? CreateDB::MessageTable::RejectedEmail
                                                   : CreateDB::MessageTable::ValidEmail;
-            if (store.fileMessage(table, headers.FromAddress, headers.FromAlias, headers.Topic.left(253),
+            if (filing.fileMessage(table, headers.FromAddress, headers.FromAlias, headers.Topic.left(253),
                                   headers.TimeDate, headers.Size, path))
                 ++filed;
         }

@@ -87,7 +87,7 @@ bool measure(int count, const QList<QByteArray>& corpus) {
     f.env.setup.config.password = QStringLiteral("bench-pw");
     f.env.setup.config.pop3LocalPort = QString::number(PeerProcess::freePort());
     f.env.setup.config.smtpLocalPort = QString::number(PeerProcess::freePort());
-    StoreMailbox mailbox(f.store);
+    StoreMailbox mailbox(f.store, f.filing, f.lists);
     modDownstream servers({f.env.setup.config, f.env.log, mailbox, mailbox});
     servers.startDownstreamListen();
 

@@ -16,7 +16,8 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
                                                                   m_parts.polling, m_parts.boxes,
                                                                   m_parts.clock, *m_monitor})),
       m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
-      m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
+      m_filing(m_store, parts.dir, parts.setup), m_lists(m_store), m_storeMailbox(m_store, m_filing, m_lists),
+      m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
       m_dnsbl({parts.setup, *m_resolver, m_panes, m_body,
@@ -26,7 +27,8 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
                        startDownstreamListen();
                },
                [this] { return m_retrievalPeer; }, UserNotices::forFiltering(parts.boxes)}),
-      m_filter({parts.setup, parts.log, parts.clock, m_store, m_headers, m_panes, m_body, m_dnsbl, m_words}) {
+      m_filter({parts.setup, parts.log, parts.clock, m_filing, m_lists, m_headers, m_panes, m_body, m_dnsbl,
+                m_words}) {
     // Each spooled message goes to the filter chain's entry point, in download order.
     m_upstream->filterMessage = [this](QString spoolPath) { return filterMessage(std::move(spoolPath)); };
     m_upstream->holdStore = [this] { return m_store.holdForFiling(); };

@@ -10,6 +10,8 @@
 #include "servers/StoreMailbox.h"
 #include "servers/modDownstream.h"
 #include "store/CreateDB.h"
+#include "store/MailFiling.h"
+#include "store/SenderLists.h"
 
 #include <QObject>
 #include <memory>
@@ -57,6 +59,8 @@ class MailSubsystems final : public QObject, public MailServices {
     // The process-wide current headers and the mail store.
     MessageHeaders& headers() { return m_headers; }
     CreateDB& store() { return m_store; }
+    MailFiling& filing() { return m_filing; }
+    SenderLists& lists() { return m_lists; }
     // The local POP3 server and the SMTP relay.
     modDownstream& downstream() { return m_downstream; }
     // The Spam Researcher's panes and its "Go!".
@@ -77,6 +81,8 @@ class MailSubsystems final : public QObject, public MailServices {
     std::unique_ptr<modUpstream> m_upstream;
     MessageHeaders m_headers;
     CreateDB m_store;
+    MailFiling m_filing;
+    SenderLists m_lists;
     StoreMailbox m_storeMailbox;
     modDownstream m_downstream;
     std::unique_ptr<DnsResolver> m_ownResolver;

@@ -79,8 +79,8 @@ void Filter::deleteSpool(const QString& spoolPath) {
 void Filter::file(CreateDB::MessageTable table, QString spoolPath) {
     const MessageHeaders& h = m_parts.headers;
     // A failure is logged by the store, and the file stays in the spool folder for the next start.
-    m_parts.store.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(topicLimit), h.TimeDate, h.Size,
-                              spoolPath);
+    m_parts.filing.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(topicLimit), h.TimeDate,
+                               h.Size, spoolPath);
 }
 
 void Filter::act(Verdict verdict, const QString& spoolPath) {
@@ -125,9 +125,9 @@ QCoro::Task<> Filter::filterMessage(QString spoolPath) {
 QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
     const AppConfig& config = m_parts.setup.config;
     MessageHeaders& h = m_parts.headers;
-    CreateDB& store = m_parts.store;
+    SenderLists& senderLists = m_parts.lists;
 
-    const CreateDB::ListMatches lists = store.listMatches(h.FromAddress, h.ReturnPath, h.Topic);
+    const SenderLists::ListMatches lists = senderLists.listMatches(h.FromAddress, h.ReturnPath, h.Topic);
     if (lists.senderTrusted) {
         showStatus(entry(whitelisted));
         co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
@@ -186,10 +186,10 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
 QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
     const AppConfig& config = m_parts.setup.config;
     MessageHeaders& h = m_parts.headers;
-    CreateDB& store = m_parts.store;
+    SenderLists& senderLists = m_parts.lists;
     Verdict verdict = Verdict::Delete;
 
-    if (store.isBlackListed(h.FromAddress)) {
+    if (senderLists.isBlackListed(h.FromAddress)) {
         tagTopic(QStringLiteral("[BL]"));
         if (config.blacklistAction == FilterAction::Sequester) {
             verdict = Verdict::Rejected;
@@ -222,13 +222,13 @@ QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
         showStatus(entry(offsite));
         tagTopic(QStringLiteral("[OFFSITE]"));
         verdict = Verdict::Rejected;
-    } else if (store.isWhiteListed(h.FromAddress)) {
+    } else if (senderLists.isWhiteListed(h.FromAddress)) {
         showStatus(entry(whitelisted));
         verdict = Verdict::Valid;
-    } else if (store.isWhiteListed(h.ReturnPath)) {
+    } else if (senderLists.isWhiteListed(h.ReturnPath)) {
         showStatus(returnPathEntry());
         verdict = Verdict::Valid;
-    } else if (store.isTopicListed(h.Topic)) {
+    } else if (senderLists.isTopicListed(h.Topic)) {
         showStatus(subjectEntry());
         verdict = Verdict::Valid;
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "store/CreateDB.h"
+#include "store/MailFiling.h"
+#include "store/SenderLists.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -31,7 +32,8 @@ class Filter final {
         Setup& setup;
         LogFile& log;
         const Clock& clock;
-        CreateDB& store;
+        MailFiling& filing;
+        SenderLists& lists;
         MessageHeaders& headers;
         ResearcherPanes& panes;
         BodyCapture& body;

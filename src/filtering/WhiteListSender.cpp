@@ -1,14 +1,14 @@
 #include "filtering/WhiteListSender.h"
 
 #include "filtering/MessageHeaders.h"
-#include "store/CreateDB.h"
+#include "store/SenderLists.h"
 
 namespace postwarden {
 
-bool whiteListSender(CreateDB& store, MessageHeaders& headers, const QString& path, const Clock& clock,
+bool whiteListSender(SenderLists& lists, MessageHeaders& headers, const QString& path, const Clock& clock,
                      LogFile& log) {
     headers.readHeaders(path, clock, log);
-    return store.addToWhiteList(headers.FromAddress, headers.FromAlias);
+    return lists.addToWhiteList(headers.FromAddress, headers.FromAlias);
 }
 
 } // namespace postwarden

@@ -1,6 +1,8 @@
 #include "servers/StoreMailbox.h"
 
 #include "store/CreateDB.h"
+#include "store/MailFiling.h"
+#include "store/SenderLists.h"
 
 namespace postwarden {
 
@@ -18,11 +20,11 @@ bool StoreMailbox::markDeleted(qint64 id) {
 }
 
 void StoreMailbox::purgeDeleted() {
-    m_store.purgeDeleted();
+    m_filing.purgeDeleted();
 }
 
 void StoreMailbox::addToWhiteList(const QString& address, const QString& memo) {
-    m_store.addToWhiteList(address, memo);
+    m_lists.addToWhiteList(address, memo);
 }
 
 } // namespace postwarden

@@ -6,12 +6,15 @@
 namespace postwarden {
 
 class CreateDB;
+class MailFiling;
+class SenderLists;
 
 // The local servers' view of the mail store: ValidEmail for the POP3 server, the trusted
 // list for the relay.
 class StoreMailbox final : public DownstreamMailbox, public TrustedRecipients {
   public:
-    explicit StoreMailbox(CreateDB& store) : m_store(store) {}
+    StoreMailbox(CreateDB& store, MailFiling& filing, SenderLists& lists)
+        : m_store(store), m_filing(filing), m_lists(lists) {}
 
     QList<Record> validEmail() override;
     bool markDeleted(qint64 id) override;
@@ -20,6 +23,8 @@ class StoreMailbox final : public DownstreamMailbox, public TrustedRecipients {
 
   private:
     CreateDB& m_store;
+    MailFiling& m_filing;
+    SenderLists& m_lists;
 };
 
 } // namespace postwarden

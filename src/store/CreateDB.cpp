@@ -21,27 +21,6 @@ namespace postwarden {
 
 namespace {
 
-// QtSql binds a null QString as NULL; the store keeps empty text as empty text.
-QVariant textValue(const QString& text) {
-    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
-}
-
-// Header values longer than a text field holds are cut: refusing them would leave the message
-// in the spool folder, failing again at every start.
-QVariant fieldText(const QString& text) {
-    return textValue(text.left(255));
-}
-
-// Whether a fragment listed in the table's field occurs in the bound value, in any letter case.
-// instr, not LIKE: a stored fragment with % or _ means those characters themselves.
-QString fragmentTest(const QString& table, const QString& field) {
-    return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND "
-                          "instr(lower(?), lower(%2)) > 0)")
-        .arg(table, field);
-}
-
-const QString trustTest = QStringLiteral("EXISTS (SELECT 1 FROM WhiteList WHERE EmailAddress = ?)");
-
 const QString messageColumns =
     QStringLiteral("rowid, FromAddress, FromAlias, Topic, TimeDate, Size, URI, \"Delete\"");
 
@@ -59,6 +38,11 @@ CreateDB::MessageRecord recordFrom(const QSqlQuery& query) {
 }
 
 } // namespace
+
+QVariant CreateDB::textValue(const QString& text) {
+    // QtSql binds a null QString as NULL; the store keeps empty text as empty text.
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
 
 CreateDB::CreateDB(Parts parts)
     : m_parts(parts), m_connection(QStringLiteral("postwarden-store-%1").arg(quintptr(this), 0, 16)),
@@ -457,162 +441,6 @@ std::unique_ptr<StoreTableModel> CreateDB::showTable(const QString& table) {
     return model;
 }
 
-// ---- Filing ----
-
-QString CreateDB::storedPathFor(const QString& spoolPath) const {
-    const QFileInfo spool(spoolPath);
-    // Only a file directly in our own spool folder is filed; anything else is misuse.
-    if (QDir::cleanPath(spool.absolutePath()) != QDir::cleanPath(m_parts.dir.spoolFolder()) ||
-        spool.fileName().isEmpty())
-        return {};
-    const QString name = spool.fileName();
-    QString candidate = m_parts.dir.file(name);
-    if (!SystemFile::nameTaken(candidate))
-        return candidate;
-    // A file already there keeps its name; the newcomer takes a free one beside it.
-    const QString base = spool.completeBaseName();
-    const QString suffix = spool.suffix().isEmpty() ? QString() : QLatin1Char('.') + spool.suffix();
-    for (int i = 1; i < 1000; ++i) {
-        candidate = m_parts.dir.file(QStringLiteral("%1_%2%3").arg(base).arg(i).arg(suffix));
-        if (!SystemFile::nameTaken(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-QString CreateDB::stripIncoming(const QString& spoolPath) {
-    const QString target = storedPathFor(spoolPath);
-    if (target.isEmpty() || !SystemFile::moveWithoutReplacing(spoolPath, target))
-        return {};
-    return target;
-}
-
-bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
-                           const QString& topic, const QString& timeDate, const QString& size,
-                           QString& spoolPath) {
-    const QString table = tableName(target);
-    const auto fail = [&](const QString& why, const QString& detail) {
-        logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
-                       QStringLiteral(": ") + why,
-                   detail);
-        return false;
-    };
-
-    if (!probe(FilingStep::OpenDatabase) || !ensureOpen())
-        return fail(QStringLiteral("the mail store cannot be opened."),
-                    QStringLiteral("It stays in the spool folder."));
-    const QString stored = storedPathFor(spoolPath);
-    if (stored.isEmpty() || !SystemFile::isRegularFile(spoolPath))
-        return fail(QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
-                    QStringLiteral("Nothing was moved."));
-
-    // The record is stored before the file moves. Whatever happens after, the message is in the
-    // spool folder and is filed again at the next start, or it is filed; at worst it is filed
-    // twice. A record whose file never arrived is removed by the next purge.
-    QVariant rowId;
-    const bool inserted =
-        probe(FilingStep::StoreRecord) &&
-        runPrepared(
-            QStringLiteral("INSERT INTO ") + table +
-                QStringLiteral(
-                    " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
-            {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
-             AppStats::leadingNumber(size), stored},
-            [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
-    if (!inserted)
-        return fail(QStringLiteral("the record could not be stored."),
-                    QStringLiteral("It stays in the spool folder."));
-
-    if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
-        bool removed = false;
-        if (probe(FilingStep::RemoveRecord)) {
-            auto remove =
-                run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {rowId});
-            removed = remove.has_value();
-        }
-        return fail(QStringLiteral("the file could not be moved to ") + stored + QLatin1Char('.'),
-                    removed
-                        ? QStringLiteral("It stays in the spool folder; its record was removed.")
-                        : QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
-    }
-
-    spoolPath = stored;
-    if (target == MessageTable::ValidEmail)
-        m_parts.setup.countGoodMessage(size);
-    else if (target == MessageTable::RejectedEmail)
-        m_parts.setup.countSpamMessage(size);
-    return true;
-}
-
-// ---- Purge ----
-
-bool CreateDB::isOwnMessageFile(const QString& uri) const {
-    // The grid lets the user edit URI: only message files directly in the program directory are
-    // ever deleted, never the program's own files.
-    if (!QDir::isAbsolutePath(uri) || QDir::cleanPath(uri) != uri)
-        return false;
-    const QFileInfo info(uri);
-    if (QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(m_parts.dir.path()))
-        return false;
-    const QString name = info.fileName().toLower();
-    if (!name.endsWith(QLatin1String(".txt")))
-        return false;
-    static const QStringList ownFiles = {QStringLiteral("log.txt"), QStringLiteral("single.txt"),
-                                         QStringLiteral("near.txt")};
-    return !ownFiles.contains(name);
-}
-
-void CreateDB::purgeTable(MessageTable target) {
-    const QString table = tableName(target);
-    QList<MessageRecord> rows;
-    {
-        auto query = openTable(table);
-        if (!query)
-            return;
-        while (query->next()) {
-            MessageRecord row;
-            row.rowId = query->value(0).toLongLong();
-            row.URI = query->value(QStringLiteral("URI")).toString();
-            row.Delete = query->value(QStringLiteral("Delete")).toInt() != 0;
-            rows.append(row);
-        }
-    }
-
-    // One commit for the table. A crash before it leaves rows whose files are gone, which the
-    // next purge removes.
-    m_db.transaction();
-    for (const MessageRecord& row : rows) {
-        const QFileInfo file(row.URI);
-        const bool exists = !row.URI.isEmpty() && file.exists();
-        if (row.Delete) {
-            if (exists) {
-                if (!isOwnMessageFile(row.URI)) {
-                    logFailure(QStringLiteral("Purge: kept ") + row.URI,
-                               QStringLiteral("It is not a message file of the program directory."));
-                } else if (!QFile::remove(row.URI)) {
-                    logFailure(QStringLiteral("Purge: could not delete ") + row.URI,
-                               QStringLiteral("The record is removed all the same."));
-                }
-            }
-        } else if (exists) {
-            continue;
-        }
-        run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {row.rowId});
-    }
-    if (!m_db.commit()) {
-        logFailure(QStringLiteral("Purge: the removals from ") + table +
-                       QStringLiteral(" could not be stored."),
-                   m_db.lastError().text());
-        m_db.rollback();
-    }
-}
-
-void CreateDB::purgeDeleted() {
-    for (MessageTable table :
-         {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
-        purgeTable(table);
-}
-
 // ---- Records ----
 
 QList<CreateDB::MessageRecord> CreateDB::messageRecords(MessageTable table) {
@@ -646,87 +474,6 @@ bool CreateDB::markDeleted(int n) {
 bool CreateDB::markDeletedRow(qint64 rowId) {
     auto query = run(QStringLiteral("UPDATE ValidEmail SET \"Delete\" = 1 WHERE rowid = ?"), {rowId});
     return query && query->numRowsAffected() > 0;
-}
-
-// ---- Lists ----
-
-bool CreateDB::isWhiteListed(const QString& address) {
-    if (!ensureOpen())
-        return false;
-    bool found = false;
-    runPrepared(QStringLiteral("SELECT ") + trustTest, {textValue(address)},
-                [&](SqliteStatement& query) { found = query.integer(0) != 0; });
-    return found;
-}
-
-bool CreateDB::containsFragment(const QString& table, const QString& field, const QString& value) {
-    if (!ensureOpen())
-        return false;
-    bool found = false;
-    runPrepared(QStringLiteral("SELECT ") + fragmentTest(table, field), {textValue(value)},
-                [&](SqliteStatement& query) { found = query.integer(0) != 0; });
-    return found;
-}
-
-CreateDB::ListMatches CreateDB::listMatches(const QString& fromAddress, const QString& returnPath,
-                                            const QString& subject) {
-    ListMatches matches;
-    if (!ensureOpen() || !ensureTopics())
-        return matches;
-    static const QString statement =
-        QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest + QStringLiteral(", ") +
-        fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) + QStringLiteral(", ") +
-        fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
-    runPrepared(statement,
-                {textValue(fromAddress), textValue(returnPath), textValue(fromAddress), textValue(subject)},
-                [&](SqliteStatement& query) {
-                    matches.senderTrusted = query.integer(0) != 0;
-                    matches.returnPathTrusted = query.integer(1) != 0;
-                    matches.senderBlocked = query.integer(2) != 0;
-                    matches.subjectTrusted = query.integer(3) != 0;
-                });
-    return matches;
-}
-
-bool CreateDB::isBlackListed(const QString& address) {
-    return containsFragment(QStringLiteral("BlackList"), QStringLiteral("EmailAddress"), address);
-}
-
-bool CreateDB::isTopicListed(const QString& subject) {
-    if (!ensureTopics())
-        return false;
-    return containsFragment(QStringLiteral("Topics"), QStringLiteral("Subject"), subject);
-}
-
-QString CreateDB::cleanListAddress(const QString& address) {
-    QString cleaned = address;
-    const qsizetype open = cleaned.indexOf(QLatin1Char('<'));
-    if (open >= 0) {
-        cleaned = cleaned.mid(open + 1);
-        const qsizetype close = cleaned.indexOf(QLatin1Char('>'));
-        if (close >= 0)
-            cleaned.truncate(close);
-    }
-    return Blanks::trim(cleaned);
-}
-
-bool CreateDB::addToList(const QString& table, const QString& address, const QString& memo) {
-    const QString cleaned = cleanListAddress(address);
-    if (cleaned.isEmpty())
-        return true;
-    auto query = run(QStringLiteral("INSERT INTO %1 (EmailAddress, Memo) SELECT ?, ? "
-                                    "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE EmailAddress = ?)")
-                         .arg(table),
-                     {cleaned, textValue(Blanks::trim(memo)), cleaned});
-    return query.has_value();
-}
-
-bool CreateDB::addToWhiteList(const QString& address, const QString& memo) {
-    return addToList(QStringLiteral("WhiteList"), address, memo);
-}
-
-bool CreateDB::addToBlackList(const QString& address, const QString& memo) {
-    return addToList(QStringLiteral("BlackList"), address, memo);
 }
 
 } // namespace postwarden

@@ -22,8 +22,9 @@ class Setup;
 class SqliteStatement;
 class StoreTableModel;
 
-// The mail store: Postwarden.mdb in the program directory (SQLite), the filing of spool files
-// as message records, the purge, and the sender and subject lists.
+// The mail store: Postwarden.mdb in the program directory (SQLite): its connection, its tables,
+// and the rows of the message tables. MailFiling files spool files into it and purges it;
+// SenderLists keeps the sender and subject lists in it.
 //
 // Every operation runs its own statements and finishes them before it returns, so that each
 // change is committed at once and seen by the next operation and by the database window, which
@@ -44,9 +45,6 @@ class CreateDB final {
         QString URI;
         bool Delete = false;
     };
-
-    // The steps of filing at which the store can fail; tests make each of them fail in turn.
-    enum class FilingStep { OpenDatabase, StoreRecord, MoveFile, RemoveRecord };
 
     struct Parts {
         const ProgramDirectory& dir;
@@ -91,23 +89,6 @@ class CreateDB final {
     // store that cannot be opened.
     std::unique_ptr<StoreTableModel> showTable(const QString& table);
 
-    // Files a spool file as a record of `target` and moves the file from the spool folder into
-    // the program directory under the same name (or a free one beside it). On success
-    // `spoolPath` becomes the stored file's path, which the record's URI names, and ValidEmail
-    // and RejectedEmail count one message of `size` bytes. On failure the file stays in the
-    // spool folder, so that the next start files it again, and the log says why.
-    bool fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
-                     const QString& topic, const QString& timeDate, const QString& size, QString& spoolPath);
-    // The path a spool file is stored under: the spool step removed, renamed when a file is
-    // already there. Empty for a path that is not a file of the spool folder.
-    QString storedPathFor(const QString& spoolPath) const;
-    // Moves a spool file to storedPathFor and returns that path; empty when it did not move.
-    QString stripIncoming(const QString& spoolPath);
-    // Removes the records marked deleted, with their files, and the records whose file is gone,
-    // from ValidEmail, RejectedEmail and PendingEmail. Never stops on a bad row. Deletes files
-    // only inside the program directory.
-    void purgeDeleted();
-
     // The rows of a message table, in the order they were added.
     QList<MessageRecord> messageRecords(MessageTable table);
     // Message n of ValidEmail, counting from 1 in the order added; a number of 1 or less
@@ -118,28 +99,6 @@ class CreateDB final {
     // Sets Delete on the ValidEmail row; false when the row is gone.
     bool markDeletedRow(qint64 rowId);
 
-    // Whether the whole address is listed, in any letter case.
-    bool isWhiteListed(const QString& address);
-    // Whether a listed fragment occurs anywhere in the address, in any letter case.
-    bool isBlackListed(const QString& address);
-    // Whether a listed fragment occurs anywhere in the subject, in any letter case.
-    bool isTopicListed(const QString& subject);
-    // The list tests of one message, read in one statement.
-    struct ListMatches {
-        bool senderTrusted = false;     // isWhiteListed(fromAddress)
-        bool returnPathTrusted = false; // isWhiteListed(returnPath)
-        bool senderBlocked = false;     // isBlackListed(fromAddress)
-        bool subjectTrusted = false;    // isTopicListed(subject)
-    };
-    ListMatches listMatches(const QString& fromAddress, const QString& returnPath, const QString& subject);
-    // Adds the address (the part in angle brackets when there is one, without surrounding
-    // blanks) with the memo, unless it is listed already in any letter case. An address that is
-    // empty after cleaning is not stored. False only when the store failed.
-    bool addToWhiteList(const QString& address, const QString& memo);
-    bool addToBlackList(const QString& address, const QString& memo);
-    // The address as the lists store it.
-    static QString cleanListAddress(const QString& address);
-
     // Holds the file for this connection alone while a poll files its queue, so that the file's
     // locks are taken once for the whole queue rather than several times for every message.
     // Only a file no other connection has open is held, and the database window's connection
@@ -148,33 +107,32 @@ class CreateDB final {
     // Whether the file is held now.
     bool isHeld() const { return m_held; }
 
-    // Lets tests fail filing at a chosen step: a probe that answers false makes that step fail.
-    void setFilingProbe(std::function<bool(FilingStep)> probe) { m_probe = std::move(probe); }
-
-  private:
+    // The statements the store's classes (MailFiling, SenderLists) run on the open connection.
+    // Creates the file anew when it was deleted while the program runs.
     bool ensureOpen();
-    bool hasTable(const QString& table);
+    // Adds Topics to a file made before the subject list existed; false when it could not.
     bool ensureTopics();
-    bool openConnection(QSqlDatabase& db, const QString& name);
-    void reportUnusable(const QString& reason);
-    // Why the open file is not a usable store of ours; empty when it is.
-    QString storeProblem();
-    // Renames the store and its journal files aside; the new name, or empty when it failed.
-    QString setAside();
-    bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
-    std::optional<QSqlQuery> select(const QString& table, const QString& order);
     std::optional<QSqlQuery> run(const QString& statement, const QVariantList& values);
     // Runs one of the statements every message uses, on the open store (the caller has made
     // sure of it). It is parsed once and kept prepared while the connection stays open; `read`
     // sees its result, which is finished before this returns.
     bool runPrepared(const QString& statement, const QVariantList& values,
                      const std::function<void(SqliteStatement&)>& read = {});
-    void dropPrepared();
-    bool addToList(const QString& table, const QString& address, const QString& memo);
-    bool containsFragment(const QString& table, const QString& field, const QString& value);
-    bool isOwnMessageFile(const QString& uri) const;
-    void purgeTable(MessageTable table);
+    QSqlDatabase& database() { return m_db; }
     void logFailure(const QString& what, const QString& error);
+    // QtSql binds a null QString as NULL; the store keeps empty text as empty text.
+    static QVariant textValue(const QString& text);
+
+  private:
+    bool hasTable(const QString& table);
+    bool openConnection(QSqlDatabase& db, const QString& name);
+    void reportUnusable(const QString& reason);
+    // Why the open file is not a usable store of ours; empty when it is.
+    QString storeProblem();
+    // Renames the store and its journal files aside; the new name, or empty when it failed.
+    QString setAside();
+    std::optional<QSqlQuery> select(const QString& table, const QString& order);
+    void dropPrepared();
     bool takeHold();
     void letGo();
     void leaveExclusiveMode();
@@ -187,7 +145,6 @@ class CreateDB final {
     // Whether Topics is known to be in the open file, so that it is looked for once.
     bool m_hasTopics = false;
     bool m_reported = false;
-    std::function<bool(FilingStep)> m_probe;
     // The tokens of holdForFiling still alive; they may outlive the store.
     struct Holds {
         CreateDB* store = nullptr;

@@ -7,6 +7,8 @@
 #include "filtering/WordFilter.h"
 #include "platform/CaresResolver.h"
 #include "store/CreateDB.h"
+#include "store/MailFiling.h"
+#include "store/SenderLists.h"
 #include "support/ScriptedDnsServer.h"
 #include "support/TestEnvironment.h"
 
@@ -33,7 +35,7 @@ struct Fixture {
                                                       {},
                                                       [] { return QStringLiteral("192.0.2.1"); },
                                                       UserNotices::forFiltering(env.boxes)}),
-          filter({env.setup, env.log, env.clock, store, headers, panes, body, dnsbl, words}) {
+          filter({env.setup, env.log, env.clock, filing, lists, headers, panes, body, dnsbl, words}) {
         dns.listed = {"3.2.1.10.bl.test"};
         env.setup.zones.addToBeUsed(QStringLiteral("bl.test"));
         env.setup.config.dnsblThreshold = 30;
@@ -65,6 +67,8 @@ struct Fixture {
     test::TestEnvironment env;
     MessageHeaders headers;
     CreateDB store;
+    MailFiling filing{store, env.dir, env.setup};
+    SenderLists lists{store};
     ResearcherPanes panes;
     BodyCapture body;
     WordFilter words;
@@ -196,9 +200,9 @@ class tst_Filter final : public QObject {
         for (const QString& l : lists) {
             const QString value = l.section(QLatin1Char(':'), 1);
             if (l.startsWith(QStringLiteral("white")))
-                QVERIFY(f.store.addToWhiteList(value, QString()));
+                QVERIFY(f.lists.addToWhiteList(value, QString()));
             else if (l.startsWith(QStringLiteral("black")))
-                QVERIFY(f.store.addToBlackList(value, QString()));
+                QVERIFY(f.lists.addToBlackList(value, QString()));
             else {
                 QSqlQuery q(f.store.windowDatabase());
                 QVERIFY(q.prepare(QStringLiteral("INSERT INTO Topics (Subject) VALUES (?)")));

@@ -5,6 +5,7 @@
 #include "filtering/MessageHeaders.h"
 #include "settings/ConfigFile.h"
 #include "store/CreateDB.h"
+#include "store/SenderLists.h"
 #include "support/DovecotServer.h"
 #include "support/MailFiles.h"
 #include "support/PeerProcess.h"
@@ -76,7 +77,7 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
         CreateDB store({env.dir, env.log, env.setup, env.clock});
         QVERIFY(store.openDatabase());
         for (const QByteArray& message : held)
-            QVERIFY(store.addToWhiteList(MailFiles::senderOf(message), QString()));
+            QVERIFY(SenderLists(store).addToWhiteList(MailFiles::senderOf(message), QString()));
     }
 
     PeerProcess xvfb;

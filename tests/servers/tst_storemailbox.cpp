@@ -32,14 +32,14 @@ void TestStoreMailbox::servesAndPurgesValidEmail() {
     QStringList uris;
     for (int i = 1; i <= 3; ++i) {
         QString path = f.spool(QStringLiteral("m%1.txt").arg(i), stored(i));
-        QVERIFY(f.store.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), QString(),
+        QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), QString(),
                                     QStringLiteral("t"), QStringLiteral("now"),
                                     QString::number(stored(i).size()), path));
         uris << path;
     }
     // Mail waiting for the user's decision is not served.
     QString pending = f.spool(QStringLiteral("p.txt"), stored(9));
-    QVERIFY(f.store.fileMessage(CreateDB::MessageTable::PendingEmail, QStringLiteral("a@b.c"), QString(),
+    QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::PendingEmail, QStringLiteral("a@b.c"), QString(),
                                 QStringLiteral("t"), QStringLiteral("now"), QStringLiteral("10"), pending));
 
     f.env.setup.config.userName = QStringLiteral("joe");
@@ -47,7 +47,7 @@ void TestStoreMailbox::servesAndPurgesValidEmail() {
     const quint16 port = PeerProcess::freePort();
     f.env.setup.config.pop3LocalPort = QString::number(port);
     f.env.setup.config.smtpLocalPort = QString::number(PeerProcess::freePort());
-    StoreMailbox mailbox(f.store);
+    StoreMailbox mailbox(f.store, f.filing, f.lists);
     modDownstream servers({f.env.setup.config, f.env.log, mailbox, mailbox});
     servers.startDownstreamListen();
 
@@ -89,7 +89,7 @@ void TestStoreMailbox::servesAndPurgesValidEmail() {
 void TestStoreMailbox::relayRecipientsJoinTheTrustedList() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    StoreMailbox mailbox(f.store);
+    StoreMailbox mailbox(f.store, f.filing, f.lists);
     mailbox.addToWhiteList(QStringLiteral("<Ann@Example.org>"), QString());
     mailbox.addToWhiteList(QStringLiteral("ann@example.org"), QString());
     mailbox.addToWhiteList(QStringLiteral("bob@example.org"), QString());

@@ -78,7 +78,7 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
     for (int i : {0, 2, 4}) {
         const QString sender = MailFiles::senderOf(held.at(i));
         QVERIFY(!sender.isEmpty());
-        QVERIFY(mail.store().addToWhiteList(sender, QString()));
+        QVERIFY(mail.lists().addToWhiteList(sender, QString()));
         trusted.append(held.at(i));
     }
 

@@ -181,9 +181,9 @@ void TestCreateDB::topicsIsAddedWhenMissing() {
     QVERIFY(f.exec(QStringLiteral("DROP TABLE Topics")));
     CreateDB reopened({f.env.dir, f.env.log, f.env.setup, f.env.clock});
     QVERIFY(reopened.openDatabase());
-    QVERIFY(!reopened.isTopicListed(QStringLiteral("anything")));
+    QVERIFY(!SenderLists(reopened).isTopicListed(QStringLiteral("anything")));
     QVERIFY(f.exec(QStringLiteral("INSERT INTO Topics (Subject) VALUES ('invoice')")));
-    QVERIFY(reopened.isTopicListed(QStringLiteral("Your INVOICE")));
+    QVERIFY(SenderLists(reopened).isTopicListed(QStringLiteral("Your INVOICE")));
     QVERIFY(f.notices.isEmpty());
 }
 
@@ -248,10 +248,10 @@ void TestCreateDB::unusableFileIsSetAsideAndReplaced() {
 
     // The new store works, and the next open tells nothing more.
     QString spoolPath = f.spool(QStringLiteral("m.txt"), "From: a@b.c\r\n");
-    QVERIFY(f.store.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
+    QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
                                 QStringLiteral("t"), QStringLiteral("13"), spoolPath));
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
-    QVERIFY(f.store.isWhiteListed(QStringLiteral("a@b.c")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
     QVERIFY(f.store.openDatabase());
     QCOMPARE(f.notices.size(), 1);
 }
@@ -259,14 +259,14 @@ void TestCreateDB::unusableFileIsSetAsideAndReplaced() {
 void TestCreateDB::deletedFileIsCreatedAgain() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
     QVERIFY(QFile::remove(f.store.databasePath()));
     QFile::remove(f.store.databasePath() + QStringLiteral("-wal"));
     QFile::remove(f.store.databasePath() + QStringLiteral("-shm"));
-    QVERIFY(!f.store.isWhiteListed(QStringLiteral("a@b.c")));
+    QVERIFY(!f.lists.isWhiteListed(QStringLiteral("a@b.c")));
     QVERIFY(QFile::exists(f.store.databasePath()));
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("x@y.z"), {}));
-    QVERIFY(f.store.isWhiteListed(QStringLiteral("x@y.z")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("x@y.z"), {}));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("x@y.z")));
     QVERIFY(f.notices.isEmpty());
 }
 
@@ -279,14 +279,14 @@ void TestCreateDB::changesAreSeenAcrossConnections() {
     // The window holds a query open on its connection while the store writes through its own.
     QSqlQuery shown(window);
     QVERIFY(shown.exec(QStringLiteral("SELECT * FROM WhiteList")));
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("first@x.y"), {}));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("first@x.y"), {}));
     QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList")), QStringList{"first@x.y"});
     shown.finish();
 
     // A row the user types into the grid is used by the next look-up.
     QSqlQuery typed(window);
     QVERIFY(typed.exec(QStringLiteral("INSERT INTO BlackList (EmailAddress) VALUES ('spam.example')")));
-    QVERIFY(f.store.isBlackListed(QStringLiteral("x@spam.example")));
+    QVERIFY(f.lists.isBlackListed(QStringLiteral("x@spam.example")));
 }
 
 namespace {
@@ -330,8 +330,8 @@ void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
     std::shared_ptr<void> outer = f.store.holdForFiling();
     std::shared_ptr<void> inner = f.store.holdForFiling();
     QVERIFY(f.store.isHeld());
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
-    QVERIFY(f.store.isWhiteListed(QStringLiteral("a@b.c")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
 
     OtherConnection other(f.store.databasePath());
     QCOMPARE(other.trustedCount(), -1);
@@ -341,14 +341,14 @@ void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
 
     // A file deleted during the hold is created again, and held again.
     QVERIFY(QFile::remove(f.store.databasePath()));
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("d@e.f"), {}));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
     QVERIFY(f.store.isHeld());
 
     outer.reset();
     QVERIFY(!f.store.isHeld());
     QCOMPARE(other.trustedCount(), 1);
     QVERIFY(other.trust(QStringLiteral("g@h.i")));
-    QVERIFY(f.store.isWhiteListed(QStringLiteral("g@h.i")));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("g@h.i")));
 
     // A token that outlives its store lets nothing go.
     std::shared_ptr<void> late;
@@ -362,7 +362,7 @@ void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
 void TestCreateDB::filingHoldYieldsToOtherConnections() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
 
     // Another program with the file open: the store is not held, and works as usual.
     {
@@ -370,7 +370,7 @@ void TestCreateDB::filingHoldYieldsToOtherConnections() {
         QCOMPARE(other.trustedCount(), 1);
         const auto hold = f.store.holdForFiling();
         QVERIFY(!f.store.isHeld());
-        QVERIFY(f.store.addToWhiteList(QStringLiteral("d@e.f"), {}));
+        QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
         QCOMPARE(other.trustedCount(), 2);
     }
 
@@ -386,7 +386,7 @@ void TestCreateDB::filingHoldYieldsToOtherConnections() {
     shown.finish();
     const auto second = f.store.holdForFiling();
     QVERIFY(!f.store.isHeld());
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("g@h.i"), {}));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("g@h.i"), {}));
 }
 
 void TestCreateDB::tableNamesAreChecked() {
@@ -409,7 +409,7 @@ void TestCreateDB::windowShowsTablesInTheirOrder() {
 
     for (const auto& [address, memo] :
          {std::pair{"c@x.org", "beta"}, {"B@x.org", "Alpha"}, {"a@x.org", "alpha"}})
-        QVERIFY(f.store.addToWhiteList(QString::fromLatin1(address), QString::fromLatin1(memo)));
+        QVERIFY(f.lists.addToWhiteList(QString::fromLatin1(address), QString::fromLatin1(memo)));
     for (const char* when : {"9/1/2002 1:00:00 AM", "10/2/2002 1:00:00 AM", "10/1/2002 1:00:00 AM"}) {
         QVERIFY(f.exec(
             QStringLiteral("INSERT INTO RejectedEmail (FromAddress, TimeDate, URI) VALUES ('a', ?, 'u')"),
@@ -441,7 +441,7 @@ void TestCreateDB::windowShowsTablesInTheirOrder() {
 
 void TestCreateDB::gridEditsAreHeldToTheRules() {
     StoreFixture f;
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
     auto model = f.store.showTable(QStringLiteral("WhiteList"));
     QVERIFY(model);
     const QModelIndex address = model->index(0, model->fieldIndex(QStringLiteral("EmailAddress")));
@@ -451,8 +451,8 @@ void TestCreateDB::gridEditsAreHeldToTheRules() {
     model->revertAll();
     // An accepted edit is used by the very next look-up.
     QVERIFY(model->setData(address, QStringLiteral("bob@example.org")));
-    QVERIFY(f.store.isWhiteListed(QStringLiteral("BOB@example.org")));
-    QVERIFY(!f.store.isWhiteListed(QStringLiteral("ann@example.org")));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("BOB@example.org")));
+    QVERIFY(!f.lists.isWhiteListed(QStringLiteral("ann@example.org")));
 }
 
 QTEST_GUILESS_MAIN(TestCreateDB)

@@ -8,7 +8,7 @@
 using namespace postwarden;
 using namespace postwarden::test;
 using Table = CreateDB::MessageTable;
-using Step = CreateDB::FilingStep;
+using Step = MailFiling::FilingStep;
 
 namespace {
 
@@ -19,7 +19,7 @@ const QByteArray message =
 // Reads the spool file's headers, then files it, as the filter chain does.
 bool file(StoreFixture& f, Table table, QString& path) {
     f.headers.readHeaders(path, f.env.clock, f.env.log);
-    return f.store.fileMessage(table, f.headers.FromAddress, f.headers.FromAlias, f.headers.Topic,
+    return f.filing.fileMessage(table, f.headers.FromAddress, f.headers.FromAlias, f.headers.Topic,
                                f.headers.TimeDate, f.headers.Size, path);
 }
 
@@ -130,7 +130,7 @@ void TestFiling::failedStepKeepsTheMessageSpooled() {
     QVERIFY(f.store.openDatabase());
     const bool alsoRemove = failing & 0x100;
     const Step step = Step(failing & 0xff);
-    f.store.setFilingProbe([&](Step at) { return at != step && !(alsoRemove && at == Step::RemoveRecord); });
+    f.filing.setFilingProbe([&](Step at) { return at != step && !(alsoRemove && at == Step::RemoveRecord); });
 
     const QString spoolPath = f.spool(QStringLiteral("m.txt"), message);
     QString path = spoolPath;
@@ -142,9 +142,9 @@ void TestFiling::failedStepKeepsTheMessageSpooled() {
     QVERIFY(f.env.logText().contains("Could not file " + spoolPath.toLatin1()));
 
     // A record whose file never arrived goes at the purge; the next start files the message.
-    f.store.purgeDeleted();
+    f.filing.purgeDeleted();
     QVERIFY(f.store.messageRecords(Table::ValidEmail).isEmpty());
-    f.store.setFilingProbe({});
+    f.filing.setFilingProbe({});
     QVERIFY(file(f, Table::ValidEmail, path));
     QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 1);
     QCOMPARE(f.env.readFile(QStringLiteral("m.txt")), message);
@@ -165,7 +165,7 @@ void TestFiling::crashAtAnyStepLosesNothing() {
     QTemporaryDir image;
     // What a crash at that moment leaves on disk: the database with its journal, and the files.
     const auto snapshot = [&] { copyFolder(f.env.dir.path(), image.path()); };
-    f.store.setFilingProbe([&](Step at) {
+    f.filing.setFilingProbe([&](Step at) {
         if (int(at) == crashBefore)
             snapshot();
         return true;
@@ -184,7 +184,7 @@ void TestFiling::crashAtAnyStepLosesNothing() {
         QString leftover = spool.filePath(name);
         QVERIFY(file(next, Table::ValidEmail, leftover));
     }
-    next.store.purgeDeleted();
+    next.filing.purgeDeleted();
 
     const auto records = next.store.messageRecords(Table::ValidEmail);
     QVERIFY(!records.isEmpty());
@@ -201,7 +201,7 @@ void TestFiling::refusedRecordKeepsTheMessageSpooled() {
     QVERIFY(f.store.openDatabase());
     QString path = f.spool(QStringLiteral("m.txt"), message);
     // The engine refuses an empty date; the file must not move.
-    QVERIFY(!f.store.fileMessage(Table::PendingEmail, QStringLiteral("a@b.c"), {}, {}, {},
+    QVERIFY(!f.filing.fileMessage(Table::PendingEmail, QStringLiteral("a@b.c"), {}, {}, {},
                                  QStringLiteral("5"), path));
     QCOMPARE(f.env.readFile(QStringLiteral("incoming/m.txt")), message);
     QVERIFY(f.store.messageRecords(Table::PendingEmail).isEmpty());
@@ -214,7 +214,7 @@ void TestFiling::overlongHeaderValuesAreCut() {
     QString path = f.spool(QStringLiteral("m.txt"), message);
     const QString address = QString(290, QLatin1Char('a')) + QStringLiteral("@example.com");
     const QString alias = QString(400, QLatin1Char('n'));
-    QVERIFY(f.store.fileMessage(Table::PendingEmail, address, alias, QStringLiteral("topic"),
+    QVERIFY(f.filing.fileMessage(Table::PendingEmail, address, alias, QStringLiteral("topic"),
                                 QStringLiteral("10/20/2002"), QStringLiteral("5"), path));
     const auto records = f.store.messageRecords(Table::PendingEmail);
     QCOMPARE(records.size(), 1);
@@ -230,7 +230,7 @@ void TestFiling::onlySpoolFilesAreFiled() {
     QString path = f.env.path(QStringLiteral("elsewhere/m.txt"));
     QVERIFY(!file(f, Table::ValidEmail, path));
     QCOMPARE(f.env.readFile(QStringLiteral("elsewhere/m.txt")), message);
-    QVERIFY(f.store.stripIncoming(path).isEmpty());
+    QVERIFY(f.filing.stripIncoming(path).isEmpty());
     QString missing = f.env.path(QStringLiteral("incoming/none.txt"));
     QVERIFY(!file(f, Table::ValidEmail, missing));
     QVERIFY(f.store.messageRecords(Table::ValidEmail).isEmpty());
@@ -244,13 +244,14 @@ void TestFiling::programDirectoryNamedIncoming() {
     MessageHeaders headers;
     CreateDB store({dir, env.log, env.setup, env.clock});
     QVERIFY(store.openDatabase());
+    MailFiling filing(store, dir, env.setup);
     QString path = dir.file(QStringLiteral("incoming/m.txt"));
     QFile spool(path);
     QVERIFY(spool.open(QIODevice::WriteOnly));
     spool.write(message);
     spool.close();
     // The spool step is removed, not the earlier "incoming" of the program directory's own path.
-    QVERIFY(store.fileMessage(Table::ValidEmail, QStringLiteral("a@b.c"), {}, {}, QStringLiteral("t"),
+    QVERIFY(filing.fileMessage(Table::ValidEmail, QStringLiteral("a@b.c"), {}, {}, QStringLiteral("t"),
                               QString::number(message.size()), path));
     QCOMPARE(path, dir.file(QStringLiteral("m.txt")));
     QVERIFY(QFile::exists(path));
@@ -295,7 +296,7 @@ void TestFiling::purge() {
                            .arg(CreateDB::tableName(table)),
                        {full, marked ? QVariant(true) : QVariant()}));
     }
-    f.store.purgeDeleted();
+    f.filing.purgeDeleted();
     for (Table table : {Table::ValidEmail, Table::RejectedEmail, Table::PendingEmail})
         QCOMPARE(f.store.messageRecords(table).size(), rowKept ? 1 : 0);
     if (fileThere)
@@ -319,7 +320,7 @@ void TestFiling::purgeGoesOnPastAFileItCannotDelete() {
     QVERIFY(f.exec(QStringLiteral("INSERT INTO ValidEmail (FromAddress, TimeDate) VALUES ('no uri', 't')")));
     QVERIFY(add(QStringLiteral("gone.txt"), true));
     QVERIFY(add(QStringLiteral("keep.txt"), false));
-    f.store.purgeDeleted();
+    f.filing.purgeDeleted();
     const auto records = f.store.messageRecords(Table::ValidEmail);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].URI, f.env.path(QStringLiteral("keep.txt")));
@@ -341,7 +342,7 @@ void TestFiling::markedRecordsStayUntilThePurge() {
     QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 3);
     QVERIFY(f.store.selectRecord(2)->Delete);
     QVERIFY(QFile::exists(stored[1]));
-    f.store.purgeDeleted();
+    f.filing.purgeDeleted();
     QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 2);
     QCOMPARE(f.store.selectRecord(2)->URI, stored[2]);
     QVERIFY(!QFile::exists(stored[1]));

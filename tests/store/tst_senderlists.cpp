@@ -50,10 +50,10 @@ void TestSenderLists::whiteListTakesTheWholeAddress() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
     QVERIFY(f.exec(QStringLiteral("INSERT INTO WhiteList (EmailAddress) VALUES (?)"), {listed}));
-    QCOMPARE(f.store.isWhiteListed(address), trusted);
+    QCOMPARE(f.lists.isWhiteListed(address), trusted);
     // The filter reads all of a message's list tests in one go; it must agree.
-    const CreateDB::ListMatches asSender = f.store.listMatches(address, {}, {});
-    const CreateDB::ListMatches asReturnPath = f.store.listMatches({}, address, {});
+    const SenderLists::ListMatches asSender = f.lists.listMatches(address, {}, {});
+    const SenderLists::ListMatches asReturnPath = f.lists.listMatches({}, address, {});
     QCOMPARE(asSender.senderTrusted, trusted);
     QCOMPARE(asSender.returnPathTrusted, false);
     QCOMPARE(asReturnPath.returnPathTrusted, trusted);
@@ -99,10 +99,10 @@ void TestSenderLists::fragmentsMatchAnywhere() {
         QVERIFY(f.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(table, field),
                        {entry.isNull() ? QVariant() : QVariant(entry)}));
     }
-    QCOMPARE(table == QLatin1String("Topics") ? f.store.isTopicListed(value) : f.store.isBlackListed(value),
+    QCOMPARE(table == QLatin1String("Topics") ? f.lists.isTopicListed(value) : f.lists.isBlackListed(value),
              matches);
     // The same value as sender and as subject: only the table it was listed in answers.
-    const CreateDB::ListMatches both = f.store.listMatches(value, value, value);
+    const SenderLists::ListMatches both = f.lists.listMatches(value, value, value);
     QCOMPARE(both.senderBlocked, table == QLatin1String("BlackList") && matches);
     QCOMPARE(both.subjectTrusted, table == QLatin1String("Topics") && matches);
     QVERIFY(!both.senderTrusted && !both.returnPathTrusted);
@@ -156,11 +156,11 @@ void TestSenderLists::adding() {
         StoreFixture f;
         QVERIFY(f.store.openDatabase());
         if (table == QLatin1String("WhiteList")) {
-            QVERIFY(f.store.addToWhiteList(address, memo));
-            QVERIFY(f.store.isWhiteListed(storedAddress));
+            QVERIFY(f.lists.addToWhiteList(address, memo));
+            QVERIFY(f.lists.isWhiteListed(storedAddress));
         } else {
-            QVERIFY(f.store.addToBlackList(address, memo));
-            QVERIFY(f.store.isBlackListed(storedAddress));
+            QVERIFY(f.lists.addToBlackList(address, memo));
+            QVERIFY(f.lists.isBlackListed(storedAddress));
         }
         QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM %1").arg(table)),
                  QStringList{storedAddress});
@@ -174,12 +174,12 @@ void TestSenderLists::adding() {
 void TestSenderLists::addingTwiceInAnotherCaseKeepsOneRow() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("Ann@Example.org"), QStringLiteral("first")));
-    QVERIFY(f.store.addToWhiteList(QStringLiteral("Someone <ann@EXAMPLE.ORG>"), QStringLiteral("second")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("Ann@Example.org"), QStringLiteral("first")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("Someone <ann@EXAMPLE.ORG>"), QStringLiteral("second")));
     QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress || '/' || Memo FROM WhiteList")),
              QStringList{"Ann@Example.org/first"});
-    QVERIFY(f.store.addToBlackList(QStringLiteral("o'brien"), {}));
-    QVERIFY(f.store.addToBlackList(QStringLiteral("O'BRIEN"), {}));
+    QVERIFY(f.lists.addToBlackList(QStringLiteral("o'brien"), {}));
+    QVERIFY(f.lists.addToBlackList(QStringLiteral("O'BRIEN"), {}));
     QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM BlackList")), QStringList{"1"});
 }
 
@@ -187,8 +187,8 @@ void TestSenderLists::emptyAddressIsNotStored() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
     for (const char* address : {"", "   ", "<>", "Name < >", "Name <"}) {
-        QVERIFY(f.store.addToWhiteList(QString::fromLatin1(address), QStringLiteral("memo")));
-        QVERIFY(f.store.addToBlackList(QString::fromLatin1(address), QStringLiteral("memo")));
+        QVERIFY(f.lists.addToWhiteList(QString::fromLatin1(address), QStringLiteral("memo")));
+        QVERIFY(f.lists.addToBlackList(QString::fromLatin1(address), QStringLiteral("memo")));
     }
     QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM WhiteList")), QStringList{"0"});
     QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM BlackList")), QStringList{"0"});
@@ -198,11 +198,11 @@ void TestSenderLists::emptyAddressIsNotStored() {
 void TestSenderLists::tooLongValueFailsAndIsLogged() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    QVERIFY(!f.store.addToWhiteList(QString(300, QLatin1Char('a')), {}));
-    QVERIFY(!f.store.addToWhiteList(QStringLiteral("ann@example.org"), QString(300, QLatin1Char('n'))));
+    QVERIFY(!f.lists.addToWhiteList(QString(300, QLatin1Char('a')), {}));
+    QVERIFY(!f.lists.addToWhiteList(QStringLiteral("ann@example.org"), QString(300, QLatin1Char('n'))));
     QVERIFY(f.env.logText().contains("The mail store refused"));
     // The blocked list's note is long text.
-    QVERIFY(f.store.addToBlackList(QStringLiteral("ann@example.org"), QString(300, QLatin1Char('n'))));
+    QVERIFY(f.lists.addToBlackList(QStringLiteral("ann@example.org"), QString(300, QLatin1Char('n'))));
 }
 
 void TestSenderLists::whiteListSenderTrustsTheStoredMessagesSender() {
@@ -210,11 +210,11 @@ void TestSenderLists::whiteListSenderTrustsTheStoredMessagesSender() {
     QVERIFY(f.store.openDatabase());
     f.env.writeFile(QStringLiteral("m.txt"),
                     "+OK\r\nFrom: \"O'Brien, Pat\" <Pat.OBrien@example.org>\r\nDate: x\r\n\r\n");
-    QVERIFY(whiteListSender(f.store, f.headers, f.env.path(QStringLiteral("m.txt")), f.env.clock, f.env.log));
+    QVERIFY(whiteListSender(f.lists, f.headers, f.env.path(QStringLiteral("m.txt")), f.env.clock, f.env.log));
     QCOMPARE(f.headers.FromAddress, QStringLiteral("Pat.OBrien@example.org"));
     QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress || '/' || Memo FROM WhiteList")),
              QStringList{"Pat.OBrien@example.org/O'Brien, Pat"});
-    QVERIFY(f.store.isWhiteListed(QStringLiteral("pat.obrien@example.org")));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("pat.obrien@example.org")));
 }
 
 QTEST_GUILESS_MAIN(TestSenderLists)

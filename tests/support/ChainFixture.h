@@ -8,6 +8,8 @@
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "store/CreateDB.h"
+#include "store/MailFiling.h"
+#include "store/SenderLists.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -28,7 +30,7 @@ class ChainFixture {
                  {},
                  [pop3Peer] { return pop3Peer; },
                  UserNotices::forFiltering(env.boxes)}),
-          filter({env.setup, env.log, env.clock, store, headers, panes, body, dnsbl, words}) {
+          filter({env.setup, env.log, env.clock, filing, lists, headers, panes, body, dnsbl, words}) {
         for (const char* list : {"near.txt", "single.txt"})
             QFile::copy(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(list),
                         env.path(QLatin1String(list)));
@@ -62,6 +64,8 @@ class ChainFixture {
     TestEnvironment env;
     MessageHeaders headers;
     CreateDB store;
+    MailFiling filing{store, env.dir, env.setup};
+    SenderLists lists{store};
     ResearcherPanes panes;
     BodyCapture body;
     WordFilter words;

@@ -2,6 +2,8 @@
 
 #include "filtering/MessageHeaders.h"
 #include "store/CreateDB.h"
+#include "store/MailFiling.h"
+#include "store/SenderLists.h"
 #include "support/TestEnvironment.h"
 
 #include <QSqlDatabase>
@@ -29,6 +31,8 @@ class StoreFixture {
     // What the store told the user, in order.
     QList<StoreNotice> notices;
     CreateDB store;
+    MailFiling filing{store, env.dir, env.setup};
+    SenderLists lists{store};
 
     QSqlDatabase raw() {
         if (m_raw.isEmpty()) {

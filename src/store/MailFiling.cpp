@@ -1,0 +1,182 @@
+#include "store/MailFiling.h"
+
+#include "platform/ProgramDirectory.h"
+#include "settings/AppStats.h"
+#include "settings/Setup.h"
+#include "store/SqliteStatement.h"
+#include "utilities/SystemFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace postwarden {
+
+namespace {
+
+// Header values longer than a text field holds are cut: refusing them would leave the message
+// in the spool folder, failing again at every start.
+QVariant fieldText(const QString& text) {
+    return CreateDB::textValue(text.left(255));
+}
+
+} // namespace
+
+MailFiling::MailFiling(CreateDB& store, const ProgramDirectory& dir, Setup& setup)
+    : m_store(store), m_dir(dir), m_setup(setup) {}
+
+QString MailFiling::storedPathFor(const QString& spoolPath) const {
+    const QFileInfo spool(spoolPath);
+    // Only a file directly in our own spool folder is filed; anything else is misuse.
+    if (QDir::cleanPath(spool.absolutePath()) != QDir::cleanPath(m_dir.spoolFolder()) ||
+        spool.fileName().isEmpty())
+        return {};
+    const QString name = spool.fileName();
+    QString candidate = m_dir.file(name);
+    if (!SystemFile::nameTaken(candidate))
+        return candidate;
+    // A file already there keeps its name; the newcomer takes a free one beside it.
+    const QString base = spool.completeBaseName();
+    const QString suffix = spool.suffix().isEmpty() ? QString() : QLatin1Char('.') + spool.suffix();
+    for (int i = 1; i < 1000; ++i) {
+        candidate = m_dir.file(QStringLiteral("%1_%2%3").arg(base).arg(i).arg(suffix));
+        if (!SystemFile::nameTaken(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+QString MailFiling::stripIncoming(const QString& spoolPath) {
+    const QString target = storedPathFor(spoolPath);
+    if (target.isEmpty() || !SystemFile::moveWithoutReplacing(spoolPath, target))
+        return {};
+    return target;
+}
+
+bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
+                             const QString& topic, const QString& timeDate, const QString& size,
+                             QString& spoolPath) {
+    const QString table = CreateDB::tableName(target);
+    const auto fail = [&](const QString& why, const QString& detail) {
+        m_store.logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
+                               QStringLiteral(": ") + why,
+                           detail);
+        return false;
+    };
+
+    if (!probe(FilingStep::OpenDatabase) || !m_store.ensureOpen())
+        return fail(QStringLiteral("the mail store cannot be opened."),
+                    QStringLiteral("It stays in the spool folder."));
+    const QString stored = storedPathFor(spoolPath);
+    if (stored.isEmpty() || !SystemFile::isRegularFile(spoolPath))
+        return fail(QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
+                    QStringLiteral("Nothing was moved."));
+
+    // The record is stored before the file moves. Whatever happens after, the message is in the
+    // spool folder and is filed again at the next start, or it is filed; at worst it is filed
+    // twice. A record whose file never arrived is removed by the next purge.
+    QVariant rowId;
+    const bool inserted =
+        probe(FilingStep::StoreRecord) &&
+        m_store.runPrepared(
+            QStringLiteral("INSERT INTO ") + table +
+                QStringLiteral(
+                    " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
+            {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
+             AppStats::leadingNumber(size), stored},
+            [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
+    if (!inserted)
+        return fail(QStringLiteral("the record could not be stored."),
+                    QStringLiteral("It stays in the spool folder."));
+
+    if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
+        bool removed = false;
+        if (probe(FilingStep::RemoveRecord)) {
+            auto remove = m_store.run(
+                QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {rowId});
+            removed = remove.has_value();
+        }
+        return fail(QStringLiteral("the file could not be moved to ") + stored + QLatin1Char('.'),
+                    removed
+                        ? QStringLiteral("It stays in the spool folder; its record was removed.")
+                        : QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
+    }
+
+    spoolPath = stored;
+    if (target == MessageTable::ValidEmail)
+        m_setup.countGoodMessage(size);
+    else if (target == MessageTable::RejectedEmail)
+        m_setup.countSpamMessage(size);
+    return true;
+}
+
+bool MailFiling::isOwnMessageFile(const QString& uri) const {
+    // The grid lets the user edit URI: only message files directly in the program directory are
+    // ever deleted, never the program's own files.
+    if (!QDir::isAbsolutePath(uri) || QDir::cleanPath(uri) != uri)
+        return false;
+    const QFileInfo info(uri);
+    if (QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(m_dir.path()))
+        return false;
+    const QString name = info.fileName().toLower();
+    if (!name.endsWith(QLatin1String(".txt")))
+        return false;
+    static const QStringList ownFiles = {QStringLiteral("log.txt"), QStringLiteral("single.txt"),
+                                         QStringLiteral("near.txt")};
+    return !ownFiles.contains(name);
+}
+
+void MailFiling::purgeTable(MessageTable target) {
+    const QString table = CreateDB::tableName(target);
+    QList<CreateDB::MessageRecord> rows;
+    {
+        auto query = m_store.openTable(table);
+        if (!query)
+            return;
+        while (query->next()) {
+            CreateDB::MessageRecord row;
+            row.rowId = query->value(0).toLongLong();
+            row.URI = query->value(QStringLiteral("URI")).toString();
+            row.Delete = query->value(QStringLiteral("Delete")).toInt() != 0;
+            rows.append(row);
+        }
+    }
+
+    // One commit for the table. A crash before it leaves rows whose files are gone, which the
+    // next purge removes.
+    m_store.database().transaction();
+    for (const CreateDB::MessageRecord& row : rows) {
+        const QFileInfo file(row.URI);
+        const bool exists = !row.URI.isEmpty() && file.exists();
+        if (row.Delete) {
+            if (exists) {
+                if (!isOwnMessageFile(row.URI)) {
+                    m_store.logFailure(QStringLiteral("Purge: kept ") + row.URI,
+                                       QStringLiteral("It is not a message file of the program directory."));
+                } else if (!QFile::remove(row.URI)) {
+                    m_store.logFailure(QStringLiteral("Purge: could not delete ") + row.URI,
+                                       QStringLiteral("The record is removed all the same."));
+                }
+            }
+        } else if (exists) {
+            continue;
+        }
+        m_store.run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {row.rowId});
+    }
+    if (!m_store.database().commit()) {
+        m_store.logFailure(QStringLiteral("Purge: the removals from ") + table +
+                               QStringLiteral(" could not be stored."),
+                           m_store.database().lastError().text());
+        m_store.database().rollback();
+    }
+}
+
+void MailFiling::purgeDeleted() {
+    for (MessageTable table :
+         {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
+        purgeTable(table);
+}
+
+} // namespace postwarden
