@@ -1,19 +1,18 @@
 #include "application/MailSubsystems.h"
 
+#include "application/UpstreamPoll.h"
 #include "platform/CaresResolver.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
 #include "settings/Setup.h"
 
-#include <cstdlib>
-
 namespace postwarden {
 
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_monitor(std::make_unique<MonitorModel>()),
-      m_upstream(std::make_unique<modUpstream>(modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup,
-                                                                  m_parts.polling, m_parts.boxes,
-                                                                  m_parts.clock, *m_monitor})),
+      m_upstream(std::make_unique<modUpstream>(
+          modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup, m_parts.clock, *m_monitor})),
+      m_poll(std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
       m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock}),
       m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
@@ -33,7 +32,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     // The DNSBL check learns which server this poll reached.
     m_upstream->connectedTo = [this](const QString& address) { setRetrievalPeer(address); };
     // A settings record without a POP3 server cannot be worked with.
-    m_upstream->endAtOnce = [] { std::exit(EXIT_FAILURE); };
+    connect(m_poll.get(), &UpstreamPoll::endProgram, this, &MailSubsystems::endProgramRequested);
 
     // The local servers' traffic goes to the monitor's downstream pane.
     MonitorModel* monitor = m_monitor.get();
@@ -52,7 +51,7 @@ void MailSubsystems::openDatabase() {
 }
 
 QCoro::Task<> MailSubsystems::pollUpstream() {
-    co_await m_upstream->pollUpstream();
+    co_await m_poll->pollUpstream();
 }
 
 bool MailSubsystems::isUpstreamClosed() const {
