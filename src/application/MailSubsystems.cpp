@@ -12,9 +12,10 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_monitor(std::make_unique<MonitorModel>()),
       m_upstream(std::make_unique<modUpstream>(
           modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup, m_parts.clock, *m_monitor})),
-      m_poll(std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
-      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock}),
-      m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
+      m_poll(
+          std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
+      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock}), m_storeMailbox(m_store),
+      m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
       m_dnsbl({parts.setup, parts.boxes, *m_resolver, m_panes, m_body,

@@ -69,7 +69,8 @@ void modUpstream::cutShort(const QString& why) {
     if (m_cutShort)
         return;
     m_cutShort = true;
-    m_parts.log.writeLog(why + QStringLiteral("Upstream session cut short; the server keeps every message.\r\n"));
+    m_parts.log.writeLog(why +
+                         QStringLiteral("Upstream session cut short; the server keeps every message.\r\n"));
     closeUpstream();
 }
 

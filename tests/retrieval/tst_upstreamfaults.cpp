@@ -1,9 +1,9 @@
 // Retrieval against a scripted server, for the faults a real server won't produce, and the
 // maximum rule, the monitor and the spool from the program's side.
 
-#include "settings/PollSchedule.h"
 #include "retrieval/SpoolDisk.h"
 #include "retrieval/SpoolFile.h"
+#include "settings/PollSchedule.h"
 #include "support/FakePop3Server.h"
 #include "support/RetrievalRig.h"
 
@@ -22,13 +22,15 @@ namespace {
 // can be made to fail.
 class RecordingDisk final : public SpoolDisk {
   public:
-    QStringList *steps = nullptr;
+    QStringList* steps = nullptr;
     QString failing;
 
     bool write(QFile& file, const QByteArray& bytes) override {
         return step(QStringLiteral("write")) && SpoolDisk::write(file, bytes);
     }
-    bool syncFile(QFile& file) override { return step(QStringLiteral("sync file")) && SpoolDisk::syncFile(file); }
+    bool syncFile(QFile& file) override {
+        return step(QStringLiteral("sync file")) && SpoolDisk::syncFile(file);
+    }
     bool rename(const QString& from, const QString& to) override {
         return step(QStringLiteral("rename")) && SpoolDisk::rename(from, to);
     }
@@ -180,9 +182,10 @@ class TestUpstreamFaults final : public QObject {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QStringList>("expected");
         const QStringList stored{"write", "sync file", "rename", "sync folder"};
-        QTest::newRow("in order") << QString() << (stored + QStringList{"DELE 1"} + stored + QStringList{"DELE 2"});
-        QTest::newRow("file sync fails") << QStringLiteral("sync file")
-                                         << QStringList{"write", "sync file", "write", "sync file"};
+        QTest::newRow("in order") << QString()
+                                  << (stored + QStringList{"DELE 1"} + stored + QStringList{"DELE 2"});
+        QTest::newRow("file sync fails")
+            << QStringLiteral("sync file") << QStringList{"write", "sync file", "write", "sync file"};
         QTest::newRow("folder sync fails") << QStringLiteral("sync folder") << (stored + stored);
     }
 
