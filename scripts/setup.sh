@@ -11,6 +11,8 @@ packages=(
   # run and test peers
   dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth iproute2
   procps psmisc
+  # TLS: the system's trust store, and the tool the TLS tests make their certificates with
+  openssl ca-certificates
   # benchmarks
   bogofilter spamassassin spamc spamd
 )

@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <cmath>
 
 namespace postwarden {
@@ -119,7 +122,12 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         connectedTo(m_upstream.remoteHostIP());
 
     Outcome outcome;
+    const quint16 port = AppConfig::portNumber(config.pop3UpstreamPort);
+    if (port == implicitTlsPort)
+        co_await startTls();
     m_upstreamReply = co_await getUpstream(); // the greeting
+    if (port != implicitTlsPort && !m_cutShort)
+        co_await negotiateStls();
     co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
     m_upstreamReply = co_await getUpstream();
     m_maskNextCommand = true;
@@ -169,6 +177,94 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         co_await awaitWake(quitBy);
     }
     co_return outcome;
+}
+
+QCoro::Task<bool> modUpstream::negotiateStls() {
+    co_await sendUpstream(QByteArrayLiteral("CAPA\r\n"));
+    const QByteArray status = co_await getUpstream();
+    if (m_cutShort)
+        co_return false;
+    // A server without CAPA offers no STLS either: the session stays plain, as it always was.
+    if (!status.startsWith("+OK"))
+        co_return true;
+    bool offered = false;
+    for (;;) {
+        const QByteArray line = co_await getUpstream();
+        if (m_cutShort)
+            co_return false;
+        if (line == ".\r\n")
+            break;
+        if (line.trimmed().split(' ').value(0).toUpper() == "STLS")
+            offered = true;
+    }
+    if (!offered)
+        co_return true;
+    co_await sendUpstream(QByteArrayLiteral("STLS\r\n"));
+    const QByteArray reply = co_await getUpstream();
+    if (m_cutShort)
+        co_return false;
+    if (!reply.startsWith('+')) {
+        // Offered but refused: the login would cross in the clear.
+        cutShort(QStringLiteral("Upstream server offered STLS but refused it.\r\n"));
+        co_return false;
+    }
+    co_return co_await startTls();
+}
+
+QCoro::Task<bool> modUpstream::startTls() {
+    const QPointer<QSslSocket> ssl = qobject_cast<QSslSocket*>(m_upstream.socket());
+    if (!ssl) {
+        cutShort(QStringLiteral("Upstream connection cannot be encrypted.\r\n"));
+        co_return false;
+    }
+    if (!m_extraCas.isEmpty()) {
+        QSslConfiguration tls = ssl->sslConfiguration();
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCas);
+        ssl->setSslConfiguration(tls);
+    }
+    m_sslErrors.clear();
+    connect(ssl, &QSslSocket::encrypted, this, &modUpstream::wake);
+    connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            m_sslErrors.append(error.errorString());
+    });
+    m_handshaking = true;
+    // Verification against the system's store and the name connected to is Qt's default; no
+    // error is ever ignored.
+    ssl->startClientEncryption();
+    const QDeadlineTimer deadline(m_deadlines.connect);
+    while (ssl && isConnected() && !ssl->isEncrypted() && !deadline.hasExpired())
+        co_await awaitWake(deadline);
+    m_handshaking = false;
+
+    if (!ssl || !ssl->isEncrypted()) {
+        QString reason = m_sslErrors.join(QStringLiteral("; "));
+        if (reason.isEmpty())
+            reason = deadline.hasExpired() ? QStringLiteral("no TLS handshake within the deadline")
+                                           : m_upstream.lastErrorDescription();
+        m_parts.log.writeLog(QStringLiteral("Upstream TLS refused: ") + reason + QStringLiteral(".\r\n"));
+        cutShort(QString());
+        Q_EMIT certificateRefused(reason);
+        co_return false;
+    }
+    QString protocol;
+    switch (ssl->sessionProtocol()) {
+    case QSsl::TlsV1_3:
+        protocol = QStringLiteral("TLS 1.3");
+        break;
+    case QSsl::TlsV1_2:
+        protocol = QStringLiteral("TLS 1.2");
+        break;
+    default:
+        protocol = QStringLiteral("TLS");
+        break;
+    }
+    const QString note = QStringLiteral("Upstream session encrypted, ") + protocol + QStringLiteral(", ") +
+                         ssl->sessionCipher().name() + QStringLiteral(".\r\n");
+    m_parts.log.writeLog(note);
+    m_parts.monitor.addText1(note, false);
+    Q_EMIT encrypted(protocol);
+    co_return true;
 }
 
 QCoro::Task<> modUpstream::awaitWake(const QDeadlineTimer& deadline) {
@@ -470,7 +566,9 @@ void modUpstream::closeUpstream() {
 void modUpstream::onUpstreamError(int number, const QString& description) {
     m_parts.log.writeLog(SocketComponent::errorLogEntry(m_upstream.name(), description, number));
     closeUpstream();
-    Q_EMIT socketError(description);
+    // A refused certificate is reported once, with its reasons, when the handshake has ended.
+    if (!m_handshaking)
+        Q_EMIT socketError(description);
 }
 
 } // namespace postwarden

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -37,6 +40,11 @@ class SpoolDisk;
 // cuts the session short: the connection is closed without another command, no DELE and no
 // QUIT, so the server keeps every message (RFC 1939 deletes only at QUIT) and the next
 // retrieval fetches them again. A late answer is never taken for the next command's.
+//
+// Encryption follows the port: on 995 TLS starts with the first byte; on any other port the
+// session asks CAPA and, when the server offers STLS (RFC 2595), must use it before USER.
+// Certificates are checked against the system's trust store and the server's name; a session
+// whose certificate fails sends nothing more, so the password never crosses in the clear.
 class modUpstream final : public QObject {
     Q_OBJECT
   public:
@@ -91,6 +99,12 @@ class modUpstream final : public QObject {
     void setDeadlines(const Deadlines& deadlines) { m_deadlines = deadlines; }
     const Deadlines& deadlines() const { return m_deadlines; }
 
+    static constexpr quint16 implicitTlsPort = 995;
+
+    // Certificate authorities trusted beside the system's store. Only tests add any: the
+    // program itself trusts the system's store alone.
+    void addCaCertificatesForTests(const QList<QSslCertificate>& authorities) { m_extraCas += authorities; }
+
     // The disk the spool files are written to; tests record its steps.
     void setSpoolDisk(SpoolDisk& disk) { m_disk = &disk; }
 
@@ -119,6 +133,10 @@ class modUpstream final : public QObject {
     void finished(bool done);
     // The socket layer reported an error (already logged); the connection is closed.
     void socketError(const QString& description);
+    // The server's certificate was refused (already logged); nothing was sent after the greeting.
+    void certificateRefused(const QString& reason);
+    // The session is encrypted, with this protocol ("TLS 1.3").
+    void encrypted(const QString& protocol);
 
   private:
     enum class Arrival { Data, Gone, TimedOut };
@@ -128,6 +146,11 @@ class modUpstream final : public QObject {
     QCoro::Task<> sendUpstream(QByteArray text);
     QCoro::Task<> retrieveAll(qint64 count);
     QCoro::Task<bool> retrieveToSpool();
+    // Starts TLS on the connected socket and waits for it; false, with the session cut short,
+    // when it does not come up with a verified certificate.
+    QCoro::Task<bool> startTls();
+    // Asks CAPA and switches to TLS when the server offers STLS; false when the session ended.
+    QCoro::Task<bool> negotiateStls();
     // Ends the session without another command; the server keeps every message.
     void cutShort(const QString& why);
     bool writeFailed(const QString& path, const QString& error);
@@ -168,6 +191,9 @@ class modUpstream final : public QObject {
     bool m_maskNextCommand = false;
     bool m_downloading = false;
     bool m_cutShort = false;
+    bool m_handshaking = false;
+    QStringList m_sslErrors;
+    QList<QSslCertificate> m_extraCas;
 };
 
 } // namespace postwarden

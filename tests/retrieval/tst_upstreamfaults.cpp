@@ -255,7 +255,7 @@ class TestUpstreamFaults final : public QObject {
         QVERIFY(rig.filed.isEmpty());
         QVERIFY(rig.spoolFiles().isEmpty());
         QCOMPARE(logCount(rig.env.logText(), "Timeout #2 in getUpstream."), 1); // PASS
-        QCOMPARE(server.commands, (QList<QByteArray>{"USER user", "PASS secret"}));
+        QCOMPARE(server.commands, (QList<QByteArray>{"CAPA", "USER user", "PASS secret"}));
         QVERIFY(rig.monitor.upstreamText().contains(QStringLiteral("Timeout #2 in getUpstream.\r\n")));
         QVERIFY(rig.upstream.isClosed());
     }

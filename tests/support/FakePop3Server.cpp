@@ -70,6 +70,10 @@ void FakePop3Server::answer(const QByteArray& line) {
         send("<html>garbage " + QByteArray::number(commands.size()) + "</html>\r\n");
         return;
     }
+    if (verb == "CAPA") {
+        send("-ERR Unknown command.\r\n");
+        return;
+    }
     if (fault == Fault::SilentAfterUser && verb != "USER")
         return;
     if (verb == "USER") {
