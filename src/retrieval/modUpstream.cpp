@@ -37,7 +37,8 @@ QByteArray commandArgument(const QString& text) {
 } // namespace
 
 modUpstream::modUpstream(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(parts), m_disk(&SpoolDisk::system()), m_upstream(QStringLiteral("Upstream")) {
+    : QObject(parent), m_parts(parts), m_disk(&SpoolDisk::system()), m_upstream(QStringLiteral("Upstream")),
+      m_remembered(parts.dir.file(SpooledUidls::fileName())) {
     connect(&m_upstream, &SocketComponent::errorOccurred, this, &modUpstream::onUpstreamError);
     connect(&m_upstream, &SocketComponent::connected, this, &modUpstream::wake);
     connect(&m_upstream, &SocketComponent::dataArrival, this, &modUpstream::wake);
@@ -144,9 +145,12 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         count = 0;
     }
     outcome.queue = count > 0;
+    m_uidls.clear();
+    m_deletedUidls.clear();
     if (count > 0) {
         if (m_parts.setup.config.debugMode != flagNo)
             m_parts.monitor.requestShow();
+        co_await listUidls();
         co_await retrieveAll(count);
     }
 
@@ -164,6 +168,8 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         outcome.ending = Ending::CutShort;
         co_return outcome;
     }
+    if (m_upstreamReply.startsWith('+'))
+        forgetDeleted();
 
     closeUpstream();
     const QDeadlineTimer quitBy(m_deadlines.quit);
@@ -294,7 +300,7 @@ void modUpstream::resumeWaiter() {
 QCoro::Task<modUpstream::Arrival> modUpstream::awaitData(QDeadlineTimer deadline) {
     for (;;) {
         // Data that came in just before the peer closed still counts.
-        const QByteArray got = m_upstream.getData();
+        const QByteArray got = takeArrived();
         if (!got.isEmpty()) {
             m_received += got;
             co_return Arrival::Data;
@@ -305,6 +311,11 @@ QCoro::Task<modUpstream::Arrival> modUpstream::awaitData(QDeadlineTimer deadline
             co_return Arrival::TimedOut;
         co_await awaitWake(deadline);
     }
+}
+
+QByteArray modUpstream::takeArrived() {
+    const QTcpSocket* socket = m_upstream.socket();
+    return socket && socket->isOpen() ? m_upstream.getData() : QByteArray();
 }
 
 void modUpstream::showReceived(const QByteArray& text) {
@@ -367,33 +378,91 @@ QCoro::Task<> modUpstream::sendUpstream(QByteArray text) {
     m_maskNextCommand = false;
     // POP3 answers one command at a time: anything still unread belongs to no command we send.
     m_received.clear();
-    m_upstream.getData();
+    takeArrived();
     co_await myPrint(std::move(text));
+}
+
+QCoro::Task<> modUpstream::listUidls() {
+    m_remembered.load();
+    co_await sendUpstream(QByteArrayLiteral("UIDL\r\n"));
+    const QByteArray status = co_await getUpstream();
+    if (m_cutShort || !status.startsWith("+OK"))
+        co_return;
+    for (;;) {
+        const QByteArray line = co_await getUpstream();
+        if (m_cutShort) {
+            m_uidls.clear();
+            co_return;
+        }
+        if (line == ".\r\n")
+            break;
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        bool number = false;
+        const qint64 n = fields.value(0).toLongLong(&number);
+        if (number && fields.size() == 2 && SpooledUidls::isValid(fields.at(1)))
+            m_uidls.insert(n, fields.at(1));
+    }
+}
+
+QCoro::Task<bool> modUpstream::deleteMessage(qint64 n) {
+    const QByteArray number = QByteArray::number(n);
+    m_upstreamReply.clear();
+    int tries = 0;
+    while (!m_upstreamReply.startsWith('+')) {
+        if (m_cutShort)
+            co_return false;
+        if (tries == 3) {
+            // The rest waits on the server for the next retrieval.
+            cutShort(QStringLiteral("DELE ") + QString::fromLatin1(number) +
+                     QStringLiteral(" refused three times.\r\n"));
+            co_return false;
+        }
+        co_await sendUpstream("DELE " + number + crlf);
+        m_upstreamReply = co_await getUpstream();
+        ++tries;
+    }
+    co_return true;
+}
+
+void modUpstream::forgetDeleted() {
+    QSet<QByteArray> gone = m_deletedUidls;
+    // A full listing also tells which remembered messages the server no longer holds at all.
+    if (!m_uidls.isEmpty()) {
+        const QList<QByteArray> listed = m_uidls.values();
+        const QSet<QByteArray> onServer(listed.begin(), listed.end());
+        for (const QByteArray& uid : m_remembered.uids()) {
+            if (!onServer.contains(uid))
+                gone.insert(uid);
+        }
+    }
+    if (!m_remembered.forget(gone))
+        m_parts.log.writeLog(QStringLiteral("Cannot write ") + SpooledUidls::fileName() +
+                             QStringLiteral(".\r\n") + m_remembered.errorText() + QStringLiteral("\r\n"));
 }
 
 QCoro::Task<> modUpstream::retrieveAll(qint64 count) {
     m_spoolNames.clear();
     for (qint64 n = 1; n <= count && !m_cutShort; ++n) {
-        const QByteArray number = QByteArray::number(n);
-        co_await sendUpstream("RETR " + number + crlf);
+        const QByteArray uid = m_uidls.value(n);
+        if (!uid.isEmpty() && m_remembered.contains(uid)) {
+            // Spooled by a session whose QUIT never came: it is filed already, only delete it.
+            if (!co_await deleteMessage(n))
+                co_return;
+            m_deletedUidls.insert(uid);
+            continue;
+        }
+        co_await sendUpstream("RETR " + QByteArray::number(n) + crlf);
         // A message that is not safely on disk stays on the server.
         if (!co_await retrieveToSpool())
             continue;
-        m_upstreamReply.clear();
-        int tries = 0;
-        while (!m_upstreamReply.startsWith('+')) {
-            if (m_cutShort)
-                co_return;
-            if (tries == 3) {
-                // The rest waits on the server for the next retrieval.
-                cutShort(QStringLiteral("DELE ") + QString::fromLatin1(number) +
-                         QStringLiteral(" refused three times.\r\n"));
-                co_return;
-            }
-            co_await sendUpstream("DELE " + number + crlf);
-            m_upstreamReply = co_await getUpstream();
-            ++tries;
-        }
+        // Remembered before its DELE: should QUIT never be answered, the next session knows it.
+        if (!uid.isEmpty() && !m_remembered.add(uid))
+            m_parts.log.writeLog(QStringLiteral("Cannot write ") + SpooledUidls::fileName() +
+                                 QStringLiteral(".\r\n") + m_remembered.errorText() + QStringLiteral("\r\n"));
+        if (!co_await deleteMessage(n))
+            co_return;
+        if (!uid.isEmpty())
+            m_deletedUidls.insert(uid);
     }
 }
 

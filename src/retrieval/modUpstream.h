@@ -1,13 +1,16 @@
 #pragma once
 
 #include "platform/SocketComponent.h"
+#include "retrieval/SpooledUidls.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
@@ -45,6 +48,10 @@ class SpoolDisk;
 // session asks CAPA and, when the server offers STLS (RFC 2595), must use it before USER.
 // Certificates are checked against the system's trust store and the server's name; a session
 // whose certificate fails sends nothing more, so the password never crosses in the clear.
+//
+// When the server knows UIDL, the id of every spooled message is remembered on disk before its
+// DELE and forgotten once a QUIT is answered; a later session deletes a remembered message
+// without downloading it again. A server without UIDL is fetched as before.
 class modUpstream final : public QObject {
     Q_OBJECT
   public:
@@ -145,6 +152,12 @@ class modUpstream final : public QObject {
     QCoro::Task<> myPrint(QByteArray text);
     QCoro::Task<> sendUpstream(QByteArray text);
     QCoro::Task<> retrieveAll(qint64 count);
+    // Reads the server's unique ids; none when it does not know UIDL.
+    QCoro::Task<> listUidls();
+    // DELE, sent again while refused, at most three times; false when the session ended.
+    QCoro::Task<bool> deleteMessage(qint64 n);
+    // After an answered QUIT: the deleted messages are gone from the server for good.
+    void forgetDeleted();
     QCoro::Task<bool> retrieveToSpool();
     // Starts TLS on the connected socket and waits for it; false, with the session cut short,
     // when it does not come up with a verified certificate.
@@ -163,6 +176,8 @@ class modUpstream final : public QObject {
     QCoro::Task<> awaitWake(const QDeadlineTimer& deadline);
     void onWake();
     void resumeWaiter();
+    // Whatever has arrived on the socket and was not taken yet.
+    QByteArray takeArrived();
     void showReceived(const QByteArray& text);
     void receivedText(const QByteArray& bytes);
     QCoro::Task<Outcome> retrieve();
@@ -194,6 +209,9 @@ class modUpstream final : public QObject {
     bool m_handshaking = false;
     QStringList m_sslErrors;
     QList<QSslCertificate> m_extraCas;
+    SpooledUidls m_remembered;
+    QHash<qint64, QByteArray> m_uidls;
+    QSet<QByteArray> m_deletedUidls;
 };
 
 } // namespace postwarden

@@ -5,15 +5,15 @@
 // directory it performs one retrieval there and exits.
 
 #include "application/UpstreamPoll.h"
-#include "utilities/LogFile.h"
-#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
+#include "settings/PollSchedule.h"
 #include "settings/Setup.h"
 #include "support/DovecotServer.h"
 #include "support/ScriptedMessageBoxes.h"
+#include "utilities/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
