@@ -11,18 +11,18 @@ UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_pa
     connect(&m_parts.upstream, &modUpstream::socketError, this, [this](const QString& description) {
         m_parts.boxes.tell(description, {}, MessageBoxes::Icon::Critical);
     });
-    // A refused certificate is told once, not at every poll; a later encrypted session re-arms it.
-    connect(&m_parts.upstream, &modUpstream::certificateRefused, this, [this](const QString& reason) {
-        if (m_certificateTold)
+    // A refused TLS connection is told once, not at every poll; a later encrypted session re-arms it.
+    connect(&m_parts.upstream, &modUpstream::tlsRefused, this, [this](const QString& reason) {
+        if (m_tlsRefusalTold)
             return;
-        m_certificateTold = true;
-        m_parts.boxes.tell(certificateText(reason), {}, MessageBoxes::Icon::Critical);
+        m_tlsRefusalTold = true;
+        m_parts.boxes.tell(tlsRefusedText(reason), {}, MessageBoxes::Icon::Critical);
     });
-    connect(&m_parts.upstream, &modUpstream::encrypted, this, [this] { m_certificateTold = false; });
+    connect(&m_parts.upstream, &modUpstream::encrypted, this, [this] { m_tlsRefusalTold = false; });
 }
 
-QString UpstreamPoll::certificateText(const QString& reason) {
-    return QStringLiteral("The POP3 server's certificate was refused:\n") + reason +
+QString UpstreamPoll::tlsRefusedText(const QString& reason) {
+    return QStringLiteral("The secure connection to the POP3 server was refused:\n") + reason +
            QStringLiteral("\n\nNothing was sent to the server. Mail is not fetched until its certificate "
                           "can be verified.");
 }

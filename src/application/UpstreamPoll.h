@@ -28,7 +28,7 @@ class UpstreamPoll final : public QObject {
 
     static QString warningText(qint64 waiting);
     static QString noticeText();
-    static QString certificateText(const QString& reason);
+    static QString tlsRefusedText(const QString& reason);
 
   Q_SIGNALS:
     // The settings cannot be worked with: the program ends, through its orderly shutdown.
@@ -36,7 +36,7 @@ class UpstreamPoll final : public QObject {
 
   private:
     Parts m_parts;
-    bool m_certificateTold = false;
+    bool m_tlsRefusalTold = false;
 };
 
 } // namespace postwarden

@@ -250,7 +250,7 @@ QCoro::Task<bool> modUpstream::startTls() {
                                            : m_upstream.lastErrorDescription();
         m_parts.log.writeLog(QStringLiteral("Upstream TLS refused: ") + reason + QStringLiteral(".\r\n"));
         cutShort(QString());
-        Q_EMIT certificateRefused(reason);
+        Q_EMIT tlsRefused(reason);
         co_return false;
     }
     QString protocol;

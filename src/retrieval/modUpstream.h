@@ -140,8 +140,8 @@ class modUpstream final : public QObject {
     void finished(bool done);
     // The socket layer reported an error (already logged); the connection is closed.
     void socketError(const QString& description);
-    // The server's certificate was refused (already logged); nothing was sent after the greeting.
-    void certificateRefused(const QString& reason);
+    // TLS did not come up, or its certificate was refused (already logged); nothing more was sent.
+    void tlsRefused(const QString& reason);
     // The session is encrypted, with this protocol ("TLS 1.3").
     void encrypted(const QString& protocol);
 
