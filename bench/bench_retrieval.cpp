@@ -5,15 +5,14 @@
 //
 //   bench_retrieval [messages]      (default 1000)
 
-#include "utilities/LogFile.h"
-#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
+#include "settings/PollSchedule.h"
 #include "settings/Setup.h"
+#include "utilities/LogFile.h"
 #include "support/DovecotServer.h"
-#include "support/ScriptedMessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -52,9 +51,8 @@ double timePostwarden(const DovecotServer& server, int* spooled) {
     setup.config.userName = server.user();
     setup.config.password = server.password();
     setup.config.maxNewEmails = noEmailLimit;
-    ScriptedMessageBoxes boxes;
     MonitorModel monitor;
-    modUpstream upstream({dir, log, setup, polling, boxes, clock, monitor});
+    modUpstream upstream({dir, log, setup, clock, monitor});
     upstream.filterMessage = [](QString) -> QCoro::Task<> { co_return; };
 
     bool done = false;

@@ -13,6 +13,8 @@ packages=(
   procps psmisc
   # packaging
   dpkg-dev file
+  # TLS: the system's trust store, and the tool the TLS tests make their certificates with
+  openssl ca-certificates
   # benchmarks
   bogofilter spamassassin spamc spamd
 )

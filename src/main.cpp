@@ -46,6 +46,7 @@ int main(int argc, char* argv[]) {
         panel.activateWindow();
     });
     QObject::connect(&tray, &SystemTray::exitRequested, &core, &AppCore::shutDown);
+    QObject::connect(&mail, &MailSubsystems::endProgramRequested, &core, &AppCore::errorShutDown);
     QObject::connect(&core, &AppCore::ended, &app, [&panel, &boxes] {
         panel.allowClose();
         // Open message boxes are answered, so that whatever awaits them can finish; the quit

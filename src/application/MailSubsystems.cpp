@@ -1,12 +1,11 @@
 #include "application/MailSubsystems.h"
 
 #include "application/UserNotices.h"
+#include "application/UpstreamPoll.h"
 #include "platform/CaresResolver.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
 #include "settings/Setup.h"
-
-#include <cstdlib>
 
 namespace postwarden {
 
@@ -17,6 +16,11 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
                                                                   m_parts.clock, *m_monitor})),
       m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
       m_filing(m_store, parts.dir, parts.setup), m_lists(m_store), m_storeMailbox(m_store, m_filing, m_lists),
+      m_upstream(std::make_unique<modUpstream>(
+          modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup, m_parts.clock, *m_monitor})),
+      m_poll(
+          std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
+      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock}), m_storeMailbox(m_store),
       m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
@@ -36,7 +40,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     // The DNSBL check learns which server this poll reached.
     m_upstream->connectedTo = [this](const QString& address) { setRetrievalPeer(address); };
     // A settings record without a POP3 server cannot be worked with.
-    m_upstream->endAtOnce = [] { std::exit(EXIT_FAILURE); };
+    connect(m_poll.get(), &UpstreamPoll::endProgram, this, &MailSubsystems::endProgramRequested);
 
     // The local servers' traffic goes to the monitor's downstream pane.
     MonitorModel* monitor = m_monitor.get();
@@ -55,7 +59,7 @@ void MailSubsystems::openDatabase() {
 }
 
 QCoro::Task<> MailSubsystems::pollUpstream() {
-    co_await m_upstream->pollUpstream();
+    co_await m_poll->pollUpstream();
 }
 
 bool MailSubsystems::isUpstreamClosed() const {

@@ -27,6 +27,7 @@ class MonitorModel;
 class PollSchedule;
 class ProgramDirectory;
 class Setup;
+class UpstreamPoll;
 
 // The mail subsystems as the running program wires them together: the store, retrieval,
 // the filter chain and the local servers.
@@ -75,10 +76,15 @@ class MailSubsystems final : public QObject, public MailServices {
     MonitorModel& monitor() { return *m_monitor; }
     modUpstream& upstream() { return *m_upstream; }
 
+  Q_SIGNALS:
+    // The settings cannot be worked with: the program must end, through its orderly shutdown.
+    void endProgramRequested();
+
   private:
     Parts m_parts;
     std::unique_ptr<MonitorModel> m_monitor;
     std::unique_ptr<modUpstream> m_upstream;
+    std::unique_ptr<UpstreamPoll> m_poll;
     MessageHeaders m_headers;
     CreateDB m_store;
     MailFiling m_filing;

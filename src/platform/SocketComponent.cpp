@@ -1,6 +1,7 @@
 #include "platform/SocketComponent.h"
 
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace postwarden {
@@ -80,7 +81,8 @@ QTcpSocket* SocketComponent::accept() {
 
 void SocketComponent::connectToHost(const QString& host, quint16 port) {
     close();
-    adopt(new QTcpSocket());
+    // A TLS-capable socket that stays plain until its owner starts encryption on it.
+    adopt(new QSslSocket());
     m_socket->connectToHost(host, port);
 }
 

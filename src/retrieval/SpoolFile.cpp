@@ -1,15 +1,15 @@
 #include "retrieval/SpoolFile.h"
 
+#include "retrieval/SpoolDisk.h"
+
 #include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace postwarden {
 
-SpoolFile::SpoolFile(QString path) : m_path(std::move(path)), m_part(m_path + partSuffix()) {}
+SpoolFile::SpoolFile(QString path, SpoolDisk& disk)
+    : m_path(std::move(path)), m_disk(disk), m_part(m_path + partSuffix()) {}
 
 SpoolFile::~SpoolFile() {
     abandon();
@@ -21,12 +21,18 @@ bool SpoolFile::fail(const QString& what) {
     return false;
 }
 
+bool SpoolFile::failWithErrno() {
+    return fail(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 bool SpoolFile::create() {
     QFile placeholder(m_path);
     if (!placeholder.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(placeholder.errorString());
     placeholder.close();
-    if (!m_part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    m_placeholder = true;
+    // Unbuffered: every piece goes to the file as it arrives, nothing collects in memory.
+    if (!m_part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail(m_part.errorString());
     return true;
 }
@@ -34,7 +40,7 @@ bool SpoolFile::create() {
 bool SpoolFile::append(const QByteArray& bytes) {
     if (!m_part.isOpen())
         return fail(QStringLiteral("The spool file is not open."));
-    if (m_part.write(bytes) != bytes.size())
+    if (!m_disk.write(m_part, bytes))
         return fail(m_part.errorString());
     return true;
 }
@@ -42,18 +48,18 @@ bool SpoolFile::append(const QByteArray& bytes) {
 bool SpoolFile::commit() {
     if (!m_part.isOpen())
         return fail(QStringLiteral("The spool file is not open."));
-    if (!m_part.flush())
-        return fail(m_part.errorString());
-    if (::fsync(m_part.handle()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!m_disk.syncFile(m_part))
+        return failWithErrno();
     m_part.close();
     if (m_part.error() != QFileDevice::NoError)
         return fail(m_part.errorString());
-    // rename() replaces the empty file in one step; nobody ever sees a half-written "*.txt".
-    if (std::rename(QFile::encodeName(m_part.fileName()).constData(),
-                    QFile::encodeName(m_path).constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!syncFolder(QFileInfo(m_path).absolutePath())) {
+    if (!m_disk.rename(m_part.fileName(), m_path))
+        return failWithErrno();
+    // From here the whole message is in the spool file and belongs to the spool.
+    m_placeholder = false;
+    if (!m_disk.syncFolder(QFileInfo(m_path).absolutePath())) {
+        // The message may not survive a power cut yet: it must not be deleted on the server, but
+        // the file stays, as a crash would leave it, for the next start-up to file.
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
@@ -65,15 +71,10 @@ void SpoolFile::abandon() {
         m_part.close();
     if (m_part.exists())
         m_part.remove();
-}
-
-bool SpoolFile::syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    if (m_placeholder) {
+        m_placeholder = false;
+        QFile::remove(m_path);
+    }
 }
 
 } // namespace postwarden

@@ -1,16 +1,18 @@
 #include "retrieval/modUpstream.h"
 
-#include "utilities/LogFile.h"
-#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
-#include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"
+#include "retrieval/SpoolDisk.h"
 #include "retrieval/SpoolFile.h"
 #include "settings/Setup.h"
+#include "utilities/LogFile.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <cmath>
 
 namespace postwarden {
@@ -23,6 +25,8 @@ const QByteArray crlf = QByteArrayLiteral("\r\n");
 const QByteArray endOfAnswer = QByteArrayLiteral("\r\n.\r\n");
 // A status line longer than this is not a POP3 reply; it is taken as it is.
 constexpr qsizetype longestStatusLine = 64 * 1024;
+// At most this much of a message waits in memory between the socket and its spool file.
+constexpr qint64 readWindow = 256 * 1024;
 
 // A user name or password holding a line break would smuggle a second command into the session.
 QByteArray commandArgument(const QString& text) {
@@ -33,7 +37,8 @@ QByteArray commandArgument(const QString& text) {
 } // namespace
 
 modUpstream::modUpstream(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(parts), m_upstream(QStringLiteral("Upstream")) {
+    : QObject(parent), m_parts(parts), m_disk(&SpoolDisk::system()), m_upstream(QStringLiteral("Upstream")),
+      m_remembered(parts.dir.file(SpooledUidls::fileName())) {
     connect(&m_upstream, &SocketComponent::errorOccurred, this, &modUpstream::onUpstreamError);
     connect(&m_upstream, &SocketComponent::connected, this, &modUpstream::wake);
     connect(&m_upstream, &SocketComponent::dataArrival, this, &modUpstream::wake);
@@ -49,39 +54,32 @@ modUpstream::modUpstream(Parts parts, QObject* parent)
 
 modUpstream::~modUpstream() = default;
 
-QString modUpstream::warningText(qint64 waiting) {
-    return QStringLiteral("Warning! The maximum number of new email\n"
-                          "messages has been exceded.  There are\n ") +
-           QString::number(waiting) +
-           QStringLiteral(" email messages in your inbox\n"
-                          "still on the server and not downloaded.\n"
-                          "\n"
-                          "I suggest that you use a good inbox clearing\n"
-                          "utility to get rid of these, or contact your\n"
-                          "ISP's customer support staff.");
-}
-
-QString modUpstream::noticeText() {
-    return QStringLiteral("Postwarden! has temporarily shut itself down\n"
-                          "so that you won't keep getting these messages.\n"
-                          "To restart just exit the program and rerun it.\n");
-}
-
-QCoro::Task<bool> modUpstream::pollUpstream() {
+QCoro::Task<modUpstream::Outcome> modUpstream::pollUpstream() {
     // One retrieval at a time; callers check before they start one.
     if (m_running)
-        co_return false;
+        co_return Outcome{Outcome::Ending::Busy};
     m_running = true;
-    const bool done = co_await retrieve();
+    m_cutShort = false;
+    const Outcome outcome = co_await retrieve();
     m_running = false;
     // Whatever happened, nothing of this retrieval's input may leak into the next one.
     m_received.clear();
     m_downloading = false;
-    Q_EMIT finished(done);
-    co_return done;
+    Q_EMIT finished(outcome.inOrder());
+    co_return outcome;
 }
 
-QCoro::Task<bool> modUpstream::retrieve() {
+void modUpstream::cutShort(const QString& why) {
+    if (m_cutShort)
+        return;
+    m_cutShort = true;
+    m_parts.log.writeLog(why +
+                         QStringLiteral("Upstream session cut short; the server keeps every message.\r\n"));
+    closeUpstream();
+}
+
+QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
+    using Ending = Outcome::Ending;
     const QDeadlineTimer closeBy(m_deadlines.close);
     while (!isClosed()) {
         closeUpstream();
@@ -89,22 +87,14 @@ QCoro::Task<bool> modUpstream::retrieve() {
             break;
         if (closeBy.hasExpired()) {
             m_parts.log.writeLog(QStringLiteral("Cannot close upstream socket.\r\n"));
-            co_await m_parts.boxes.ask(QStringLiteral("ERROR - Cannot close upstream socket!"), {},
-                                       MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
-            co_return false;
+            co_return Outcome{Ending::CannotClose};
         }
         co_await awaitWake(closeBy);
     }
 
     const AppConfig& config = m_parts.setup.config;
-    if (config.pop3Server.isEmpty()) {
-        co_await m_parts.boxes.ask(
-            QStringLiteral("CONFIG.DAT is corrupted, please uninstall then reinstall."), {},
-            MessageBoxes::Buttons::Ok, MessageBoxes::Icon::Critical);
-        if (endAtOnce)
-            endAtOnce();
-        co_return false;
-    }
+    if (config.pop3Server.isEmpty())
+        co_return Outcome{Ending::NoServer};
 
     // A ".part" file is a download a crash cut short; its message is still on the server.
     const QDir spool(m_parts.dir.spoolFolder());
@@ -115,21 +105,30 @@ QCoro::Task<bool> modUpstream::retrieve() {
     if (connectedTo)
         connectedTo(QString());
     m_upstream.connectToHost(config.pop3Server, AppConfig::portNumber(config.pop3UpstreamPort));
-    if (QTcpSocket* socket = m_upstream.socket())
+    if (QTcpSocket* socket = m_upstream.socket()) {
         connect(socket, &QAbstractSocket::stateChanged, this, &modUpstream::wake);
+        // A message streams through a small window into its spool file, however large it is.
+        socket->setReadBufferSize(readWindow);
+    }
     const QDeadlineTimer connectBy(m_deadlines.connect);
     while (!isConnected()) {
         if (connectBy.hasExpired()) {
             m_parts.log.writeLog(QStringLiteral("Cannot connect to upstream, timeout.\r\n"));
             closeUpstream();
-            co_return false;
+            co_return Outcome{Ending::NotConnected};
         }
         co_await awaitWake(connectBy);
     }
     if (connectedTo)
         connectedTo(m_upstream.remoteHostIP());
 
+    Outcome outcome;
+    const quint16 port = AppConfig::portNumber(config.pop3UpstreamPort);
+    if (port == implicitTlsPort)
+        co_await startTls();
     m_upstreamReply = co_await getUpstream(); // the greeting
+    if (port != implicitTlsPort && !m_cutShort)
+        co_await negotiateStls();
     co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
     m_upstreamReply = co_await getUpstream();
     m_maskNextCommand = true;
@@ -137,30 +136,40 @@ QCoro::Task<bool> modUpstream::retrieve() {
     m_upstreamReply = co_await getUpstream();
     co_await sendUpstream(QByteArrayLiteral("STAT\r\n"));
     m_upstreamReply = co_await getUpstream();
-    qint64 count = parseMessageCount(m_upstreamReply);
+    qint64 count = m_cutShort ? 0 : parseMessageCount(m_upstreamReply);
 
     // A count equal to the maximum already counts as too many.
-    bool exceeded = false;
-    qint64 waiting = 0;
     if (static_cast<double>(count) >= m_parts.setup.config.maxNewEmails) {
-        waiting = count;
+        outcome.waiting = count;
+        outcome.exceeded = true;
         count = 0;
-        exceeded = true;
     }
+    outcome.queue = count > 0;
+    m_uidls.clear();
+    m_deletedUidls.clear();
     if (count > 0) {
         if (m_parts.setup.config.debugMode)
             m_parts.monitor.requestShow();
+        co_await listUidls();
         co_await retrieveAll(count);
+    }
+
+    if (m_cutShort) {
+        outcome.ending = Ending::CutShort;
+        outcome.exceeded = false;
+        co_return outcome;
     }
 
     m_upstreamReply.clear();
     co_await sendUpstream(QByteArrayLiteral("QUIT\r\n"));
-    if (isConnected()) {
-        m_upstreamReply = co_await getUpstream();
-    } else {
-        m_upstreamReply = QByteArrayLiteral("+OK\r\n");
-        showReceived(m_upstreamReply);
+    m_upstreamReply = co_await getUpstream();
+    if (m_cutShort) {
+        // Only a QUIT the server answered deletes anything; the next retrieval finds the rest.
+        outcome.ending = Ending::CutShort;
+        co_return outcome;
     }
+    if (m_upstreamReply.startsWith('+'))
+        forgetDeleted();
 
     closeUpstream();
     const QDeadlineTimer quitBy(m_deadlines.quit);
@@ -168,20 +177,99 @@ QCoro::Task<bool> modUpstream::retrieve() {
         if (quitBy.hasExpired()) {
             m_parts.log.writeLog(QStringLiteral("Timeout #2 in Upstream QUIT.\r\n"));
             closeUpstream();
-            co_return false;
+            outcome.ending = Ending::NotClosedAfterQuit;
+            co_return outcome;
         }
         co_await awaitWake(quitBy);
     }
+    co_return outcome;
+}
 
-    if (exceeded) {
-        co_await m_parts.boxes.ask(warningText(waiting), QStringLiteral("WARNING"), MessageBoxes::Buttons::Ok,
-                                   MessageBoxes::Icon::None);
-        co_await m_parts.boxes.ask(noticeText(), QStringLiteral("NOTICE"), MessageBoxes::Buttons::Ok,
-                                   MessageBoxes::Icon::None);
-        m_parts.polling.pollingSuspended = true;
+QCoro::Task<bool> modUpstream::negotiateStls() {
+    co_await sendUpstream(QByteArrayLiteral("CAPA\r\n"));
+    const QByteArray status = co_await getUpstream();
+    if (m_cutShort)
+        co_return false;
+    // A server without CAPA offers no STLS either: the session stays plain, as it always was.
+    if (!status.startsWith("+OK"))
+        co_return true;
+    bool offered = false;
+    for (;;) {
+        const QByteArray line = co_await getUpstream();
+        if (m_cutShort)
+            co_return false;
+        if (line == ".\r\n")
+            break;
+        if (line.trimmed().split(' ').value(0).toUpper() == "STLS")
+            offered = true;
     }
-    if (count > 0)
-        co_await processEmailQueue();
+    if (!offered)
+        co_return true;
+    co_await sendUpstream(QByteArrayLiteral("STLS\r\n"));
+    const QByteArray reply = co_await getUpstream();
+    if (m_cutShort)
+        co_return false;
+    if (!reply.startsWith('+')) {
+        // Offered but refused: the login would cross in the clear.
+        cutShort(QStringLiteral("Upstream server offered STLS but refused it.\r\n"));
+        co_return false;
+    }
+    co_return co_await startTls();
+}
+
+QCoro::Task<bool> modUpstream::startTls() {
+    const QPointer<QSslSocket> ssl = qobject_cast<QSslSocket*>(m_upstream.socket());
+    if (!ssl) {
+        cutShort(QStringLiteral("Upstream connection cannot be encrypted.\r\n"));
+        co_return false;
+    }
+    if (!m_extraCas.isEmpty()) {
+        QSslConfiguration tls = ssl->sslConfiguration();
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCas);
+        ssl->setSslConfiguration(tls);
+    }
+    m_sslErrors.clear();
+    connect(ssl, &QSslSocket::encrypted, this, &modUpstream::wake);
+    connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            m_sslErrors.append(error.errorString());
+    });
+    m_handshaking = true;
+    // Verification against the system's store and the name connected to is Qt's default; no
+    // error is ever ignored.
+    ssl->startClientEncryption();
+    const QDeadlineTimer deadline(m_deadlines.connect);
+    while (ssl && isConnected() && !ssl->isEncrypted() && !deadline.hasExpired())
+        co_await awaitWake(deadline);
+    m_handshaking = false;
+
+    if (!ssl || !ssl->isEncrypted()) {
+        QString reason = m_sslErrors.join(QStringLiteral("; "));
+        if (reason.isEmpty())
+            reason = deadline.hasExpired() ? QStringLiteral("no TLS handshake within the deadline")
+                                           : m_upstream.lastErrorDescription();
+        m_parts.log.writeLog(QStringLiteral("Upstream TLS refused: ") + reason + QStringLiteral(".\r\n"));
+        cutShort(QString());
+        Q_EMIT tlsRefused(reason);
+        co_return false;
+    }
+    QString protocol;
+    switch (ssl->sessionProtocol()) {
+    case QSsl::TlsV1_3:
+        protocol = QStringLiteral("TLS 1.3");
+        break;
+    case QSsl::TlsV1_2:
+        protocol = QStringLiteral("TLS 1.2");
+        break;
+    default:
+        protocol = QStringLiteral("TLS");
+        break;
+    }
+    const QString note = QStringLiteral("Upstream session encrypted, ") + protocol + QStringLiteral(", ") +
+                         ssl->sessionCipher().name() + QStringLiteral(".\r\n");
+    m_parts.log.writeLog(note);
+    m_parts.monitor.addText1(note, false);
+    Q_EMIT encrypted(protocol);
     co_return true;
 }
 
@@ -209,22 +297,10 @@ void modUpstream::resumeWaiter() {
         waiter.resume();
 }
 
-QCoro::Task<bool> modUpstream::awaitConnected() {
-    const QDeadlineTimer deadline(m_deadlines.reply);
-    while (!isConnected()) {
-        if (deadline.hasExpired()) {
-            m_parts.log.writeLog(QStringLiteral("Timeout #1 in getUpstream.\r\n"));
-            co_return false;
-        }
-        co_await awaitWake(deadline);
-    }
-    co_return true;
-}
-
 QCoro::Task<modUpstream::Arrival> modUpstream::awaitData(QDeadlineTimer deadline) {
     for (;;) {
         // Data that came in just before the peer closed still counts.
-        const QByteArray got = m_upstream.getData();
+        const QByteArray got = takeArrived();
         if (!got.isEmpty()) {
             m_received += got;
             co_return Arrival::Data;
@@ -237,150 +313,234 @@ QCoro::Task<modUpstream::Arrival> modUpstream::awaitData(QDeadlineTimer deadline
     }
 }
 
+QByteArray modUpstream::takeArrived() {
+    const QTcpSocket* socket = m_upstream.socket();
+    return socket && socket->isOpen() ? m_upstream.getData() : QByteArray();
+}
+
 void modUpstream::showReceived(const QByteArray& text) {
     m_parts.monitor.addText1(QString::fromLatin1(text), m_downloading);
 }
 
 QCoro::Task<QByteArray> modUpstream::getUpstream() {
-    if (!co_await awaitConnected())
+    if (m_cutShort)
         co_return QByteArray();
+    if (!isConnected() && m_received.isEmpty()) {
+        cutShort(QStringLiteral("Error #3 in getUpstream.\r\nUpstream state = ") +
+                 QString::number(m_upstream.stateNumber()) + QStringLiteral(".\r\n"));
+        co_return QByteArray();
+    }
     // A status line may come in several pieces; the reply is the whole line.
     const QDeadlineTimer deadline(m_deadlines.reply);
     for (;;) {
         const qsizetype end = m_received.indexOf(crlf);
-        if (end >= 0 || m_received.size() > longestStatusLine) {
-            const qsizetype used = end >= 0 ? end + crlf.size() : m_received.size();
+        if (end >= 0) {
+            const qsizetype used = end + crlf.size();
             const QByteArray reply = m_received.left(used);
             m_received.remove(0, used);
             showReceived(reply);
             co_return reply;
         }
+        if (m_received.size() > longestStatusLine) {
+            cutShort(QStringLiteral("Upstream reply is not POP3.\r\n"));
+            co_return QByteArray();
+        }
         const Arrival arrival = co_await awaitData(deadline);
         if (arrival == Arrival::Data)
             continue;
-        if (!m_received.isEmpty()) {
-            // The server stopped in the middle of a line: that part is its reply.
-            const QByteArray reply = std::exchange(m_received, {});
-            showReceived(reply);
-            co_return reply;
-        }
         if (arrival == Arrival::TimedOut) {
             const QString timeout = QStringLiteral("Timeout #2 in getUpstream.\r\n");
-            m_parts.log.writeLog(timeout);
             m_parts.monitor.addText1(timeout, m_downloading);
+            cutShort(timeout);
+        } else {
+            // The server closed in the middle of a line, or before it answered at all.
+            cutShort(QStringLiteral("Upstream connection closed by the server.\r\n"));
         }
         co_return QByteArray();
     }
 }
 
 QCoro::Task<> modUpstream::myPrint(QByteArray text) {
-    const QDeadlineTimer deadline(m_deadlines.reply);
-    while (!isConnected()) {
-        if (deadline.hasExpired()) {
-            m_parts.log.writeLog(QStringLiteral("Timeout in myPrint.\r\n"));
-            co_return;
-        }
-        co_await awaitWake(deadline);
+    if (m_cutShort)
+        co_return;
+    if (!isConnected()) {
+        // A connection that is gone does not come back within this session.
+        cutShort(QStringLiteral("Upstream connection closed by the server.\r\n"));
+        co_return;
     }
     m_upstream.sendData(text);
 }
 
 QCoro::Task<> modUpstream::sendUpstream(QByteArray text) {
+    if (m_cutShort)
+        co_return;
     m_parts.monitor.appendUpstreamCommand(QString::fromLatin1(text), m_maskNextCommand);
     m_maskNextCommand = false;
     // POP3 answers one command at a time: anything still unread belongs to no command we send.
     m_received.clear();
-    m_upstream.getData();
+    takeArrived();
     co_await myPrint(std::move(text));
+}
+
+QCoro::Task<> modUpstream::listUidls() {
+    m_remembered.load();
+    co_await sendUpstream(QByteArrayLiteral("UIDL\r\n"));
+    const QByteArray status = co_await getUpstream();
+    if (m_cutShort || !status.startsWith("+OK"))
+        co_return;
+    for (;;) {
+        const QByteArray line = co_await getUpstream();
+        if (m_cutShort) {
+            m_uidls.clear();
+            co_return;
+        }
+        if (line == ".\r\n")
+            break;
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        bool number = false;
+        const qint64 n = fields.value(0).toLongLong(&number);
+        if (number && fields.size() == 2 && SpooledUidls::isValid(fields.at(1)))
+            m_uidls.insert(n, fields.at(1));
+    }
+}
+
+QCoro::Task<bool> modUpstream::deleteMessage(qint64 n) {
+    const QByteArray number = QByteArray::number(n);
+    m_upstreamReply.clear();
+    int tries = 0;
+    while (!m_upstreamReply.startsWith('+')) {
+        if (m_cutShort)
+            co_return false;
+        if (tries == 3) {
+            // The rest waits on the server for the next retrieval.
+            cutShort(QStringLiteral("DELE ") + QString::fromLatin1(number) +
+                     QStringLiteral(" refused three times.\r\n"));
+            co_return false;
+        }
+        co_await sendUpstream("DELE " + number + crlf);
+        m_upstreamReply = co_await getUpstream();
+        ++tries;
+    }
+    co_return true;
+}
+
+void modUpstream::forgetDeleted() {
+    QSet<QByteArray> gone = m_deletedUidls;
+    // A full listing also tells which remembered messages the server no longer holds at all.
+    if (!m_uidls.isEmpty()) {
+        const QList<QByteArray> listed = m_uidls.values();
+        const QSet<QByteArray> onServer(listed.begin(), listed.end());
+        for (const QByteArray& uid : m_remembered.uids()) {
+            if (!onServer.contains(uid))
+                gone.insert(uid);
+        }
+    }
+    if (!m_remembered.forget(gone))
+        m_parts.log.writeLog(QStringLiteral("Cannot write ") + SpooledUidls::fileName() +
+                             QStringLiteral(".\r\n") + m_remembered.errorText() + QStringLiteral("\r\n"));
 }
 
 QCoro::Task<> modUpstream::retrieveAll(qint64 count) {
     m_spoolNames.clear();
-    for (qint64 n = 1; n <= count; ++n) {
-        const QByteArray number = QByteArray::number(n);
-        co_await sendUpstream("RETR " + number + crlf);
+    for (qint64 n = 1; n <= count && !m_cutShort; ++n) {
+        const QByteArray uid = m_uidls.value(n);
+        if (!uid.isEmpty() && m_remembered.contains(uid)) {
+            // Spooled by a session whose QUIT never came: it is filed already, only delete it.
+            if (!co_await deleteMessage(n))
+                co_return;
+            m_deletedUidls.insert(uid);
+            continue;
+        }
+        co_await sendUpstream("RETR " + QByteArray::number(n) + crlf);
         // A message that is not safely on disk stays on the server.
         if (!co_await retrieveToSpool())
             continue;
-        m_upstreamReply.clear();
-        int tries = 0;
-        while (!m_upstreamReply.startsWith('+')) {
-            if (tries == 3) {
-                // The rest waits on the server for the next retrieval.
-                closeUpstream();
-                co_return;
-            }
-            co_await sendUpstream("DELE " + number + crlf);
-            m_upstreamReply = co_await getUpstream();
-            ++tries;
-        }
+        // Remembered before its DELE: should QUIT never be answered, the next session knows it.
+        if (!uid.isEmpty() && !m_remembered.add(uid))
+            m_parts.log.writeLog(QStringLiteral("Cannot write ") + SpooledUidls::fileName() +
+                                 QStringLiteral(".\r\n") + m_remembered.errorText() + QStringLiteral("\r\n"));
+        if (!co_await deleteMessage(n))
+            co_return;
+        if (!uid.isEmpty())
+            m_deletedUidls.insert(uid);
     }
 }
 
+bool modUpstream::writeFailed(const QString& path, const QString& error) {
+    m_parts.log.writeLog(QStringLiteral("Cannot write spool file ") + path + QStringLiteral(".\r\n") + error +
+                         QStringLiteral("\r\n"));
+    return false;
+}
+
 QCoro::Task<bool> modUpstream::retrieveToSpool() {
-    const QString path = QDir(m_parts.dir.spoolFolder()).filePath(makeSpoolName());
-    SpoolFile spool(path);
-    if (!spool.create()) {
-        m_parts.log.writeLog(QStringLiteral("Cannot write spool file ") + path + QStringLiteral(".\r\n") +
-                             spool.errorText() + QStringLiteral("\r\n"));
+    if (m_cutShort)
         co_return false;
-    }
+    const QString path = QDir(m_parts.dir.spoolFolder()).filePath(makeSpoolName());
+    SpoolFile spool(path, *m_disk);
+    // A message that cannot be written stays on the server; its answer is still read to its end,
+    // so that it cannot be taken for the answer to the next command.
+    bool writing = spool.create();
+    if (!writing)
+        writeFailed(path, spool.errorText());
 
     m_downloading = true;
     bool statusSeen = false;
     for (;;) {
         if (!statusSeen) {
-            if (m_received.indexOf(crlf) >= 0) {
+            const qsizetype end = m_received.indexOf(crlf);
+            if (end >= 0) {
                 statusSeen = true;
-                // A refused RETR carries no message; waiting for one would only time out.
+                // A refused RETR carries no message; the session goes on with the next one.
                 if (m_received.startsWith('-'))
                     break;
+                if (!m_received.startsWith('+')) {
+                    cutShort(QStringLiteral("Upstream answer to RETR is not POP3.\r\n"));
+                    break;
+                }
             } else if (m_received.size() > longestStatusLine) {
-                statusSeen = true;
+                cutShort(QStringLiteral("Upstream answer to RETR is not POP3.\r\n"));
+                break;
             }
         }
         if (statusSeen) {
             const qsizetype end = m_received.indexOf(endOfAnswer);
             if (end >= 0) {
                 const qsizetype used = end + endOfAnswer.size();
-                if (!spool.append(m_received.left(used)) || !spool.commit()) {
-                    m_parts.log.writeLog(QStringLiteral("Cannot write spool file ") + path +
-                                         QStringLiteral(".\r\n") + spool.errorText() +
-                                         QStringLiteral("\r\n"));
-                    break;
-                }
+                const bool stored = writing && spool.append(m_received.left(used)) && spool.commit();
                 m_received.remove(0, used);
-                m_spoolNames.append(path);
                 m_downloading = false;
+                if (!stored) {
+                    if (writing)
+                        writeFailed(path, spool.errorText());
+                    co_return false;
+                }
+                m_spoolNames.append(path);
                 co_return true;
             }
             // The terminating line may straddle two reads: keep its longest possible start.
             const qsizetype keep = endOfAnswer.size() - 1;
             if (m_received.size() > keep) {
                 const qsizetype ready = m_received.size() - keep;
-                if (!spool.append(m_received.left(ready))) {
-                    m_parts.log.writeLog(QStringLiteral("Cannot write spool file ") + path +
-                                         QStringLiteral(".\r\n") + spool.errorText() +
-                                         QStringLiteral("\r\n"));
-                    break;
+                if (writing && !spool.append(m_received.left(ready))) {
+                    writeFailed(path, spool.errorText());
+                    writing = false;
                 }
                 m_received.remove(0, ready);
             }
         }
-        // Once the answer has begun, a connection that is gone will not come back.
-        if (!statusSeen && m_received.isEmpty() && !co_await awaitConnected())
-            break;
         const Arrival arrival = co_await awaitData(QDeadlineTimer(m_deadlines.reply));
         if (arrival == Arrival::TimedOut) {
             const QString timeout = QStringLiteral("Timeout #2 in getUpstream.\r\n");
-            m_parts.log.writeLog(timeout);
             m_parts.monitor.addText1(timeout, m_downloading);
+            cutShort(timeout);
             break;
         }
-        if (arrival == Arrival::Gone)
+        if (arrival == Arrival::Gone) {
+            cutShort(QStringLiteral("Upstream connection closed by the server.\r\n"));
             break;
+        }
     }
-    // The empty spool file stays behind; start-up deletes it.
+    // Nothing of a download that did not come to its end stays behind.
     spool.abandon();
     m_received.clear();
     m_downloading = false;
@@ -474,8 +634,10 @@ void modUpstream::closeUpstream() {
 
 void modUpstream::onUpstreamError(int number, const QString& description) {
     m_parts.log.writeLog(SocketComponent::errorLogEntry(m_upstream.name(), description, number));
-    m_parts.boxes.tell(description, {}, MessageBoxes::Icon::Critical);
     closeUpstream();
+    // A refused certificate is reported once, with its reasons, when the handshake has ended.
+    if (!m_handshaking)
+        Q_EMIT socketError(description);
 }
 
 } // namespace postwarden

@@ -1,11 +1,17 @@
 #pragma once
 
 #include "platform/SocketComponent.h"
+#include "retrieval/SpooledUidls.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -19,20 +25,33 @@ namespace postwarden {
 
 class Clock;
 class LogFile;
-class MessageBoxes;
 class MonitorModel;
-class PollSchedule;
 class ProgramDirectory;
 class Setup;
+class SpoolDisk;
 
 // The POP3 client (RFC 1939) that fetches new mail from the user's real server over the
 // Upstream socket. One pollUpstream() is one retrieval:
 //   close a left-over connection -> connect -> greeting -> USER, PASS -> STAT
 //   -> for each message: RETR into a spool file, DELE once it is safely on disk
-//   -> QUIT -> close -> (too many waiting: WARNING, NOTICE, suspend polling)
-//   -> hand the spool files to the filter chain, in download order.
+//   -> QUIT -> close, and reports how it ended; the application then decides what the user
+//   sees and hands the spool files to the filter chain (processEmailQueue), in download order.
 // Nothing is filtered while the server connection is open. A retrieval runs exactly while the
 // Upstream socket is not closed; every wait is awaited with a deadline.
+//
+// A time-out, a dropped connection or an answer that is not POP3 in the middle of a session
+// cuts the session short: the connection is closed without another command, no DELE and no
+// QUIT, so the server keeps every message (RFC 1939 deletes only at QUIT) and the next
+// retrieval fetches them again. A late answer is never taken for the next command's.
+//
+// Encryption follows the port: on 995 TLS starts with the first byte; on any other port the
+// session asks CAPA and, when the server offers STLS (RFC 2595), must use it before USER.
+// Certificates are checked against the system's trust store and the server's name; a session
+// whose certificate fails sends nothing more, so the password never crosses in the clear.
+//
+// When the server knows UIDL, the id of every spooled message is remembered on disk before its
+// DELE and forgotten once a QUIT is answered; a later session deletes a remembered message
+// without downloading it again. A server without UIDL is fetched as before.
 class modUpstream final : public QObject {
     Q_OBJECT
   public:
@@ -47,10 +66,29 @@ class modUpstream final : public QObject {
         const ProgramDirectory& dir;
         LogFile& log;
         Setup& setup;
-        PollSchedule& polling;
-        MessageBoxes& boxes;
         const Clock& clock;
         MonitorModel& monitor;
+    };
+
+    // How a retrieval ended, for the application to decide what follows.
+    struct Outcome {
+        enum class Ending {
+            InOrder,            // QUIT answered, the socket closed
+            Busy,               // a retrieval is already running; this one did nothing
+            CutShort,           // a time-out, a drop or a broken answer: closed without QUIT
+            CannotClose,        // a left-over connection did not close in time; nothing was sent
+            NoServer,           // the settings name no POP3 server
+            NotConnected,       // no connection within the deadline
+            NotClosedAfterQuit, // the socket did not close after QUIT; the queue waits for start-up
+        };
+        Ending ending = Ending::InOrder;
+        // More messages waited than the maximum allows; none was fetched.
+        bool exceeded = false;
+        qint64 waiting = 0;
+        // Messages were to be fetched: whatever was spooled is handed to the filter chain.
+        bool queue = false;
+
+        bool inOrder() const { return ending == Ending::InOrder; }
     };
 
     // The filter chain's entry point: files or deletes one spool file.
@@ -61,8 +99,6 @@ class modUpstream final : public QObject {
     std::function<void(const QString&)> showStatus;
     // The address of the server this retrieval reached; empty when a retrieval starts.
     std::function<void(const QString&)> connectedTo;
-    // Ends the program at once, without the orderly shutdown.
-    std::function<void()> endAtOnce;
 
     explicit modUpstream(Parts parts, QObject* parent = nullptr);
     ~modUpstream() override;
@@ -70,8 +106,19 @@ class modUpstream final : public QObject {
     void setDeadlines(const Deadlines& deadlines) { m_deadlines = deadlines; }
     const Deadlines& deadlines() const { return m_deadlines; }
 
-    // True when the retrieval ended in order, with or without mail; false when it was given up.
-    QCoro::Task<bool> pollUpstream();
+    static constexpr quint16 implicitTlsPort = 995;
+
+    // Certificate authorities trusted beside the system's store. Only tests add any: the
+    // program itself trusts the system's store alone.
+    void addCaCertificatesForTests(const QList<QSslCertificate>& authorities) { m_extraCas += authorities; }
+
+    // The disk the spool files are written to; tests record its steps.
+    void setSpoolDisk(SpoolDisk& disk) { m_disk = &disk; }
+
+    // One session with the server, up to the closed socket. It shows nothing itself.
+    QCoro::Task<Outcome> pollUpstream();
+    // Hands every spool file of this retrieval to the filter chain, in download order.
+    QCoro::Task<> processEmailQueue();
     void closeUpstream();
     bool isClosed() const { return m_upstream.isClosed(); }
 
@@ -86,14 +133,17 @@ class modUpstream final : public QObject {
     // A spool name that names no file in the spool folder or the program directory yet.
     QString makeSpoolName() const;
 
-    static QString warningText(qint64 waiting);
-    static QString noticeText();
-
   Q_SIGNALS:
     // Something happened on the Upstream socket: a waiting step looks again.
     void wake();
-    // A retrieval came to its end; `done` is pollUpstream's result.
+    // A retrieval came to its end; `done` tells whether it ended in order.
     void finished(bool done);
+    // The socket layer reported an error (already logged); the connection is closed.
+    void socketError(const QString& description);
+    // TLS did not come up, or its certificate was refused (already logged); nothing more was sent.
+    void tlsRefused(const QString& reason);
+    // The session is encrypted, with this protocol ("TLS 1.3").
+    void encrypted(const QString& protocol);
 
   private:
     enum class Arrival { Data, Gone, TimedOut };
@@ -102,22 +152,35 @@ class modUpstream final : public QObject {
     QCoro::Task<> myPrint(QByteArray text);
     QCoro::Task<> sendUpstream(QByteArray text);
     QCoro::Task<> retrieveAll(qint64 count);
+    // Reads the server's unique ids; none when it does not know UIDL.
+    QCoro::Task<> listUidls();
+    // DELE, sent again while refused, at most three times; false when the session ended.
+    QCoro::Task<bool> deleteMessage(qint64 n);
+    // After an answered QUIT: the deleted messages are gone from the server for good.
+    void forgetDeleted();
     QCoro::Task<bool> retrieveToSpool();
-    QCoro::Task<> processEmailQueue();
+    // Starts TLS on the connected socket and waits for it; false, with the session cut short,
+    // when it does not come up with a verified certificate.
+    QCoro::Task<bool> startTls();
+    // Asks CAPA and switches to TLS when the server offers STLS; false when the session ended.
+    QCoro::Task<bool> negotiateStls();
+    // Ends the session without another command; the server keeps every message.
+    void cutShort(const QString& why);
+    bool writeFailed(const QString& path, const QString& error);
     void onUpstreamError(int number, const QString& description);
 
     bool isConnected() const { return m_upstream.state() == SocketState::Connected; }
-    // Waits until the socket is connected; logs and returns false when it is not in time.
-    QCoro::Task<bool> awaitConnected();
     // Takes whatever has arrived into the receive buffer, waiting until something has.
     QCoro::Task<Arrival> awaitData(QDeadlineTimer deadline);
     // One wait for the socket's next event, at most until the deadline.
     QCoro::Task<> awaitWake(const QDeadlineTimer& deadline);
     void onWake();
     void resumeWaiter();
+    // Whatever has arrived on the socket and was not taken yet.
+    QByteArray takeArrived();
     void showReceived(const QByteArray& text);
     void receivedText(const QByteArray& bytes);
-    QCoro::Task<bool> retrieve();
+    QCoro::Task<Outcome> retrieve();
 
     // The one step waiting for the socket. It is resumed from the event loop, never from inside
     // a socket's signal, and the timers belong to this object so no wake-up can outlive it.
@@ -130,6 +193,7 @@ class modUpstream final : public QObject {
     };
 
     Parts m_parts;
+    SpoolDisk* m_disk;
     Deadlines m_deadlines;
     std::coroutine_handle<> m_waiter;
     QTimer m_waitTimer;
@@ -141,6 +205,13 @@ class modUpstream final : public QObject {
     QStringList m_spoolNames;
     bool m_maskNextCommand = false;
     bool m_downloading = false;
+    bool m_cutShort = false;
+    bool m_handshaking = false;
+    QStringList m_sslErrors;
+    QList<QSslCertificate> m_extraCas;
+    SpooledUidls m_remembered;
+    QHash<qint64, QByteArray> m_uidls;
+    QSet<QByteArray> m_deletedUidls;
 };
 
 } // namespace postwarden

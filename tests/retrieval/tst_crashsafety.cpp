@@ -4,15 +4,16 @@
 // The test runs itself as the retrieving process: with POSTWARDEN_FETCH_ONCE set to a program
 // directory it performs one retrieval there and exits.
 
-#include "utilities/LogFile.h"
-#include "settings/PollSchedule.h"
+#include "application/UpstreamPoll.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
+#include "settings/PollSchedule.h"
 #include "settings/Setup.h"
 #include "support/DovecotServer.h"
 #include "support/ScriptedMessageBoxes.h"
+#include "utilities/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ using namespace postwarden::test;
 namespace {
 constexpr char fetchOnceVariable[] = "POSTWARDEN_FETCH_ONCE";
 
-QCoro::Task<> fetchOnce(modUpstream* upstream) {
+QCoro::Task<> fetchOnce(UpstreamPoll* upstream) {
     const bool done = co_await upstream->pollUpstream();
     QCoreApplication::exit(done ? 0 : 1);
 }
@@ -62,13 +63,14 @@ int runFetchOnce(int argc, char* argv[]) {
     setup.config.maxNewEmails = noEmailLimit;
     ScriptedMessageBoxes boxes;
     MonitorModel monitor;
-    modUpstream upstream({dir, log, setup, polling, boxes, clock, monitor});
+    modUpstream upstream({dir, log, setup, clock, monitor});
     using std::chrono::milliseconds;
     upstream.setDeadlines({milliseconds(5000), milliseconds(5000), milliseconds(5000), milliseconds(5000)});
     upstream.filterMessage = [&dir](QString path) { return fileAway(dir, std::move(path)); };
     // However the server behaves, this process ends.
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(2); });
-    QTimer::singleShot(0, &app, [&upstream] { fetchOnce(&upstream); });
+    UpstreamPoll poller({upstream, boxes, polling});
+    QTimer::singleShot(0, &app, [&poller] { fetchOnce(&poller); });
     return QCoreApplication::exec();
 }
 

@@ -1,5 +1,7 @@
 // Retrieval against a real POP3 server: Debian's dovecot.
 
+#include "retrieval/SpoolDisk.h"
+#include "retrieval/SpooledUidls.h"
 #include "settings/PollSchedule.h"
 #include "support/DovecotServer.h"
 #include "support/RetrievalRig.h"
@@ -8,6 +10,28 @@
 
 using namespace postwarden;
 using namespace postwarden::test;
+
+namespace {
+// The machine's disk, which breaks the connection once a given number of messages is safely in
+// the spool: the connection drops between the spool and QUIT.
+class DroppingDisk final : public SpoolDisk {
+  public:
+    modUpstream* upstream = nullptr;
+    int dropAfter = 0;
+
+    bool syncFolder(const QString& folder) override {
+        const bool synced = SpoolDisk::syncFolder(folder);
+        if (++m_synced == dropAfter) {
+            if (QTcpSocket* socket = upstream->upstream().socket())
+                socket->abort();
+        }
+        return synced;
+    }
+
+  private:
+    int m_synced = 0;
+};
+} // namespace
 
 class TestUpstream final : public QObject {
     Q_OBJECT
@@ -26,6 +50,46 @@ class TestUpstream final : public QObject {
     }
 
   private Q_SLOTS:
+    // The connection drops after message 2 of 3 is spooled, before any QUIT: dovecot keeps all
+    // three. The next poll deletes the two it remembers without downloading them, fetches the
+    // third, and every message is filed exactly once.
+    void dropBetweenSpoolAndQuit() {
+        DovecotServer server;
+        for (int n = 1; n <= 3; ++n)
+            server.addMessage("From: a@example.com\r\nSubject: " + QByteArray::number(n) + "\r\n\r\nBody " +
+                                  QByteArray::number(n) + ".\r\n",
+                              QString::number(n));
+        if (!startServer(server))
+            return;
+        RetrievalRig rig;
+        rig.useServer(server.host(), server.port(), server.user(), server.password());
+        rig.useShortDeadlines(10000);
+        DroppingDisk disk;
+        disk.upstream = &rig.upstream;
+        disk.dropAfter = 2;
+        rig.upstream.setSpoolDisk(disk);
+        QVERIFY(rig.poll());
+        QVERIFY2(!rig.lastResult, qPrintable(rig.monitor.upstreamText()));
+        QCOMPARE(rig.filed.size(), 2);
+        QVERIFY(rig.env.readFile(SpooledUidls::fileName()).count('\n') == 2);
+
+        QCOMPARE(server.remaining(), (QStringList{"1", "2", "3"}));
+        rig.upstream.setSpoolDisk(SpoolDisk::system());
+        const qsizetype before = rig.monitor.upstreamText().size();
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QCOMPARE(rig.filed.size(), 3);
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(rig.filed.at(n - 1).content.contains("Body " + QByteArray::number(n) + "."));
+        QVERIFY(server.remaining().isEmpty());
+        const QString second = rig.monitor.upstreamText().mid(before);
+        QCOMPARE(second.count(QStringLiteral("RETR ")), 1);
+        QVERIFY(second.contains(QStringLiteral("RETR 3\r\n")));
+        QVERIFY(second.contains(QStringLiteral("DELE 1\r\n")) &&
+                second.contains(QStringLiteral("DELE 2\r\n")));
+        QVERIFY(rig.env.readFile(SpooledUidls::fileName()).isEmpty());
+    }
+
     void emptyMailbox() {
         DovecotServer server;
         if (!startServer(server))

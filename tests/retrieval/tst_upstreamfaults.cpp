@@ -1,8 +1,9 @@
 // Retrieval against a scripted server, for the faults a real server won't produce, and the
 // maximum rule, the monitor and the spool from the program's side.
 
-#include "settings/PollSchedule.h"
+#include "retrieval/SpoolDisk.h"
 #include "retrieval/SpoolFile.h"
+#include "settings/PollSchedule.h"
 #include "support/FakePop3Server.h"
 #include "support/RetrievalRig.h"
 
@@ -11,11 +12,44 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <cerrno>
 
 using namespace postwarden;
 using namespace postwarden::test;
 
 namespace {
+// The machine's disk, with a record of every durable step in the order taken, and a step that
+// can be made to fail.
+class RecordingDisk final : public SpoolDisk {
+  public:
+    QStringList* steps = nullptr;
+    QString failing;
+
+    bool write(QFile& file, const QByteArray& bytes) override {
+        return step(QStringLiteral("write")) && SpoolDisk::write(file, bytes);
+    }
+    bool syncFile(QFile& file) override {
+        return step(QStringLiteral("sync file")) && SpoolDisk::syncFile(file);
+    }
+    bool rename(const QString& from, const QString& to) override {
+        return step(QStringLiteral("rename")) && SpoolDisk::rename(from, to);
+    }
+    bool syncFolder(const QString& folder) override {
+        return step(QStringLiteral("sync folder")) && SpoolDisk::syncFolder(folder);
+    }
+
+  private:
+    bool step(const QString& name) {
+        // A message may take many writes; one entry stands for them all.
+        if (steps->isEmpty() || steps->last() != name)
+            steps->append(name);
+        if (name != failing)
+            return true;
+        errno = EIO;
+        return false;
+    }
+};
+
 QByteArrayList sampleMessages(int count) {
     QByteArrayList out;
     for (int n = 1; n <= count; ++n)
@@ -67,8 +101,9 @@ class TestUpstreamFaults final : public QObject {
         QVERIFY(rig.env.logText().isEmpty());
     }
 
-    // Messages 1 and 2 are filed; 3, 4 and 5 each leave an empty spool file after their
-    // time-outs and stay on the server; QUIT is taken as answered.
+    // A server that closes in the middle of message 3 of 5 ends the session at once: no RETR,
+    // DELE or QUIT follows, nothing waits for a deadline, and no QUIT reached the server, so it
+    // keeps all five. Messages 1 and 2, complete on disk, are filed; nothing else is left behind.
     void connectionDroppedInMessage3of5() {
         FakePop3Server server;
         server.messages = sampleMessages(5);
@@ -76,25 +111,103 @@ class TestUpstreamFaults final : public QObject {
         server.dropInMessage = 3;
         RetrievalRig rig;
         serve(rig, server);
-        QVERIFY(rig.poll());
-        QVERIFY(rig.lastResult);
+        rig.useShortDeadlines(60000);
+        QVERIFY(rig.poll(20000));
+        QVERIFY(!rig.lastResult);
 
         QCOMPARE(rig.filed.size(), 2);
         QCOMPARE(rig.filed.at(0).content, FakePop3Server::retrAnswer(server.messages.at(0)));
         QCOMPARE(rig.filed.at(1).content, FakePop3Server::retrAnswer(server.messages.at(1)));
-        QCOMPARE(server.count("DELE 1"), 1);
-        QCOMPARE(server.count("DELE 2"), 1);
-        QCOMPARE(server.count("DELE 3"), 0);
-        QVERIFY(server.deletedAtQuit.isEmpty()); // no QUIT reached the server: nothing is gone
-        const QStringList left = rig.spoolFiles();
-        QCOMPARE(left.size(), 3);
-        for (const QString& name : left)
-            QCOMPARE(QFileInfo(rig.env.dir.spoolFolder() + QLatin1Char('/') + name).size(), 0);
+        QCOMPARE(server.commands.mid(server.commands.indexOf("RETR 3")), QList<QByteArray>{"RETR 3"});
+        QVERIFY(server.deletedAtQuit.isEmpty());
+        QVERIFY(rig.spoolFiles().isEmpty());
         const QByteArray log = rig.env.logText();
-        QCOMPARE(logCount(log, "Timeout in myPrint."), 3); // RETR 4, RETR 5, QUIT
-        QCOMPARE(logCount(log, "Timeout #1 in getUpstream."), 2);
-        QVERIFY(rig.monitor.upstreamText().endsWith(QStringLiteral("QUIT\r\n+OK\r\n")));
+        QCOMPARE(logCount(log, "Timeout"), 0);
+        QCOMPARE(logCount(log, "Upstream session cut short; the server keeps every message."), 1);
+        QVERIFY(!rig.monitor.upstreamText().contains(QStringLiteral("QUIT")));
         QCOMPARE(rig.statusLines, QStringList{QStringLiteral("Finished with email queue.")});
+        QVERIFY(rig.upstream.isClosed());
+    }
+
+    // Half of message 1, then silence past the reply deadline, then the rest. The late rest must
+    // never be read as the answer to a later command: the session ends without RETR 2, DELE or
+    // QUIT, nothing is filed or left in the spool, and the next poll fetches both messages whole.
+    void stalledDownloadEndsSession() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        server.fault = FakePop3Server::Fault::StallInRetr;
+        server.dropInMessage = 1;
+        server.stallMs = 1500;
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll(20000));
+        QVERIFY(!rig.lastResult);
+        QCOMPARE(server.count("RETR 1"), 1);
+        QCOMPARE(server.count("RETR 2"), 0);
+        QCOMPARE(server.count("DELE 1") + server.count("DELE 2") + server.count("QUIT"), 0);
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.spoolFiles().isEmpty());
+        QCOMPARE(logCount(rig.env.logText(), "Timeout #2 in getUpstream."), 1);
+
+        // The stalled rest goes out to a closed connection; the next poll finds both messages.
+        QTest::qWait(server.stallMs);
+        server.fault = FakePop3Server::Fault::None;
+        QVERIFY(rig.poll(20000));
+        QVERIFY(rig.lastResult);
+        QCOMPARE(rig.filed.size(), 2);
+        QCOMPARE(rig.filed.at(0).content, FakePop3Server::retrAnswer(server.messages.at(0)));
+        QCOMPARE(rig.filed.at(1).content, FakePop3Server::retrAnswer(server.messages.at(1)));
+        QCOMPARE(server.deletedAtQuit, (QList<int>{1, 2}));
+    }
+
+    // A server that refuses every RETR leaves nothing in the spool folder.
+    void everyRetrRefused() {
+        FakePop3Server server;
+        server.messages = sampleMessages(4);
+        server.retrRefused = {1, 2, 3, 4};
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.useShortDeadlines(20000);
+        QVERIFY(rig.poll(10000));
+        QVERIFY(rig.lastResult);
+        QCOMPARE(server.count("RETR 4"), 1);
+        QCOMPARE(server.count("QUIT"), 1);
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.spoolFiles().isEmpty());
+    }
+
+    // Each message is written, synced, renamed into place and its folder synced, and only then
+    // deleted on the server. A failing sync keeps the message on the server.
+    void durableStepsBeforeDele_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList stored{"write", "sync file", "rename", "sync folder"};
+        QTest::newRow("in order") << QString()
+                                  << (stored + QStringList{"DELE 1"} + stored + QStringList{"DELE 2"});
+        QTest::newRow("file sync fails")
+            << QStringLiteral("sync file") << QStringList{"write", "sync file", "write", "sync file"};
+        QTest::newRow("folder sync fails") << QStringLiteral("sync folder") << (stored + stored);
+    }
+
+    void durableStepsBeforeDele() {
+        QFETCH(QString, failing);
+        QFETCH(QStringList, expected);
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        RetrievalRig rig;
+        serve(rig, server);
+        QStringList steps;
+        RecordingDisk disk;
+        disk.steps = &steps;
+        disk.failing = failing;
+        rig.upstream.setSpoolDisk(disk);
+        connect(&server, &FakePop3Server::commandReceived, this, [&steps](const QByteArray& command) {
+            if (command.startsWith("DELE"))
+                steps.append(QString::fromLatin1(command));
+        });
+        QVERIFY(rig.poll());
+        QCOMPARE(steps, expected);
+        QCOMPARE(server.deletedAtQuit.size(), failing.isEmpty() ? 2 : 0);
     }
 
     void deleRefused_data() {
@@ -116,18 +229,21 @@ class TestUpstreamFaults final : public QObject {
         RetrievalRig rig;
         serve(rig, server);
         QVERIFY(rig.poll());
-        QVERIFY(rig.lastResult);
         QCOMPARE(server.count("DELE 2"), deleCommands);
         QCOMPARE(rig.filed.size(), filed);
         if (refusals == 3) {
+            // The session ends there, without QUIT: the server keeps every message.
             QCOMPARE(server.count("RETR 3"), 0);
-            QCOMPARE(logCount(rig.env.logText(), "Timeout in myPrint."), 1); // the QUIT
+            QCOMPARE(server.count("QUIT"), 0);
+            QVERIFY(server.deletedAtQuit.isEmpty());
+            QVERIFY(!rig.lastResult);
         } else {
             QCOMPARE(server.deletedAtQuit.size(), 4);
         }
     }
 
-    // A server that stops answering: every reply times out, the count is 0, nothing is lost.
+    // A server that stops answering: the first reply that times out ends the session; no later
+    // command is sent, so no late answer can be taken for its reply. Nothing is lost.
     void silentServer() {
         FakePop3Server server;
         server.messages = sampleMessages(2);
@@ -135,10 +251,11 @@ class TestUpstreamFaults final : public QObject {
         RetrievalRig rig;
         serve(rig, server);
         QVERIFY(rig.poll());
-        QVERIFY(rig.lastResult);
+        QVERIFY(!rig.lastResult);
         QVERIFY(rig.filed.isEmpty());
         QVERIFY(rig.spoolFiles().isEmpty());
-        QCOMPARE(logCount(rig.env.logText(), "Timeout #2 in getUpstream."), 3); // PASS, STAT, QUIT
+        QCOMPARE(logCount(rig.env.logText(), "Timeout #2 in getUpstream."), 1); // PASS
+        QCOMPARE(server.commands, (QList<QByteArray>{"CAPA", "USER user", "PASS secret"}));
         QVERIFY(rig.monitor.upstreamText().contains(QStringLiteral("Timeout #2 in getUpstream.\r\n")));
         QVERIFY(rig.upstream.isClosed());
     }
@@ -288,10 +405,10 @@ class TestUpstreamFaults final : public QObject {
         serve(rig, server);
         bool firstDone = false;
         bool firstResult = false;
-        [](modUpstream* up, bool* result, bool* done) -> QCoro::Task<> {
+        [](UpstreamPoll* up, bool* result, bool* done) -> QCoro::Task<> {
             *result = co_await up->pollUpstream();
             *done = true;
-        }(&rig.upstream, &firstResult, &firstDone);
+        }(&rig.poller, &firstResult, &firstDone);
         QTRY_VERIFY(!rig.upstream.isClosed());
         QVERIFY(rig.poll());
         QVERIFY(!rig.lastResult);

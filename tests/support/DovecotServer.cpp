@@ -102,8 +102,7 @@ base_dir = @BASE@/run
 state_dir = @BASE@/state
 instance_name = postwarden-test-@PORT@
 log_path = @BASE@/dovecot.log
-ssl = no
-disable_plaintext_auth = no
+@SSL@
 auth_mechanisms = plain
 default_login_user = @LOGIN@
 default_internal_user = @INTERNAL@
@@ -125,7 +124,8 @@ service pop3-login {
     port = @PORT@
   }
   inet_listener pop3s {
-    port = 0
+    address = 127.0.0.1
+    port = @TLSPORT@
   }
   chroot =
 }
@@ -133,7 +133,14 @@ service anvil {
   chroot =
 }
 )");
-    config.replace(QStringLiteral("@BASE@"), base)
+    const QString ssl = m_certificate.isEmpty()
+                            ? QStringLiteral("ssl = no\ndisable_plaintext_auth = no")
+                            : QStringLiteral("ssl = required\nssl_cert = <%1\nssl_key = <%2\n"
+                                             "disable_plaintext_auth = yes")
+                                  .arg(m_certificate, m_key);
+    config.replace(QStringLiteral("@SSL@"), ssl)
+        .replace(QStringLiteral("@TLSPORT@"), QString::number(m_tlsPort))
+        .replace(QStringLiteral("@BASE@"), base)
         .replace(QStringLiteral("@PORT@"), QString::number(m_port))
         .replace(QStringLiteral("@LOGIN@"), loginUser)
         .replace(QStringLiteral("@INTERNAL@"), internalUser)
@@ -143,6 +150,12 @@ service anvil {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(config.toUtf8());
     return path;
+}
+
+void DovecotServer::useTls(const QString& certificatePath, const QString& keyPath, quint16 implicitTlsPort) {
+    m_certificate = certificatePath;
+    m_key = keyPath;
+    m_tlsPort = implicitTlsPort;
 }
 
 bool DovecotServer::start() {

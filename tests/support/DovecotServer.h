@@ -24,6 +24,11 @@ class DovecotServer final {
     static QString executable() { return QStringLiteral("/usr/sbin/dovecot"); }
     static bool isInstalled();
 
+    // Before start(): TLS with this certificate and key, required for every login. The plain
+    // port offers STLS; the implicit TLS port listens too.
+    void useTls(const QString& certificatePath, const QString& keyPath, quint16 implicitTlsPort);
+    quint16 tlsPort() const { return m_tlsPort; }
+
     // Starts dovecot and waits until it answers. False, with errorText(), when it does not.
     bool start();
     void stop();
@@ -58,6 +63,9 @@ class DovecotServer final {
     quint16 m_port = 0;
     QString m_error;
     QStringList m_labels;
+    QString m_certificate;
+    QString m_key;
+    quint16 m_tlsPort = 0;
 };
 
 } // namespace postwarden::test

@@ -58,6 +58,7 @@ void FakePop3Server::onReadyRead() {
         QByteArray line = m_socket->readLine();
         line.chop(line.endsWith("\r\n") ? 2 : 1);
         commands.append(line);
+        Q_EMIT commandReceived(line);
         answer(line);
     }
 }
@@ -67,6 +68,10 @@ void FakePop3Server::answer(const QByteArray& line) {
     const int n = line.mid(5).toInt();
     if (fault == Fault::Garbage) {
         send("<html>garbage " + QByteArray::number(commands.size()) + "</html>\r\n");
+        return;
+    }
+    if (verb == "CAPA") {
+        send("-ERR Unknown command.\r\n");
         return;
     }
     if (fault == Fault::SilentAfterUser && verb != "USER")
@@ -84,6 +89,10 @@ void FakePop3Server::answer(const QByteArray& line) {
     } else if (verb == "RETR") {
         if (n < 1 || n > messages.size() || retrRefused.contains(n)) {
             send("-ERR There's no message " + QByteArray::number(n) + ".\r\n");
+        } else if (fault == Fault::StallInRetr && n == dropInMessage) {
+            const QByteArray whole = retrAnswer(messages.at(n - 1));
+            send(whole.left(whole.size() / 2));
+            QTimer::singleShot(stallMs, this, [this, rest = whole.mid(whole.size() / 2)] { send(rest); });
         } else if (fault == Fault::DropInRetr && n == dropInMessage) {
             const QByteArray whole = retrAnswer(messages.at(n - 1));
             m_dropAfterSend = true;

@@ -25,6 +25,9 @@ class FakePop3Server final : public QObject {
         SilentAfterUser,
         // Answers every command, the greeting included, with a line that is not POP3.
         Garbage,
+        // Sends half of the answer to RETR dropInMessage, says nothing for stallMs, then sends
+        // the rest, and goes on answering as usual.
+        StallInRetr,
     };
 
     explicit FakePop3Server(QObject* parent = nullptr);
@@ -33,6 +36,7 @@ class FakePop3Server final : public QObject {
     QList<QByteArray> messages; // each with CR LF line ends
     Fault fault = Fault::None;
     int dropInMessage = 0;
+    int stallMs = 0;
     // Message number -> how many DELE commands for it are refused before one is accepted.
     QMap<int, int> deleRefusals;
     // Messages whose RETR is answered "-ERR".
@@ -53,6 +57,8 @@ class FakePop3Server final : public QObject {
 
   Q_SIGNALS:
     void quitReceived();
+    // Every command, as it arrives.
+    void commandReceived(const QByteArray& command);
 
   private:
     void onConnection();

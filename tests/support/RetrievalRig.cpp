@@ -8,8 +8,8 @@
 namespace postwarden::test {
 
 namespace {
-QCoro::Task<> runPoll(modUpstream* upstream, bool* result, bool* finished) {
-    *result = co_await upstream->pollUpstream();
+QCoro::Task<> runPoll(UpstreamPoll* poller, bool* result, bool* finished) {
+    *result = co_await poller->pollUpstream();
     *finished = true;
 }
 
@@ -26,7 +26,8 @@ QCoro::Task<> record(RetrievalRig* rig, QString path) {
 } // namespace
 
 RetrievalRig::RetrievalRig()
-    : upstream(modUpstream::Parts{env.dir, env.log, env.setup, env.polling, env.boxes, env.clock, monitor}) {
+    : upstream(modUpstream::Parts{env.dir, env.log, env.setup, env.clock, monitor}),
+      poller(UpstreamPoll::Parts{upstream, env.boxes, env.polling}) {
     QDir().mkpath(env.dir.spoolFolder());
     upstream.filterMessage = [this](QString path) { return record(this, std::move(path)); };
     upstream.holdStore = [this] {
@@ -35,7 +36,7 @@ RetrievalRig::RetrievalRig()
         return std::shared_ptr<void>(nullptr, [this](void*) { --storeHolds; });
     };
     upstream.showStatus = [this](const QString& text) { statusLines.append(text); };
-    upstream.endAtOnce = [this] { ++endedAtOnce; };
+    QObject::connect(&poller, &UpstreamPoll::endProgram, [this] { ++endedAtOnce; });
 }
 
 void RetrievalRig::useServer(const QString& host, quint16 port, const QString& user, const QString& password,
@@ -57,7 +58,7 @@ void RetrievalRig::useShortDeadlines(int replyMs) {
 bool RetrievalRig::poll(int timeoutMs) {
     bool finished = false;
     QSignalSpy ended(&upstream, &modUpstream::finished);
-    runPoll(&upstream, &lastResult, &finished);
+    runPoll(&poller, &lastResult, &finished);
     if (!finished)
         ended.wait(timeoutMs);
     return finished;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/UpstreamPoll.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
 #include "support/TestEnvironment.h"
@@ -20,6 +21,8 @@ class RetrievalRig {
     TestEnvironment env;
     MonitorModel monitor;
     modUpstream upstream;
+    // What the program does with a retrieval's outcome: the boxes, the suspended polling.
+    UpstreamPoll poller;
 
     struct Filed {
         QString path;

@@ -1,0 +1,86 @@
+#include "application/UpstreamPoll.h"
+
+#include "platform/MessageBoxes.h"
+#include "retrieval/modUpstream.h"
+#include "settings/PollSchedule.h"
+
+namespace postwarden {
+
+UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
+    // The socket layer's own error, shown as it happens; the retrieval runs out by itself.
+    connect(&m_parts.upstream, &modUpstream::socketError, this, [this](const QString& description) {
+        m_parts.boxes.tell(description, {}, MessageBoxes::Icon::Critical);
+    });
+    // A refused TLS connection is told once, not at every poll; a later encrypted session re-arms it.
+    connect(&m_parts.upstream, &modUpstream::tlsRefused, this, [this](const QString& reason) {
+        if (m_tlsRefusalTold)
+            return;
+        m_tlsRefusalTold = true;
+        m_parts.boxes.tell(tlsRefusedText(reason), {}, MessageBoxes::Icon::Critical);
+    });
+    connect(&m_parts.upstream, &modUpstream::encrypted, this, [this] { m_tlsRefusalTold = false; });
+}
+
+QString UpstreamPoll::tlsRefusedText(const QString& reason) {
+    return QStringLiteral("The secure connection to the POP3 server was refused:\n") + reason +
+           QStringLiteral("\n\nNothing was sent to the server. Mail is not fetched until its certificate "
+                          "can be verified.");
+}
+
+QString UpstreamPoll::warningText(qint64 waiting) {
+    return QStringLiteral("Warning! The maximum number of new email\n"
+                          "messages has been exceded.  There are\n ") +
+           QString::number(waiting) +
+           QStringLiteral(" email messages in your inbox\n"
+                          "still on the server and not downloaded.\n"
+                          "\n"
+                          "I suggest that you use a good inbox clearing\n"
+                          "utility to get rid of these, or contact your\n"
+                          "ISP's customer support staff.");
+}
+
+QString UpstreamPoll::noticeText() {
+    return QStringLiteral("Postwarden! has temporarily shut itself down\n"
+                          "so that you won't keep getting these messages.\n"
+                          "To restart just exit the program and rerun it.\n");
+}
+
+QCoro::Task<bool> UpstreamPoll::pollUpstream() {
+    using Ending = modUpstream::Outcome::Ending;
+    const modUpstream::Outcome outcome = co_await m_parts.upstream.pollUpstream();
+    switch (outcome.ending) {
+    case Ending::CannotClose:
+        co_await m_parts.boxes.ask(QStringLiteral("ERROR - Cannot close upstream socket!"), {},
+                                   MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
+        co_return false;
+    case Ending::NoServer:
+        co_await m_parts.boxes.ask(
+            QStringLiteral("CONFIG.DAT is corrupted, please uninstall then reinstall."), {},
+            MessageBoxes::Buttons::Ok, MessageBoxes::Icon::Critical);
+        Q_EMIT endProgram();
+        co_return false;
+    case Ending::Busy:
+    case Ending::NotConnected:
+    case Ending::NotClosedAfterQuit:
+        // What was spooled stays in the spool folder for the next start-up.
+        co_return false;
+    case Ending::InOrder:
+    case Ending::CutShort:
+        break;
+    }
+
+    if (outcome.exceeded) {
+        co_await m_parts.boxes.ask(warningText(outcome.waiting), QStringLiteral("WARNING"),
+                                   MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
+        co_await m_parts.boxes.ask(noticeText(), QStringLiteral("NOTICE"), MessageBoxes::Buttons::Ok,
+                                   MessageBoxes::Icon::None);
+        m_parts.polling.pollingSuspended = true;
+    }
+    // Messages complete on disk are filed even when the session was cut short: the server may
+    // still hold them, but a copy on disk is never thrown away.
+    if (outcome.queue)
+        co_await m_parts.upstream.processEmailQueue();
+    co_return outcome.inOrder();
+}
+
+} // namespace postwarden
