@@ -1,10 +1,15 @@
 #pragma once
 
-#include "platform/SocketComponent.h"
+#include "servers/LoopbackListener.h"
+#include "servers/SmtpSessionTracker.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
+#include <memory>
+#include <optional>
 
 namespace postwarden {
 
@@ -14,8 +19,10 @@ class LogFile;
 class TrustedRecipients;
 
 // The SMTP pass-through between the mail client and the real SMTP server. It never speaks
-// SMTP itself and never changes what passes; it only watches the start of what the client
-// sends, to trust every recipient and to know when the client is done.
+// SMTP to the client and never changes what passes; it follows the session (see
+// SmtpSessionTracker) to trust every recipient the server accepted and to know when the
+// client is done. Each direction stops reading while the other side has about a megabyte
+// queued, so a server that stops reading holds the client back instead of filling memory.
 //
 // Transitions: idle, listening -> connection request -> (another machine: refused, idle,
 // listening again) | connected, upstream connecting -> traffic both ways -> QUIT seen: idle ->
@@ -35,25 +42,28 @@ class SmtpRelay final : public QObject {
     // Lets the upstream server's last answer reach the client before its connection closes.
     static constexpr int upstreamCloseGraceMilliseconds = 2000;
     static constexpr int upstreamConnectMilliseconds = 30000;
-    // A client line longer than this is passed on without waiting for its line feed.
-    static constexpr qsizetype maxBuffer = 65536;
+    // What one side may have queued before the relay stops reading the other.
+    static constexpr qint64 queueBound = 1024 * 1024;
+    static constexpr qint64 readPiece = 64 * 1024;
 
     explicit SmtpRelay(Parts parts, QObject* parent = nullptr);
     ~SmtpRelay() override;
 
-    SocketComponent& downstream() { return m_downstream; }
-    const SocketComponent& downstream() const { return m_downstream; }
-    SocketComponent& upstream() { return m_upstream; }
-
     bool relayIdle() const { return m_relayIdle; }
     void setRelayIdle(bool idle) { m_relayIdle = idle; }
-    bool relayTrafficHidden() const { return m_relayTrafficHidden; }
+    bool relayTrafficHidden() const { return m_tracker.trafficHidden(); }
 
-    // Listens on smtpLocalPort; false (with the socket's error kept) when that fails.
+    // Listens on smtpLocalPort; false (with the error kept) when that fails.
     bool listen();
     void closeDownstream();
     void closeAll();
-    bool isListening() const { return m_downstream.state() == SocketState::Listening; }
+    bool isListening() const { return m_listener.isListening(); }
+    bool isDownstreamClosed() const { return !isListening() && !m_client; }
+    bool isUpstreamClosed() const { return !m_upstream; }
+    int lastErrorNumber() const { return m_listener.lastErrorNumber(); }
+    QString lastErrorDescription() const { return m_listener.lastErrorDescription(); }
+    // What is held in memory for the session now: both sockets' queues.
+    qint64 bufferedBytes() const;
 
   Q_SIGNALS:
     // The client's text for the monitor's downstream pane.
@@ -63,27 +73,33 @@ class SmtpRelay final : public QObject {
     void listenFailed(int number, const QString& description);
 
   private:
-    void onConnectionRequest();
-    void onClientData();
+    struct SocketDeleter {
+        void operator()(QTcpSocket* socket) const;
+    };
+
+    void onConnection(QTcpSocket* socket);
     void onClientClosed();
-    void onClientError(int number, const QString& description);
+    void onClientError(QAbstractSocket::SocketError error);
     void onUpstreamConnected();
-    void onUpstreamData();
     void onUpstreamClosed();
-    void onUpstreamError(int number, const QString& description);
+    void onUpstreamError(QAbstractSocket::SocketError error);
+    void upstreamFailed(int number, const QString& description);
     void afterUpstreamClosed();
-    void forward();
+    // Client to server, while the server's queue has room.
+    void pumpClient();
+    // Server to client, while the client's queue has room.
+    void pumpUpstream();
+    void act(const SmtpSessionTracker::Events& events);
     void dropConnections();
     void restoreListener();
 
     Parts m_parts;
-    SocketComponent m_downstream;
-    SocketComponent m_upstream;
+    LoopbackListener m_listener;
+    std::unique_ptr<QTcpSocket, SocketDeleter> m_client;
+    std::unique_ptr<QSslSocket, SocketDeleter> m_upstream;
+    bool m_upstreamReady = false;
     bool m_relayIdle = true;
-    bool m_relayTrafficHidden = false;
-    // The buffer was passed on in the middle of a line, so its next piece is no line start.
-    bool m_midLine = false;
-    QByteArray m_relayBuffer;
+    SmtpSessionTracker m_tracker;
     QTimer m_closeGrace;
     QTimer m_connectDeadline;
 };

@@ -32,7 +32,7 @@ class modDownstream final : public QObject {
     // (Re)starts the POP3 listener, cutting off a connected client, and while the relay is
     // idle the relay's listener as well.
     void startDownstreamListen();
-    // The POP3 socket neither listens nor is connected.
+    // The POP3 listener is not listening (it listens while a client is served, too).
     bool isDownstreamClosed() const;
     void setRelayIdle(bool idle) { m_relay.setRelayIdle(idle); }
     bool relayIdle() const { return m_relay.relayIdle(); }

@@ -8,7 +8,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QTest>
+#include <sys/socket.h>
 
 using namespace postwarden;
 using namespace postwarden::test;
@@ -25,6 +27,8 @@ class TestSmtpRelay final : public QObject {
     void unreachableServerGets421();
     void survivesClientErrors();
     void bothListenersStartWhenIdle();
+    void trustsOnlyWhatTheServerAccepted();
+    void refusesAPeerFromAnotherAddress();
 
   private:
     PeerProcess::Outcome swaks(quint16 port, const QString& to, const QString& dataFile);
@@ -164,11 +168,12 @@ void TestSmtpRelay::survivesClientErrors() {
     QVERIFY(client.connectTo(relayPort));
     QVERIFY(client.takeUntil("\r\n").startsWith("220 "));
     QVERIFY(!servers->relayIdle());
-    Q_EMIT servers->relay().downstream().errorOccurred(10054, QStringLiteral("Connection reset by peer"));
-    QVERIFY(client.waitClosed());
-    QVERIFY(env->logText().contains(
-        "smtpDownstream_Error\r\nConnection reset by peer\r\nWinsock Error: 10054\r\n"));
-    QVERIFY(servers->relay().isListening());
+    // A client that resets its connection.
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(client.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                 sizeof hard);
+    client.socket().abort();
+    QTRY_VERIFY(servers->relay().isListening());
     QVERIFY(servers->relayIdle());
     auto delivered = swaks(relayPort, QStringLiteral("ann@example.org"), message);
     QVERIFY2(delivered.exitCode == 0, delivered.out.constData());
@@ -187,6 +192,56 @@ void TestSmtpRelay::bothListenersStartWhenIdle() {
     QVERIFY(client.takeUntil("\r\n").startsWith("221"));
     QVERIFY(client.waitClosed(10000));
     QTRY_VERIFY_WITH_TIMEOUT(servers->relay().isListening(), 10000);
+}
+
+void TestSmtpRelay::trustsOnlyWhatTheServerAccepted() {
+    // Pipelined (RFC 2920) as one piece: MAIL, three RCPT of which aiosmtpd refuses one, and
+    // DATA; then a body whose lines look like commands.
+    TestClient client;
+    QVERIFY(client.connectTo(relayPort));
+    QVERIFY(client.takeUntil("\r\n").startsWith("220 "));
+    client.send("EHLO me\r\n");
+    QVERIFY(client.takeUntil("250 HELP\r\n").startsWith("250-"));
+    client.send(
+        "MAIL FROM:<me@example.net>\r\nRCPT TO:<ann@example.org>\r\nRCPT TO:<nobody@refused.example>\r\n"
+        "RCPT TO:<bob@example.org>\r\nDATA\r\n");
+    const QByteArray replies = client.takeUntil("354 End data with <CR><LF>.<CR><LF>\r\n");
+    QCOMPARE(replies.count("\r\n250 "), 2);
+    QVERIFY(replies.startsWith("250 "));
+    QVERIFY(replies.contains("\r\n550 5.1.1 No such user here\r\n"));
+    const QByteArray body("Subject: t\r\n\r\nRCPT TO:<spammer@evil.example>\r\nQUIT\r\nMAIL FROM:<x@y>\r\n"
+                          "..\r\n.x\r\nend\r\n");
+    client.send(body);
+    // The body arrives in its own pieces.
+    QTest::qWait(50);
+    client.send("RCPT TO:<spammer2@evil.example>\r\n");
+    QTest::qWait(50);
+    QVERIFY(!servers->relayIdle());
+    client.send(".\r\n");
+    QVERIFY(client.takeUntil("\r\n").startsWith("250 "));
+    client.send("QUIT\r\n");
+    QVERIFY(client.takeUntil("\r\n").startsWith("221"));
+    QVERIFY(servers->relayIdle());
+    QCOMPARE(trust->added,
+             (QStringList{QStringLiteral("<ann@example.org>"), QStringLiteral("<bob@example.org>")}));
+    // The server got the body as sent (stuffing undone by the server itself).
+    QTRY_VERIFY(!received(1).isEmpty());
+    QCOMPARE(received(1),
+             QByteArray("Subject: t\r\n\r\nRCPT TO:<spammer@evil.example>\r\nQUIT\r\nMAIL FROM:<x@y>\r\n"
+                        ".\r\nx\r\nend\r\nRCPT TO:<spammer2@evil.example>\r\n"));
+}
+
+void TestSmtpRelay::refusesAPeerFromAnotherAddress() {
+    TestClient stranger;
+    QVERIFY(stranger.socket().bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(stranger.connectTo(relayPort));
+    QVERIFY(stranger.waitClosed());
+    QCOMPARE(stranger.pending(), QByteArray());
+    QVERIFY(env->logText().contains("Hack attempt code 2 - local/remote 127.0.0.1/127.0.0.2\r\n"));
+    QVERIFY(servers->relayIdle());
+    QVERIFY(servers->relay().isUpstreamClosed());
+    auto delivered = swaks(relayPort, QStringLiteral("ann@example.org"), message);
+    QVERIFY2(delivered.exitCode == 0, delivered.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)

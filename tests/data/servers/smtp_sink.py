@@ -2,7 +2,7 @@
 
 Usage: smtp_sink.py PORT OUTDIR
 Each message goes to OUTDIR/N.eml as its DATA bytes (dot-unstuffed, CR LF kept), and
-OUTDIR/N.rcpt lists its recipients. Prints "ready" once it listens.
+OUTDIR/N.rcpt lists its recipients. Recipients at refused.example are refused with 550. Prints "ready" once it listens.
 """
 import os
 import sys
@@ -15,6 +15,13 @@ port, outdir = int(sys.argv[1]), sys.argv[2]
 class Keep:
     def __init__(self):
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # Mailboxes at refused.example do not exist, so that a refused RCPT can be tested.
+        if address.endswith("@refused.example"):
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
