@@ -1,20 +1,21 @@
 #include "store/CreateDB.h"
 
-#include "utilities/Blanks.h"
-#include "utilities/LogFile.h"
-#include "utilities/SystemFile.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
-#include "store/StoreSchema.h"
+#include "store/RemovedFiles.h"
 #include "store/SqliteStatement.h"
+#include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
+#include "utilities/Blanks.h"
+#include "utilities/LogFile.h"
+#include "utilities/SystemFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlRecord>
 
 namespace postwarden {
@@ -182,6 +183,8 @@ bool CreateDB::openDatabase() {
     QSqlQuery wal(m_db);
     wal.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     wal.finish();
+    createPurgeIndexes();
+    m_fullCheckDue = true;
     m_reported = false;
     // A file opened again while a poll holds the store is held in its turn.
     if (m_holds->count > 0)
@@ -201,7 +204,8 @@ std::shared_ptr<void> CreateDB::holdForFiling() {
 bool CreateDB::takeHold() {
     if (m_held)
         return true;
-    if (QSqlDatabase::contains(m_windowConnection) && QSqlDatabase::database(m_windowConnection, false).isOpen())
+    if (QSqlDatabase::contains(m_windowConnection) &&
+        QSqlDatabase::database(m_windowConnection, false).isOpen())
         return false;
     if (!ensureOpen())
         return false;
@@ -452,6 +456,8 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
                            QString& spoolPath) {
     const QString table = tableName(target);
     const auto fail = [&](const QString& why, const QString& detail) {
+        // A record may be left without its file; the next purge looks at every record.
+        m_fullCheckDue = true;
         logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
                        QStringLiteral(": ") + why,
                    detail);
@@ -472,12 +478,13 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
     QVariant rowId;
     const bool inserted =
         probe(FilingStep::StoreRecord) &&
-        runPrepared(QStringLiteral("INSERT INTO ") + table +
-                        QStringLiteral(
-                            " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
-                    {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
-                     AppStats::leadingNumber(size), stored},
-                    [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
+        runPrepared(
+            QStringLiteral("INSERT INTO ") + table +
+                QStringLiteral(
+                    " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
+            {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
+             AppStats::leadingNumber(size), stored},
+            [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
     if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
@@ -521,24 +528,92 @@ bool CreateDB::isOwnMessageFile(const QString& uri) const {
     return !ownFiles.contains(name);
 }
 
-void CreateDB::purgeTable(MessageTable target) {
+void CreateDB::createPurgeIndexes() {
+    // The marked records are few: an index of them alone lets the purge find them without
+    // reading the table. The index on URI finds the records of a file that went.
+    QSqlQuery query(m_db);
+    for (MessageTable target :
+         {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail}) {
+        const QString table = tableName(target);
+        query.exec(QStringLiteral(
+                       "CREATE INDEX IF NOT EXISTS \"%1_marked\" ON %1 (\"Delete\") WHERE \"Delete\" <> 0")
+                       .arg(table));
+        query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_uri\" ON %1 (URI)").arg(table));
+    }
+    query.finish();
+}
+
+qint64 CreateDB::dataVersion() {
+    // Changes by another connection, such as the database window's, change this number.
+    QSqlQuery query(m_db);
+    const qint64 version =
+        query.exec(QStringLiteral("PRAGMA data_version")) && query.next() ? query.value(0).toLongLong() : -1;
+    query.finish();
+    return version;
+}
+
+void CreateDB::purgeTable(MessageTable target, bool fullCheck, const QSet<QString>& removed) {
     const QString table = tableName(target);
     QList<MessageRecord> rows;
-    {
+    QSet<qint64> seen;
+    const auto collect = [&](QSqlQuery& query) {
+        while (query.next()) {
+            MessageRecord row;
+            row.rowId = query.value(0).toLongLong();
+            if (seen.contains(row.rowId))
+                continue;
+            seen.insert(row.rowId);
+            row.URI = query.value(1).toString();
+            row.Delete = query.value(2).toInt() != 0;
+            rows.append(row);
+        }
+        query.finish();
+    };
+    QSet<qint64>& unwatched = m_unwatched[target];
+    if (fullCheck) {
         auto query = openTable(table);
         if (!query)
             return;
+        unwatched.clear();
         while (query->next()) {
             MessageRecord row;
             row.rowId = query->value(0).toLongLong();
             row.URI = query->value(QStringLiteral("URI")).toString();
             row.Delete = query->value(QStringLiteral("Delete")).toInt() != 0;
+            // A file in a folder that cannot be watched, or named in a form the watch does not
+            // report, is checked at every purge.
+            const qsizetype slash = row.URI.lastIndexOf(QLatin1Char('/'));
+            const QString folder = slash > 0 ? row.URI.left(slash) : QString();
+            if (folder.isEmpty() || !QDir::isAbsolutePath(row.URI) || !m_removedFiles->watch(folder) ||
+                QDir::cleanPath(row.URI) != row.URI)
+                unwatched.insert(row.rowId);
             rows.append(row);
         }
+    } else {
+        if (!ensureOpen())
+            return;
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (query.exec(
+                QStringLiteral("SELECT rowid, URI, \"Delete\" FROM %1 WHERE \"Delete\" <> 0").arg(table)))
+            collect(query);
+        for (const QString& path : removed) {
+            query.prepare(QStringLiteral("SELECT rowid, URI, \"Delete\" FROM %1 WHERE URI = ?").arg(table));
+            query.addBindValue(path);
+            if (query.exec())
+                collect(query);
+        }
+        for (const qint64 rowId : std::as_const(unwatched)) {
+            query.prepare(QStringLiteral("SELECT rowid, URI, \"Delete\" FROM %1 WHERE rowid = ?").arg(table));
+            query.addBindValue(rowId);
+            if (query.exec())
+                collect(query);
+        }
     }
+    m_purgeExamined += rows.size();
 
     // One commit for the table. A crash before it leaves rows whose files are gone, which the
-    // next purge removes.
+    // next purge removes (it checks every record after the store opens).
     m_db.transaction();
     for (const MessageRecord& row : rows) {
         const QFileInfo file(row.URI);
@@ -556,6 +631,7 @@ void CreateDB::purgeTable(MessageTable target) {
         } else if (exists) {
             continue;
         }
+        unwatched.remove(row.rowId);
         run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {row.rowId});
     }
     if (!m_db.commit()) {
@@ -563,13 +639,26 @@ void CreateDB::purgeTable(MessageTable target) {
                        QStringLiteral(" could not be stored."),
                    m_db.lastError().text());
         m_db.rollback();
+        m_fullCheckDue = true;
     }
 }
 
 void CreateDB::purgeDeleted() {
+    m_purgeExamined = 0;
+    if (!ensureOpen())
+        return;
+    if (!m_removedFiles)
+        m_removedFiles = std::make_unique<RemovedFiles>();
+    const RemovedFiles::Taken taken = m_removedFiles->take();
+    const qint64 version = dataVersion();
+    // New records are stored in the program directory: without a watch on it nothing is known.
+    const bool programDirectoryWatched = m_removedFiles->watch(QDir::cleanPath(m_parts.dir.path()));
+    const bool fullCheck = std::exchange(m_fullCheckDue, false) || taken.fullCheckDue || version < 0 ||
+                           version != m_dataVersion || !programDirectoryWatched;
+    m_dataVersion = version;
     for (MessageTable table :
          {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
-        purgeTable(table);
+        purgeTable(table, fullCheck, taken.paths);
 }
 
 // ---- Records ----
@@ -632,11 +721,10 @@ CreateDB::ListMatches CreateDB::listMatches(const QString& fromAddress, const QS
     ListMatches matches;
     if (!ensureOpen() || !ensureTopics())
         return matches;
-    static const QString statement = QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest +
-                                     QStringLiteral(", ") +
-                                     fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) +
-                                     QStringLiteral(", ") +
-                                     fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
+    static const QString statement =
+        QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest + QStringLiteral(", ") +
+        fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) + QStringLiteral(", ") +
+        fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
     runPrepared(statement,
                 {textValue(fromAddress), textValue(returnPath), textValue(fromAddress), textValue(subject)},
                 [&](SqliteStatement& query) {

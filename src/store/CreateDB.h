@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -16,6 +17,7 @@ namespace postwarden {
 
 class Clock;
 class LogFile;
+class RemovedFiles;
 class MessageBoxes;
 class ProgramDirectory;
 class Setup;
@@ -103,7 +105,14 @@ class CreateDB final {
     // Removes the records marked deleted, with their files, and the records whose file is gone,
     // from ValidEmail, RejectedEmail and PendingEmail. Never stops on a bad row. Deletes files
     // only inside the program directory.
+    // Its cost follows what changed, not the size of the store: marked records are found through
+    // an index, and only the records of files known to have gone are checked. Every record is
+    // checked when that cannot be known: at the first purge after the store opens, after
+    // another connection (the database window) changed the file, after a filing failed half
+    // way, and when the watch on the folders missed something.
     void purgeDeleted();
+    // How many records the last purge looked at, for the benchmark and the tests.
+    qint64 lastPurgeExamined() const { return m_purgeExamined; }
 
     // The rows of a message table, in the order they were added.
     QList<MessageRecord> messageRecords(MessageTable table);
@@ -166,7 +175,9 @@ class CreateDB final {
     bool addToList(const QString& table, const QString& address, const QString& memo);
     bool containsFragment(const QString& table, const QString& field, const QString& value);
     bool isOwnMessageFile(const QString& uri) const;
-    void purgeTable(MessageTable table);
+    void purgeTable(MessageTable table, bool fullCheck, const QSet<QString>& removed);
+    void createPurgeIndexes();
+    qint64 dataVersion();
     void logFailure(const QString& what, const QString& error);
     bool takeHold();
     void letGo();
@@ -188,6 +199,13 @@ class CreateDB final {
     };
     std::shared_ptr<Holds> m_holds;
     bool m_held = false;
+    // The purge's knowledge of what changed since it last checked every record.
+    std::unique_ptr<RemovedFiles> m_removedFiles;
+    bool m_fullCheckDue = true;
+    qint64 m_dataVersion = -1;
+    // Records whose file the folder watch cannot vouch for; checked at every purge.
+    QHash<MessageTable, QSet<qint64>> m_unwatched;
+    qint64 m_purgeExamined = 0;
 };
 
 } // namespace postwarden
