@@ -11,6 +11,8 @@ packages=(
   # run and test peers
   dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth iproute2
   procps psmisc
+  # test certificate authorities for the TLS tests
+  openssl
   # benchmarks
   bogofilter spamassassin spamc spamd
 )

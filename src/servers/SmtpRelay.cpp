@@ -6,6 +6,10 @@
 #include "settings/AppConfig.h"
 #include "utilities/LogFile.h"
 
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSysInfo>
+
 namespace postwarden {
 
 namespace {
@@ -17,6 +21,17 @@ const QString upstreamName = QStringLiteral("smtpUpstream");
 
 void SmtpRelay::SocketDeleter::operator()(QTcpSocket* socket) const {
     LoopbackListener::retire(socket);
+}
+
+SmtpRelay::Security SmtpRelay::securityForPort(quint16 port) {
+    switch (port) {
+    case 465:
+        return Security::ImplicitTls;
+    case 587:
+        return Security::StartTls;
+    default:
+        return Security::Plain;
+    }
 }
 
 SmtpRelay::SmtpRelay(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
@@ -91,15 +106,36 @@ void SmtpRelay::onConnection(QTcpSocket* incoming) {
     m_upstream.reset(new QSslSocket());
     m_upstreamReady = false;
     m_upstream->setReadBufferSize(readPiece);
+    const quint16 port = AppConfig::portNumber(m_parts.config.smtpUpstreamPort);
+    m_security = m_securityOverride.value_or(securityForPort(port));
+    m_negotiation = Negotiation::Greeting;
+    m_negotiationBuffer.clear();
+    m_greeting.clear();
+    m_sslErrors.clear();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!m_extraAuthorities.isEmpty())
+        tls.addCaCertificates(m_extraAuthorities);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    m_upstream->setSslConfiguration(tls);
+    m_upstream->setPeerVerifyName(m_parts.config.smtpServer);
     connect(m_upstream.get(), &QTcpSocket::connected, this, &SmtpRelay::onUpstreamConnected);
+    connect(m_upstream.get(), &QSslSocket::encrypted, this, &SmtpRelay::onUpstreamEncrypted);
+    connect(m_upstream.get(), &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList reasons;
+        for (const QSslError& error : errors)
+            reasons << error.errorString();
+        m_sslErrors = reasons.join(QStringLiteral("; "));
+    });
     connect(m_upstream.get(), &QTcpSocket::readyRead, this, &SmtpRelay::pumpUpstream);
     connect(m_upstream.get(), &QTcpSocket::bytesWritten, this, &SmtpRelay::pumpClient);
     connect(m_upstream.get(), &QTcpSocket::disconnected, this, &SmtpRelay::onUpstreamClosed);
     connect(m_upstream.get(), &QTcpSocket::errorOccurred, this, &SmtpRelay::onUpstreamError);
     // The upstream greeting reaches the client through pumpUpstream.
     m_connectDeadline.start();
-    m_upstream->connectToHost(m_parts.config.smtpServer,
-                              AppConfig::portNumber(m_parts.config.smtpUpstreamPort));
+    if (m_security == Security::ImplicitTls)
+        m_upstream->connectToHostEncrypted(m_parts.config.smtpServer, port);
+    else
+        m_upstream->connectToHost(m_parts.config.smtpServer, port);
 }
 
 void SmtpRelay::pumpClient() {
@@ -119,6 +155,11 @@ void SmtpRelay::pumpClient() {
 void SmtpRelay::pumpUpstream() {
     if (!m_client || !m_upstream)
         return;
+    if (!m_upstreamReady) {
+        if (m_security == Security::StartTls)
+            negotiateStartTls();
+        return;
+    }
     while (m_upstream->bytesAvailable() > 0 && m_client->bytesToWrite() < queueBound) {
         const QByteArray piece = m_upstream->read(readPiece);
         SmtpSessionTracker::Events events;
@@ -169,14 +210,99 @@ void SmtpRelay::onClientError(QAbstractSocket::SocketError error) {
 }
 
 void SmtpRelay::onUpstreamConnected() {
+    // TLS is not there yet: the deadline covers the handshake too.
+    if (m_security != Security::Plain)
+        return;
     m_connectDeadline.stop();
     m_upstreamReady = true;
     pumpClient();
 }
 
+void SmtpRelay::onUpstreamEncrypted() {
+    m_connectDeadline.stop();
+    m_upstreamReady = true;
+    const QSslCipher cipher = m_upstream->sessionCipher();
+    m_parts.log.writeLog(QStringLiteral("smtpUpstream: encrypted with ") + cipher.protocolString() +
+                         QStringLiteral(", ") + cipher.name() + QStringLiteral("\r\n"));
+    // On 587 the server's greeting, held until now, goes to the client as it was sent.
+    if (!m_greeting.isEmpty() && m_client) {
+        SmtpSessionTracker::Events events;
+        m_tracker.serverBytes(m_greeting, events);
+        m_client->write(std::exchange(m_greeting, {}));
+        act(events);
+    }
+    pumpClient();
+    pumpUpstream();
+}
+
+void SmtpRelay::negotiateStartTls() {
+    // Reads whole replies (RFC 5321 4.2.1); a reply longer than this is no SMTP server's.
+    while (m_upstream && m_negotiation != Negotiation::Handshake) {
+        m_negotiationBuffer += m_upstream->read(readPiece);
+        if (m_negotiationBuffer.size() > readPiece) {
+            upstreamFailed(static_cast<int>(QAbstractSocket::UnknownSocketError),
+                           QStringLiteral("The SMTP server's reply is too long"));
+            return;
+        }
+        // Where the reply's last line ends, when it has arrived.
+        qsizetype end = -1;
+        for (qsizetype start = 0;;) {
+            const qsizetype lineFeed = m_negotiationBuffer.indexOf('\n', start);
+            if (lineFeed < 0)
+                break;
+            if (lineFeed - start < 4 || m_negotiationBuffer.at(start + 3) != '-') {
+                end = lineFeed + 1;
+                break;
+            }
+            start = lineFeed + 1;
+        }
+        if (end < 0)
+            return;
+        const QByteArray reply = m_negotiationBuffer.left(end);
+        m_negotiationBuffer.remove(0, end);
+        const auto refused = [&](const QString& what) {
+            upstreamFailed(static_cast<int>(QAbstractSocket::SslHandshakeFailedError),
+                           what + QStringLiteral(": ") + QString::fromLatin1(reply.trimmed()));
+        };
+        switch (m_negotiation) {
+        case Negotiation::Greeting:
+            if (!reply.startsWith("220"))
+                return refused(QStringLiteral("The SMTP server did not greet"));
+            m_greeting = reply;
+            m_negotiation = Negotiation::Ehlo;
+            m_upstream->write("EHLO " + QSysInfo::machineHostName().toLatin1() + "\r\n");
+            break;
+        case Negotiation::Ehlo: {
+            bool offered = false;
+            for (const QByteArray& line : reply.split('\n'))
+                offered = offered || line.mid(4).trimmed().toUpper() == "STARTTLS";
+            if (!reply.startsWith("250") || !offered)
+                return refused(QStringLiteral("The SMTP server does not offer STARTTLS"));
+            m_negotiation = Negotiation::StartTls;
+            m_upstream->write("STARTTLS\r\n");
+            break;
+        }
+        case Negotiation::StartTls:
+            if (!reply.startsWith("220"))
+                return refused(QStringLiteral("The SMTP server refused STARTTLS"));
+            m_negotiation = Negotiation::Handshake;
+            m_upstream->startClientEncryption();
+            return;
+        case Negotiation::Handshake:
+            return;
+        }
+    }
+}
+
 void SmtpRelay::onUpstreamClosed() {
     if (!m_upstream)
         return;
+    if (!m_upstreamReady) {
+        // Closed before the session could pass through: nothing of it goes to the client.
+        upstreamFailed(static_cast<int>(QAbstractSocket::RemoteHostClosedError),
+                       QStringLiteral("The SMTP server closed the connection before it was ready"));
+        return;
+    }
     m_connectDeadline.stop();
     // Whatever the server said last still goes to the client.
     if (m_client) {
@@ -194,8 +320,16 @@ void SmtpRelay::onUpstreamClosed() {
 void SmtpRelay::onUpstreamError(QAbstractSocket::SocketError error) {
     if (!m_upstream)
         return;
-    if (error == QAbstractSocket::RemoteHostClosedError) {
+    if (error == QAbstractSocket::RemoteHostClosedError && m_upstreamReady) {
         onUpstreamClosed();
+        return;
+    }
+    if (error == QAbstractSocket::SslHandshakeFailedError && !m_sslErrors.isEmpty()) {
+        // Never accepted silently: logged with the reason, and the application tells the user.
+        const QString reason = m_sslErrors;
+        upstreamFailed(static_cast<int>(error),
+                       QStringLiteral("The SMTP server's certificate was refused: ") + reason);
+        Q_EMIT certificateRefused(reason);
         return;
     }
     upstreamFailed(static_cast<int>(error), m_upstream->errorString());

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -46,6 +47,14 @@ class SmtpRelay final : public QObject {
     static constexpr qint64 queueBound = 1024 * 1024;
     static constexpr qint64 readPiece = 64 * 1024;
 
+    // How the upstream side is protected, chosen by the upstream port: 465 is TLS from the first
+    // byte (RFC 8314); 587 is upgraded with STARTTLS (RFC 3207) by the relay itself before the
+    // client's session passes through; any other port stays plain, as the client's session is
+    // passed through unchanged. Certificates are verified against the system's trust store and
+    // the host name; nothing is sent in the clear when that fails.
+    enum class Security { Plain, ImplicitTls, StartTls };
+    static Security securityForPort(quint16 port);
+
     explicit SmtpRelay(Parts parts, QObject* parent = nullptr);
     ~SmtpRelay() override;
 
@@ -65,7 +74,14 @@ class SmtpRelay final : public QObject {
     // What is held in memory for the session now: both sockets' queues.
     qint64 bufferedBytes() const;
 
+    // For tests: certificate authorities trusted beside the system's, and a security chosen
+    // regardless of the port (tests cannot use the real ports).
+    void addCaCertificates(const QList<QSslCertificate>& authorities) { m_extraAuthorities += authorities; }
+    void setSecurityOverride(std::optional<Security> security) { m_securityOverride = security; }
+
   Q_SIGNALS:
+    // The upstream server's certificate was refused; the log has the reason.
+    void certificateRefused(const QString& reason);
     // The client's text for the monitor's downstream pane.
     void relayText(const QByteArray& text);
     // The upstream server has closed and the client connection is gone: restart the listeners.
@@ -85,6 +101,9 @@ class SmtpRelay final : public QObject {
     void onUpstreamError(QAbstractSocket::SocketError error);
     void upstreamFailed(int number, const QString& description);
     void afterUpstreamClosed();
+    void onUpstreamEncrypted();
+    // Before the client's session passes through on 587: greeting, EHLO, STARTTLS.
+    void negotiateStartTls();
     // Client to server, while the server's queue has room.
     void pumpClient();
     // Server to client, while the client's queue has room.
@@ -98,6 +117,14 @@ class SmtpRelay final : public QObject {
     std::unique_ptr<QTcpSocket, SocketDeleter> m_client;
     std::unique_ptr<QSslSocket, SocketDeleter> m_upstream;
     bool m_upstreamReady = false;
+    Security m_security = Security::Plain;
+    enum class Negotiation { Greeting, Ehlo, StartTls, Handshake };
+    Negotiation m_negotiation = Negotiation::Greeting;
+    QByteArray m_negotiationBuffer;
+    QByteArray m_greeting;
+    QString m_sslErrors;
+    QList<QSslCertificate> m_extraAuthorities;
+    std::optional<Security> m_securityOverride;
     bool m_relayIdle = true;
     SmtpSessionTracker m_tracker;
     QTimer m_closeGrace;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QSslCertificate>
 #include <QTest>
 #include <sys/socket.h>
 
@@ -29,6 +30,8 @@ class TestSmtpRelay final : public QObject {
     void bothListenersStartWhenIdle();
     void trustsOnlyWhatTheServerAccepted();
     void refusesAPeerFromAnotherAddress();
+    void encryptsTheUpstreamSide_data();
+    void encryptsTheUpstreamSide();
 
   private:
     PeerProcess::Outcome swaks(quint16 port, const QString& to, const QString& dataFile);
@@ -242,6 +245,134 @@ void TestSmtpRelay::refusesAPeerFromAnotherAddress() {
     QVERIFY(servers->relay().isUpstreamClosed());
     auto delivered = swaks(relayPort, QStringLiteral("ann@example.org"), message);
     QVERIFY2(delivered.exitCode == 0, delivered.out.constData());
+}
+
+namespace {
+// A certificate authority made for the test, and server certificates: one it signed for
+// 127.0.0.1, one it signed for another name, and one that signed itself.
+struct TestCertificates {
+    QTemporaryDir dir;
+    bool ok = false;
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    static bool openssl(const QStringList& arguments) {
+        const auto run = PeerProcess::run(QStringLiteral("openssl"), arguments, 30000);
+        if (!run.finished || run.exitCode != 0)
+            qWarning() << "openssl" << arguments << run.err;
+        return run.finished && run.exitCode == 0;
+    }
+    bool signedFor(const QString& name, const QString& altName) {
+        const QString ext = path(name + QStringLiteral(".ext"));
+        QFile f(ext);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(("subjectAltName=" + altName + "\n").toLatin1());
+        f.close();
+        return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                        path(name + QStringLiteral(".key")), QStringLiteral("-out"),
+                        path(name + QStringLiteral(".csr")), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=server")}) &&
+               openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        path(name + QStringLiteral(".csr")), QStringLiteral("-CA"),
+                        path(QStringLiteral("ca.crt")), QStringLiteral("-CAkey"),
+                        path(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext,
+                        QStringLiteral("-out"), path(name + QStringLiteral(".crt"))});
+    }
+    TestCertificates() {
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        ok = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                     QStringList{QStringLiteral("-keyout"), path(QStringLiteral("ca.key")),
+                                 QStringLiteral("-out"), path(QStringLiteral("ca.crt")),
+                                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=Postwarden Test CA")}) &&
+             signedFor(QStringLiteral("good"), QStringLiteral("IP:127.0.0.1")) &&
+             signedFor(QStringLiteral("wrong"), QStringLiteral("DNS:wrong.example")) &&
+             openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                     QStringList{QStringLiteral("-keyout"), path(QStringLiteral("self.key")),
+                                 QStringLiteral("-out"), path(QStringLiteral("self.crt")),
+                                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                                 QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    }
+};
+} // namespace
+
+void TestSmtpRelay::encryptsTheUpstreamSide_data() {
+    QTest::addColumn<SmtpRelay::Security>("security");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("accepted");
+    using S = SmtpRelay::Security;
+    QTest::newRow("465, valid") << S::ImplicitTls << "good" << true;
+    QTest::newRow("587, valid") << S::StartTls << "good" << true;
+    QTest::newRow("465, wrong host name") << S::ImplicitTls << "wrong" << false;
+    QTest::newRow("587, wrong host name") << S::StartTls << "wrong" << false;
+    QTest::newRow("465, self-signed") << S::ImplicitTls << "self" << false;
+    QTest::newRow("587, self-signed") << S::StartTls << "self" << false;
+}
+
+void TestSmtpRelay::encryptsTheUpstreamSide() {
+    QFETCH(SmtpRelay::Security, security);
+    QFETCH(QString, certificate);
+    QFETCH(bool, accepted);
+    QCOMPARE(SmtpRelay::securityForPort(465), SmtpRelay::Security::ImplicitTls);
+    QCOMPARE(SmtpRelay::securityForPort(587), SmtpRelay::Security::StartTls);
+    QCOMPARE(SmtpRelay::securityForPort(25), SmtpRelay::Security::Plain);
+    static TestCertificates certificates;
+    QVERIFY(certificates.ok);
+    // The plain sink of init() makes way for a TLS one on its own port.
+    sink.reset();
+    sinkPort = PeerProcess::freePort();
+    env->setup.config.smtpUpstreamPort = QString::number(sinkPort);
+    sink = std::make_unique<PeerProcess>();
+    QVERIFY(sink->start(QStringLiteral("/usr/bin/python3"),
+                        {testDataDir() + QStringLiteral("/servers/smtp_sink.py"), QString::number(sinkPort),
+                         sinkDir->path(),
+                         security == SmtpRelay::Security::ImplicitTls ? QStringLiteral("--implicit")
+                                                                      : QStringLiteral("--starttls"),
+                         certificates.path(certificate + QStringLiteral(".crt")),
+                         certificates.path(certificate + QStringLiteral(".key"))},
+                        "ready"));
+    servers->relay().setSecurityOverride(security);
+    servers->relay().addCaCertificates(
+        QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.crt"))));
+    QStringList refusals;
+    connect(&servers->relay(), &SmtpRelay::certificateRefused, this,
+            [&](const QString& r) { refusals << r; });
+
+    TestClient client;
+    QVERIFY(client.connectTo(relayPort));
+    const QByteArray greeting = client.takeUntil("\r\n", 10000);
+    if (!accepted) {
+        QVERIFY2(greeting.startsWith("421 "), greeting.constData());
+        QVERIFY(client.waitClosed());
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY(env->logText().contains("smtpUpstream_Error\r\nThe SMTP server's certificate was refused: "));
+        QVERIFY(received(1).isEmpty());
+        return;
+    }
+    // The server's own greeting, as it sent it.
+    QVERIFY2(greeting.startsWith("220 ") && greeting.contains("Python SMTP"), greeting.constData());
+    client.send("EHLO me\r\n");
+    const QByteArray ehlo = client.takeUntil("250 HELP\r\n");
+    // The relay already did STARTTLS: it is not offered again.
+    QVERIFY(!ehlo.contains("STARTTLS"));
+    client.send(
+        "MAIL FROM:<me@example.net>\r\nRCPT TO:<ann@example.org>\r\nRCPT TO:<nobody@refused.example>\r\n"
+        "RCPT TO:<bob@example.org>\r\nDATA\r\n");
+    QVERIFY(client.takeUntil("354 End data with <CR><LF>.<CR><LF>\r\n").contains("550 5.1.1"));
+    const QByteArray body("Subject: tls\r\n\r\n\xe9t\xe9\r\n..dot\r\nRCPT TO:<spammer@evil.example>\r\n");
+    client.send(body + ".\r\nQUIT\r\n");
+    QVERIFY(client.takeUntil("221 Bye\r\n").contains("250 "));
+    QTRY_VERIFY(!received(1).isEmpty());
+    QCOMPARE(received(1),
+             QByteArray("Subject: tls\r\n\r\n\xe9t\xe9\r\n.dot\r\nRCPT TO:<spammer@evil.example>\r\n"));
+    QCOMPARE(trust->added,
+             (QStringList{QStringLiteral("<ann@example.org>"), QStringLiteral("<bob@example.org>")}));
+    QVERIFY(env->logText().contains("smtpUpstream: encrypted with TLSv1."));
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)
