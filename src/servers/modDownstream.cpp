@@ -20,7 +20,8 @@ modDownstream::modDownstream(Parts parts, QObject* parent)
 modDownstream::~modDownstream() = default;
 
 void modDownstream::startDownstreamListen() {
-    m_pop3.close();
+    // The POP3 listener starts afresh (on the port now set); a session in progress goes on, as
+    // the listener no longer stops while a client is served.
     if (m_relay.relayIdle())
         m_relay.closeDownstream();
     if (!m_pop3.listen())

@@ -294,7 +294,9 @@ void TestLocalPop3Server::servesOneClientAtATime() {
     QCOMPARE(second.takeUntil("\r\n"),
              QByteArray("-ERR [IN-USE] Another session is open, try again later.\r\n"));
     QVERIFY(second.waitClosed());
-    // The first session goes on undisturbed.
+    // The first session goes on undisturbed, also when the timer restarts the listeners.
+    servers->startDownstreamListen();
+    QVERIFY(servers->pop3().isListening());
     first.send("STAT\r\n");
     QCOMPARE(first.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
     // A client that comes back at once after QUIT, before the old connection has closed on
