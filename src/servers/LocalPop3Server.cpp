@@ -1,90 +1,124 @@
 #include "servers/LocalPop3Server.h"
 
-#include "utilities/LogFile.h"
+#include "platform/SocketComponent.h"
 #include "servers/StoredMessage.h"
 #include "settings/AppConfig.h"
+#include "utilities/LogFile.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 namespace postwarden {
 
 namespace {
 const QByteArray err("-ERR");
 const QByteArray ok("+OK");
+// RFC 2449 8.1.2: another session holds the maildrop.
+const QByteArray inUse("-ERR [IN-USE] Another session is open, try again later.");
+constexpr qint64 readPiece = 64 * 1024;
 
 QByteArray number(double value) {
     return QByteArray::number(static_cast<qint64>(value));
 }
+
 } // namespace
 
-LocalPop3Server::LocalPop3Server(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(parts), m_socket(QStringLiteral("Downstream")) {
-    m_quitWait.setSingleShot(true);
-    m_quitWait.setInterval(quitCloseWaitMilliseconds);
-    connect(&m_quitWait, &QTimer::timeout, this, &LocalPop3Server::finishQuit);
-    connect(&m_socket, &SocketComponent::connectionRequest, this, &LocalPop3Server::onConnectionRequest);
-    connect(&m_socket, &SocketComponent::dataArrival, this, &LocalPop3Server::onDataArrival);
-    connect(&m_socket, &SocketComponent::closedByPeer, this, &LocalPop3Server::onClosedByPeer);
-    connect(&m_socket, &SocketComponent::errorOccurred, this, &LocalPop3Server::onError);
+void LocalPop3Server::ClientDeleter::operator()(QTcpSocket* socket) const {
+    LoopbackListener::retire(socket);
+}
+
+LocalPop3Server::LocalPop3Server(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(idleTimeoutMilliseconds);
+    // RFC 1939 3: an idle client is logged out without entering the UPDATE state.
+    connect(&m_idle, &QTimer::timeout, this, &LocalPop3Server::endSession);
+    connect(&m_listener, &LoopbackListener::connection, this, &LocalPop3Server::onConnection);
 }
 
 LocalPop3Server::~LocalPop3Server() = default;
 
 bool LocalPop3Server::listen() {
-    return m_socket.listen(AppConfig::portNumber(m_parts.config.pop3LocalPort));
+    return m_listener.listen(AppConfig::portNumber(m_parts.config.pop3LocalPort));
 }
 
 void LocalPop3Server::close() {
-    m_quitWait.stop();
-    m_quitting = false;
-    m_socket.close();
+    m_listener.close();
+    m_client.reset();
+    m_idle.stop();
+    m_sending.reset();
     m_downstreamBuffer.clear();
+    m_marks.clear();
 }
 
-void LocalPop3Server::onConnectionRequest() {
-    m_parts.mailbox.purgeDeleted();
-    // Accepting stops the listener: nothing listens while a client is served.
-    if (!m_socket.accept())
-        return;
-    const QString local = m_socket.localIP();
-    const QString peer = m_socket.remoteHostIP();
+QByteArray LocalPop3Server::uniqueId(const DownstreamMailbox::Record& record) {
+    // RFC 1939 7: 1 to 70 characters in the range 0x21 to 0x7E.
+    QByteArray name = QFileInfo(record.uri).fileName().toLatin1().left(48);
+    for (char& c : name) {
+        if (c < 0x21 || c > 0x7e)
+            c = '_';
+    }
+    return QByteArray::number(record.id) + '-' + name;
+}
+
+void LocalPop3Server::onConnection(QTcpSocket* incoming) {
+    std::unique_ptr<QTcpSocket, ClientDeleter> socket(incoming);
+    // Only loopback addresses are listened on; a peer that still differs from the address it
+    // reached is not the user's mail client.
+    const QString local = LoopbackListener::dottedAddress(socket->localAddress());
+    const QString peer = LoopbackListener::dottedAddress(socket->peerAddress());
     if (local != peer) {
         m_parts.log.writeLog(QStringLiteral("Hack attempt code 1 - local/remote ") + local +
                              QLatin1Char('/') + peer + QStringLiteral("\r\n"));
-        close();
-        // Listening again at once, so that a stranger cannot keep the user's client out.
-        restoreListener();
         return;
     }
+    if (m_client) {
+        socket->write(inUse + "\r\n");
+        LoopbackListener::retire(socket.release(), m_quitCloseWait);
+        return;
+    }
+    m_parts.mailbox.purgeDeleted();
+    m_client = std::move(socket);
+    // What the client sends while a RETR is going out waits in the socket, not here.
+    m_client->setReadBufferSize(readPiece);
+    connect(m_client.get(), &QTcpSocket::readyRead, this, &LocalPop3Server::onReadyRead);
+    connect(m_client.get(), &QTcpSocket::bytesWritten, this, &LocalPop3Server::onBytesWritten);
+    connect(m_client.get(), &QTcpSocket::disconnected, this, &LocalPop3Server::onDisconnected);
+    connect(m_client.get(), &QTcpSocket::errorOccurred, this, &LocalPop3Server::onSocketError);
     m_clientAuthenticated = false;
-    m_quitting = false;
     m_downstreamBuffer.clear();
     m_records.clear();
     m_recordsLoaded = false;
+    m_marks.clear();
+    m_idle.start();
     sendDownstream("+OK The Postwarden! mail server is ready.");
 }
 
-void LocalPop3Server::onDataArrival() {
-    m_downstreamBuffer += m_socket.getData();
-    if (m_quitting) {
-        m_downstreamBuffer.clear();
-        return;
+void LocalPop3Server::onReadyRead() {
+    m_idle.start();
+    processBuffer();
+}
+
+void LocalPop3Server::processBuffer() {
+    // One command after another, each answered before the next is read; a RETR in progress
+    // holds the rest back until its last piece is queued.
+    while (m_client && !m_sending) {
+        if (m_downstreamBuffer.indexOf('\n') < 0)
+            m_downstreamBuffer += m_client->read(readPiece);
+        const Pop3CommandParser::Result command = Pop3CommandParser::parse(m_downstreamBuffer);
+        switch (command.status) {
+        case Pop3CommandParser::Status::Incomplete:
+            return;
+        case Pop3CommandParser::Status::Bad:
+            // Endless text without a line feed: the buffer stays bounded and the client goes.
+            sendDownstream(err);
+            endSession();
+            return;
+        case Pop3CommandParser::Status::Command:
+            break;
+        }
+        Q_EMIT clientCommand(Pop3CommandParser::shownText(command.line));
+        m_downstreamBuffer.remove(0, command.bytesUsed);
+        handle(command);
     }
-    const Pop3CommandParser::Result command = Pop3CommandParser::parse(m_downstreamBuffer);
-    switch (command.status) {
-    case Pop3CommandParser::Status::Incomplete:
-        return;
-    case Pop3CommandParser::Status::Bad:
-        // Endless text without a line feed: the buffer stays bounded and the client goes.
-        sendDownstream(err);
-        endConnection();
-        return;
-    case Pop3CommandParser::Status::Command:
-        break;
-    }
-    Q_EMIT clientCommand(Pop3CommandParser::shownText(m_downstreamBuffer));
-    m_downstreamBuffer.remove(0, command.bytesUsed);
-    handle(command);
 }
 
 void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
@@ -96,24 +130,27 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
         sendDownstream("+OK please send PASS command");
         return;
     case Verb::Pass:
-        if (QString::fromLatin1(m_clientUserName) == m_parts.config.userName &&
+        if (!m_clientAuthenticated && QString::fromLatin1(m_clientUserName) == m_parts.config.userName &&
             QString::fromLatin1(command.argument) == m_parts.config.password) {
             m_clientAuthenticated = true;
+            m_recordsLoaded = false;
             sendDownstream("+OK " + m_clientUserName + " is welcome here");
         } else {
             sendDownstream(err);
         }
         return;
     case Verb::Quit:
-        sendDownstream("+OK " + m_clientUserName + " VurodAdaz POP3 server signing off.");
-        m_quitting = true;
-        m_quitWait.start();
+        quit();
         return;
     case Verb::Rset:
+        // RFC 1939 5: every mark of the session is undone.
+        m_marks.clear();
         sendDownstream(ok);
         return;
-    case Verb::Uidl:
     case Verb::Capa:
+        // RFC 2449 5: what this server really does.
+        sendRaw("+OK Capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n");
+        return;
     case Verb::Unknown:
         sendDownstream(err);
         return;
@@ -122,33 +159,53 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
     case Verb::Retr:
     case Verb::Dele:
     case Verb::Top:
+    case Verb::Uidl:
         break;
     }
     if (!m_clientAuthenticated) {
         sendDownstream(err);
         return;
     }
-    const qint64 n = Pop3CommandParser::messageNumber(command.argument);
+    const bool noArgument = command.argument.trimmed().isEmpty();
+    const std::optional<qint64> n = Pop3CommandParser::messageNumber(command.argument);
     switch (command.verb) {
     case Verb::Stat:
         sendStat();
         return;
     case Verb::List:
-        // "LIST n" answers one line (RFC 1939); fetchmail asks this way and cannot read a
-        // whole listing in its place.
-        if (!command.argument.trimmed().isEmpty())
-            sendScanLine(n);
-        else
+        // "LIST n" answers one line (RFC 1939 5); fetchmail asks this way.
+        if (noArgument)
             sendList();
+        else if (n)
+            sendScanLine(*n);
+        else
+            sendDownstream(err);
+        return;
+    case Verb::Uidl:
+        if (noArgument)
+            sendUidl(std::nullopt);
+        else if (n)
+            sendUidl(n);
+        else
+            sendDownstream(err);
         return;
     case Verb::Retr:
-        sendMessage(n);
+        if (n)
+            sendMessage(*n);
+        else
+            sendDownstream(err);
         return;
     case Verb::Dele:
-        markDeleted(n);
+        if (n)
+            markDeleted(*n);
+        else
+            sendDownstream(err);
         return;
     case Verb::Top:
-        sendTop(n, Pop3CommandParser::lineCount(command.argument).value_or(1));
+        if (const auto top = Pop3CommandParser::topArguments(command.argument))
+            sendTop(top->message, top->lines);
+        else
+            sendDownstream(err);
         return;
     default:
         return;
@@ -156,26 +213,28 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
 }
 
 void LocalPop3Server::sendDownstream(const QByteArray& text) {
-    Q_EMIT serverLine(text + "\r\n");
-    m_socket.sendData(text + "\r\n");
+    sendRaw(text + "\r\n");
 }
 
 void LocalPop3Server::sendRaw(const QByteArray& bytes) {
     Q_EMIT serverLine(bytes);
-    m_socket.sendData(bytes);
+    if (m_client)
+        m_client->write(bytes);
 }
 
-void LocalPop3Server::loadRecords() {
-    m_records = m_parts.mailbox.validEmail();
-    m_recordsLoaded = true;
+const QList<DownstreamMailbox::Record>& LocalPop3Server::records() {
+    if (!m_recordsLoaded) {
+        m_records = m_parts.mailbox.validEmail();
+        m_recordsLoaded = true;
+    }
+    return m_records;
 }
 
 std::optional<DownstreamMailbox::Record> LocalPop3Server::recordAt(qint64 n) {
-    if (!m_recordsLoaded)
-        loadRecords();
-    if (n < 1 || n > m_records.size())
+    const auto& all = records();
+    if (n < 1 || n > all.size())
         return std::nullopt;
-    return m_records.at(n - 1);
+    return all.at(n - 1);
 }
 
 std::optional<QByteArray> LocalPop3Server::readStored(const QString& uri) {
@@ -189,19 +248,19 @@ std::optional<QByteArray> LocalPop3Server::readStored(const QString& uri) {
 }
 
 void LocalPop3Server::sendStat() {
-    loadRecords();
     double total = 0;
-    for (const auto& record : std::as_const(m_records))
+    for (const auto& record : records())
         total += record.size;
-    sendDownstream("+OK " + QByteArray::number(m_records.size()) + ' ' + number(total));
+    sendDownstream("+OK " + QByteArray::number(records().size()) + ' ' + number(total));
 }
 
 void LocalPop3Server::sendList() {
     sendStat();
     QByteArray lines;
-    for (qsizetype i = 0; i < m_records.size(); ++i) {
-        if (m_records.at(i).size != 0)
-            lines += QByteArray::number(i + 1) + ' ' + number(m_records.at(i).size) + "\r\n";
+    const auto& all = records();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all.at(i).size != 0)
+            lines += QByteArray::number(i + 1) + ' ' + number(all.at(i).size) + "\r\n";
     }
     sendRaw(lines + ".\r\n");
 }
@@ -215,14 +274,59 @@ void LocalPop3Server::sendScanLine(qint64 n) {
     sendDownstream("+OK " + QByteArray::number(n) + ' ' + number(record->size));
 }
 
+void LocalPop3Server::sendUidl(const std::optional<qint64>& n) {
+    if (n) {
+        const auto record = recordAt(*n);
+        sendDownstream(record ? "+OK " + QByteArray::number(*n) + ' ' + uniqueId(*record) : err);
+        return;
+    }
+    QByteArray lines("+OK\r\n");
+    const auto& all = records();
+    for (qsizetype i = 0; i < all.size(); ++i)
+        lines += QByteArray::number(i + 1) + ' ' + uniqueId(all.at(i)) + "\r\n";
+    sendRaw(lines + ".\r\n");
+}
+
 void LocalPop3Server::sendMessage(qint64 n) {
     const auto record = recordAt(n);
-    const auto stored = record ? readStored(record->uri) : std::nullopt;
-    if (!stored) {
+    auto file = std::make_unique<QFile>(record ? record->uri : QString());
+    if (!record || record->uri.isEmpty() || !file->open(QIODevice::ReadOnly) || file->size() == 0) {
         sendDownstream(err);
         return;
     }
-    sendRaw(StoredMessage::retrAnswer(*stored));
+    // The stored answer goes out as it is, read in pieces; only a file cut short gets the
+    // end it lacks, so that the client never waits for more.
+    const qint64 size = file->size();
+    const qint64 tailSize = qMin<qint64>(size, 5);
+    file->seek(size - tailSize);
+    m_sendingTail = StoredMessage::missingEnd(file->read(tailSize), size);
+    file->seek(0);
+    m_sending = std::move(file);
+    pumpMessage();
+}
+
+void LocalPop3Server::pumpMessage() {
+    while (m_sending && m_client && m_client->bytesToWrite() < sendWindow) {
+        const QByteArray piece = m_sending->read(readPiece);
+        if (!piece.isEmpty()) {
+            sendRaw(piece);
+            continue;
+        }
+        if (!m_sendingTail.isEmpty())
+            sendRaw(m_sendingTail);
+        m_sending.reset();
+        m_sendingTail.clear();
+    }
+}
+
+void LocalPop3Server::onBytesWritten() {
+    if (!m_sending)
+        return;
+    // The client reads: it is not idle.
+    m_idle.start();
+    pumpMessage();
+    if (!m_sending)
+        processBuffer();
 }
 
 void LocalPop3Server::sendTop(qint64 n, qint64 bodyLines) {
@@ -238,41 +342,65 @@ void LocalPop3Server::sendTop(qint64 n, qint64 bodyLines) {
 
 void LocalPop3Server::markDeleted(qint64 n) {
     const auto record = recordAt(n);
-    sendDownstream(record && m_parts.mailbox.markDeleted(record->id) ? ok : err);
-}
-
-void LocalPop3Server::onClosedByPeer() {
-    if (m_quitting) {
-        finishQuit();
+    if (!record) {
+        sendDownstream(err);
         return;
     }
-    m_socket.close();
-    m_downstreamBuffer.clear();
-    m_parts.mailbox.purgeDeleted();
-    restoreListener();
+    m_marks.insert(record->id);
+    sendDownstream(ok);
 }
 
-void LocalPop3Server::finishQuit() {
-    close();
-    m_parts.mailbox.purgeDeleted();
+void LocalPop3Server::quit() {
+    // RFC 1939 6: QUIT in the TRANSACTION state is the UPDATE state; before login it only
+    // signs off.
+    if (m_clientAuthenticated && !m_marks.isEmpty()) {
+        for (const qint64 id : std::as_const(m_marks))
+            m_parts.mailbox.markDeleted(id);
+        m_marks.clear();
+    }
+    if (m_clientAuthenticated)
+        m_parts.mailbox.purgeDeleted();
+    sendDownstream("+OK " + m_clientUserName + " VurodAdaz POP3 server signing off.");
+    // The session is over: the server closes, and a client that comes back at once is served.
+    releaseClient();
     Q_EMIT quitFinished();
 }
 
-void LocalPop3Server::onError(int number, const QString& description) {
-    m_parts.log.writeLog(SocketComponent::errorLogEntry(m_socket.name(), description, number));
-    endConnection();
+void LocalPop3Server::onDisconnected() {
+    endSession();
 }
 
-void LocalPop3Server::endConnection() {
-    close();
-    restoreListener();
-}
-
-void LocalPop3Server::restoreListener() {
-    if (!m_socket.isClosed())
+void LocalPop3Server::onSocketError(QAbstractSocket::SocketError error) {
+    if (!m_client)
         return;
-    if (!listen())
-        Q_EMIT listenFailed(m_socket.lastErrorNumber(), m_socket.lastErrorDescription());
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        m_parts.log.writeLog(SocketComponent::errorLogEntry(
+            QStringLiteral("Downstream"), m_client->errorString(), static_cast<int>(error)));
+    endSession();
+}
+
+void LocalPop3Server::endSession() {
+    if (!m_client)
+        return;
+    // A session that ends without QUIT deletes nothing (RFC 1939 6).
+    m_marks.clear();
+    releaseClient();
+    m_parts.mailbox.purgeDeleted();
+}
+
+void LocalPop3Server::releaseClient() {
+    m_idle.stop();
+    m_sending.reset();
+    m_sendingTail.clear();
+    m_downstreamBuffer.clear();
+    m_clientAuthenticated = false;
+    m_records.clear();
+    m_recordsLoaded = false;
+    if (m_client) {
+        QTcpSocket* socket = m_client.release();
+        socket->disconnect(this);
+        LoopbackListener::retire(socket, m_quitCloseWait);
+    }
 }
 
 } // namespace postwarden

@@ -11,104 +11,124 @@ struct VerbText {
     Pop3CommandParser::Verb verb;
 };
 
-// The commands are matched exactly, upper case, with the blank where one is shown; the
-// first match wins.
 constexpr std::array<VerbText, 11> verbs{{
-    {"USER ", Pop3CommandParser::Verb::User},
-    {"PASS ", Pop3CommandParser::Verb::Pass},
+    {"USER", Pop3CommandParser::Verb::User},
+    {"PASS", Pop3CommandParser::Verb::Pass},
     {"QUIT", Pop3CommandParser::Verb::Quit},
     {"RSET", Pop3CommandParser::Verb::Rset},
     {"STAT", Pop3CommandParser::Verb::Stat},
     {"LIST", Pop3CommandParser::Verb::List},
     {"RETR", Pop3CommandParser::Verb::Retr},
-    {"DELE ", Pop3CommandParser::Verb::Dele},
+    {"DELE", Pop3CommandParser::Verb::Dele},
     {"UIDL", Pop3CommandParser::Verb::Uidl},
     {"CAPA", Pop3CommandParser::Verb::Capa},
-    {"TOP ", Pop3CommandParser::Verb::Top},
+    {"TOP", Pop3CommandParser::Verb::Top},
 }};
 
-QByteArray withoutLineEnd(QByteArray line) {
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
+// Numbers beyond this are no message of any mailbox and no sane line count.
+constexpr qint64 largestNumber = 999999999;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+qsizetype skipBlanks(const QByteArray& text, qsizetype i) {
+    while (i < text.size() && text.at(i) == ' ')
+        ++i;
+    return i;
+}
+
+// Reads the digits at i; nothing when there are none or too many.
+std::optional<qint64> readNumber(const QByteArray& text, qsizetype& i) {
+    const qsizetype start = i;
+    qint64 n = 0;
+    for (; i < text.size() && isDigit(text.at(i)); ++i) {
+        n = n * 10 + (text.at(i) - '0');
+        if (n > largestNumber)
+            return std::nullopt;
+    }
+    if (i == start)
+        return std::nullopt;
+    return n;
 }
 } // namespace
 
 Pop3CommandParser::Result Pop3CommandParser::parse(const QByteArray& buffer) {
     Result result;
-    if (buffer.isEmpty() || buffer.back() != '\n') {
-        if (buffer.size() > maxBuffer) {
-            result.status = Status::Bad;
-            result.bytesUsed = buffer.size();
-        }
+    const qsizetype lineFeed = buffer.indexOf('\n');
+    if (lineFeed < 0 ? buffer.size() > maxLine : lineFeed > maxLine) {
+        result.status = Status::Bad;
+        result.bytesUsed = lineFeed < 0 ? buffer.size() : lineFeed + 1;
         return result;
     }
+    if (lineFeed < 0)
+        return result;
     result.status = Status::Command;
-    result.bytesUsed = buffer.size();
+    result.bytesUsed = lineFeed + 1;
 
-    // Stray line ends, blanks and other bytes below "A" in front of a command are dropped.
+    // Stray blanks and other bytes below "A" in front of a command are dropped.
     qsizetype start = 0;
-    while (start < buffer.size() && static_cast<unsigned char>(buffer.at(start)) < 'A')
+    while (start < lineFeed && static_cast<unsigned char>(buffer.at(start)) < 'A')
         ++start;
-    const qsizetype lineFeed = buffer.indexOf('\n', start);
-    result.line = withoutLineEnd(buffer.mid(start, lineFeed < 0 ? -1 : lineFeed + 1 - start));
+    qsizetype end = lineFeed;
+    if (end > start && buffer.at(end - 1) == '\r')
+        --end;
+    result.line = buffer.mid(start, end - start);
 
+    const qsizetype blank = result.line.indexOf(' ');
+    const QByteArray keyword = blank < 0 ? result.line : result.line.left(blank);
     for (const VerbText& v : verbs) {
-        if (result.line.startsWith(v.text)) {
+        if (keyword.size() == qstrlen(v.text) &&
+            qstrnicmp(keyword.constData(), v.text, keyword.size()) == 0) {
             result.verb = v.verb;
-            result.argument = result.line.mid(qstrlen(v.text));
+            result.argument = blank < 0 ? QByteArray() : result.line.mid(blank + 1);
             break;
         }
     }
     return result;
 }
 
-qint64 Pop3CommandParser::messageNumber(const QByteArray& argument) {
-    qsizetype i = 0;
-    while (i < argument.size() && argument.at(i) == ' ')
-        ++i;
-    qint64 n = 0;
-    for (; i < argument.size() && argument.at(i) >= '0' && argument.at(i) <= '9'; ++i) {
-        n = n * 10 + (argument.at(i) - '0');
-        if (n > 999999999)
-            return -1;
-    }
+std::optional<qint64> Pop3CommandParser::messageNumber(const QByteArray& argument) {
+    qsizetype i = skipBlanks(argument, 0);
+    const auto n = readNumber(argument, i);
+    if (!n || skipBlanks(argument, i) != argument.size())
+        return std::nullopt;
     return n;
 }
 
-std::optional<qint64> Pop3CommandParser::lineCount(const QByteArray& argument) {
-    qsizetype i = 0;
-    while (i < argument.size() && argument.at(i) == ' ')
-        ++i;
-    while (i < argument.size() && argument.at(i) != ' ')
-        ++i;
-    while (i < argument.size() && argument.at(i) == ' ')
-        ++i;
-    if (i >= argument.size() || argument.at(i) < '0' || argument.at(i) > '9')
+std::optional<Pop3CommandParser::TopArguments> Pop3CommandParser::topArguments(const QByteArray& argument) {
+    qsizetype i = skipBlanks(argument, 0);
+    const auto message = readNumber(argument, i);
+    if (!message)
         return std::nullopt;
-    const qint64 n = messageNumber(argument.mid(i));
-    // A count beyond any message means the whole message.
-    return n < 0 ? std::numeric_limits<qint64>::max() : n;
+    const qsizetype afterMessage = i;
+    i = skipBlanks(argument, i);
+    // Without a line count one body line is sent, as this server always did.
+    if (i == argument.size())
+        return TopArguments{*message, 1};
+    if (i == afterMessage)
+        return std::nullopt;
+    const qsizetype countStart = i;
+    const auto lines = readNumber(argument, i);
+    if (!lines) {
+        // A count beyond any message means the whole message.
+        while (i < argument.size() && isDigit(argument.at(i)))
+            ++i;
+        if (i == countStart || skipBlanks(argument, i) != argument.size())
+            return std::nullopt;
+        return TopArguments{*message, std::numeric_limits<qint64>::max()};
+    }
+    if (skipBlanks(argument, i) != argument.size())
+        return std::nullopt;
+    return TopArguments{*message, *lines};
 }
 
-QByteArray Pop3CommandParser::shownText(const QByteArray& buffer) {
-    if (!buffer.contains("PASS "))
-        return buffer;
-    QByteArray shown;
-    qsizetype start = 0;
-    while (start < buffer.size()) {
-        qsizetype end = buffer.indexOf('\n', start);
-        end = end < 0 ? buffer.size() : end + 1;
-        const QByteArray line = buffer.mid(start, end - start);
-        qsizetype first = 0;
-        while (first < line.size() && static_cast<unsigned char>(line.at(first)) < 'A')
-            ++first;
-        shown += line.mid(first).startsWith("PASS ") ? QByteArray("PASS **PRIVATE**\r\n") : line;
-        start = end;
-    }
-    return shown;
+QByteArray Pop3CommandParser::shownText(const QByteArray& line) {
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArray keyword = blank < 0 ? line : line.left(blank);
+    if (keyword.size() == 4 && qstrnicmp(keyword.constData(), "PASS", 4) == 0)
+        return QByteArrayLiteral("PASS **PRIVATE**\r\n");
+    return line + "\r\n";
 }
 
 } // namespace postwarden

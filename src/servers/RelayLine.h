@@ -4,22 +4,24 @@
 
 namespace postwarden {
 
-// What the relay makes of the start of a piece the mail client sent. Only the first line of
-// each forwarded piece is looked at.
+// What one command line of the mail client means to the relay.
 class RelayLine final {
   public:
-    enum class Kind { Other, Quit, MailFrom, RcptTo, Auth };
+    enum class Kind { Other, Quit, MailFrom, RcptTo, Auth, Data, Bdat, StartTls };
 
     struct Result {
         Kind kind = Kind::Other;
         // For RcptTo: the recipient as written, blanks around it removed.
         QByteArray recipient;
+        // For Bdat: the size of the chunk that follows the line (RFC 3030 2).
+        qint64 chunkSize = 0;
     };
 
-    static Result inspect(const QByteArray& piece);
+    // The line, with or without its line end.
+    static Result inspect(const QByteArray& line);
 
-    // What the monitor shows of a piece: an AUTH line carries credentials and is masked.
-    static QByteArray shownText(const QByteArray& piece, Kind kind);
+    // What the monitor shows of a line: an AUTH line carries credentials and is masked.
+    static QByteArray shownText(const QByteArray& line, Kind kind);
 };
 
 } // namespace postwarden

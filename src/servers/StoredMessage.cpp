@@ -26,6 +26,12 @@ QByteArray StoredMessage::retrAnswer(const QByteArray& stored) {
     return answer + terminator;
 }
 
+QByteArray StoredMessage::missingEnd(const QByteArray& tail, qint64 size) {
+    if ((size == terminator.size() && tail == terminator) || tail.endsWith("\r\n.\r\n"))
+        return {};
+    return (size > 0 && !tail.endsWith(crlf) ? crlf : QByteArray()) + terminator;
+}
+
 QByteArray StoredMessage::topAnswer(const QByteArray& stored, qint64 bodyLines) {
     const qsizetype end = terminatorStart(stored);
     const qsizetype statusEnd = stored.indexOf(crlf);

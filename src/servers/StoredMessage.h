@@ -12,6 +12,9 @@ class StoredMessage final {
   public:
     // The RETR answer: the stored bytes, closed by exactly one "." line.
     static QByteArray retrAnswer(const QByteArray& stored);
+    // What a stored file of `size` bytes whose last bytes are `tail` (up to five) lacks to be a
+    // complete RETR answer: nothing, or the end of its last line and the "." line.
+    static QByteArray missingEnd(const QByteArray& tail, qint64 size);
     // What follows TOP's "+OK": the header block, an empty line, at most `bodyLines` lines of
     // the body and ".".
     static QByteArray topAnswer(const QByteArray& stored, qint64 bodyLines = 1);

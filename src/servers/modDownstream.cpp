@@ -10,37 +10,37 @@ modDownstream::modDownstream(Parts parts, QObject* parent)
     connect(&m_pop3, &LocalPop3Server::clientCommand, this, &modDownstream::clientCommand);
     connect(&m_pop3, &LocalPop3Server::serverLine, this, &modDownstream::serverLine);
     connect(&m_relay, &SmtpRelay::relayText, this, &modDownstream::relayText);
-    connect(&m_pop3, &LocalPop3Server::quitFinished, this, &modDownstream::startDownstreamListen);
-    // When the relay's server has closed, its listener comes back without cutting off a mail
-    // client that is collecting at that moment.
+    // After a QUIT, and when the relay's server has closed, the listeners come back without
+    // cutting off a mail client that is connected at that moment.
+    connect(&m_pop3, &LocalPop3Server::quitFinished, this, &modDownstream::restoreListeners);
     connect(&m_relay, &SmtpRelay::listenersWanted, this, &modDownstream::restoreListeners);
-    connect(&m_pop3, &LocalPop3Server::listenFailed, this, &modDownstream::logListenFailure);
     connect(&m_relay, &SmtpRelay::listenFailed, this, &modDownstream::logListenFailure);
 }
 
 modDownstream::~modDownstream() = default;
 
 void modDownstream::startDownstreamListen() {
-    m_pop3.close();
+    // The POP3 listener starts afresh (on the port now set); a session in progress goes on, as
+    // the listener no longer stops while a client is served.
     if (m_relay.relayIdle())
         m_relay.closeDownstream();
     if (!m_pop3.listen())
-        logListenFailure(m_pop3.socket().lastErrorNumber(), m_pop3.socket().lastErrorDescription());
+        logListenFailure(m_pop3.lastErrorNumber(), m_pop3.lastErrorDescription());
     if (!m_relay.relayIdle() || m_relay.isListening())
         return;
     if (!m_relay.listen())
-        logListenFailure(m_relay.downstream().lastErrorNumber(), m_relay.downstream().lastErrorDescription());
+        logListenFailure(m_relay.lastErrorNumber(), m_relay.lastErrorDescription());
 }
 
 void modDownstream::restoreListeners() {
-    if (m_pop3.socket().isClosed() && !m_pop3.listen())
-        logListenFailure(m_pop3.socket().lastErrorNumber(), m_pop3.socket().lastErrorDescription());
-    if (m_relay.relayIdle() && m_relay.downstream().isClosed() && !m_relay.listen())
-        logListenFailure(m_relay.downstream().lastErrorNumber(), m_relay.downstream().lastErrorDescription());
+    if (!m_pop3.isListening() && !m_pop3.listen())
+        logListenFailure(m_pop3.lastErrorNumber(), m_pop3.lastErrorDescription());
+    if (m_relay.relayIdle() && m_relay.isDownstreamClosed() && !m_relay.listen())
+        logListenFailure(m_relay.lastErrorNumber(), m_relay.lastErrorDescription());
 }
 
 bool modDownstream::isDownstreamClosed() const {
-    return m_pop3.socket().isClosed();
+    return !m_pop3.isListening();
 }
 
 void modDownstream::closeSockets() {

@@ -29,10 +29,10 @@ class modDownstream final : public QObject {
     explicit modDownstream(Parts parts, QObject* parent = nullptr);
     ~modDownstream() override;
 
-    // (Re)starts the POP3 listener, cutting off a connected client, and while the relay is
-    // idle the relay's listener as well.
+    // (Re)starts the POP3 listener, leaving a session in progress alone, and while the relay
+    // is idle the relay's listener as well.
     void startDownstreamListen();
-    // The POP3 socket neither listens nor is connected.
+    // The POP3 listener is not listening (it listens while a client is served, too).
     bool isDownstreamClosed() const;
     void setRelayIdle(bool idle) { m_relay.setRelayIdle(idle); }
     bool relayIdle() const { return m_relay.relayIdle(); }

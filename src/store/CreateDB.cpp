@@ -205,6 +205,8 @@ bool CreateDB::openDatabase() {
     QSqlQuery wal(m_db);
     wal.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     wal.finish();
+    createPurgeIndexes();
+    ++m_openCount;
     m_reported = false;
     // A file opened again while a poll holds the store is held in its turn.
     if (m_holds->count > 0)
@@ -307,6 +309,29 @@ bool CreateDB::createTopicsTable() {
         return false;
     }
     return true;
+}
+
+void CreateDB::createPurgeIndexes() {
+    // The marked records are few: an index of them alone lets the purge find them without
+    // reading the table. The index on URI finds the records of a file that went.
+    QSqlQuery query(m_db);
+    for (MessageTable target :
+         {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail}) {
+        const QString table = tableName(target);
+        query.exec(QStringLiteral(
+                       "CREATE INDEX IF NOT EXISTS \"%1_marked\" ON %1 (\"Delete\") WHERE \"Delete\" <> 0")
+                       .arg(table));
+        query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_uri\" ON %1 (URI)").arg(table));
+    }
+    query.finish();
+}
+
+qint64 CreateDB::dataVersion() {
+    QSqlQuery query(m_db);
+    const qint64 version =
+        query.exec(QStringLiteral("PRAGMA data_version")) && query.next() ? query.value(0).toLongLong() : -1;
+    query.finish();
+    return version;
 }
 
 bool CreateDB::ensureOpen() {

@@ -119,6 +119,11 @@ class CreateDB final {
     bool runPrepared(const QString& statement, const QVariantList& values,
                      const std::function<void(SqliteStatement&)>& read = {});
     QSqlDatabase& database() { return m_db; }
+    // SQLite's count of the file's changes by other connections (such as the database
+    // window's); -1 when it cannot be read.
+    qint64 dataVersion();
+    // How many times the file was opened; a reopened file may have changed in any way.
+    int openCount() const { return m_openCount; }
     void logFailure(const QString& what, const QString& error);
     // QtSql binds a null QString as NULL; the store keeps empty text as empty text.
     static QVariant textValue(const QString& text);
@@ -131,6 +136,8 @@ class CreateDB final {
     QString storeProblem();
     // Renames the store and its journal files aside; the new name, or empty when it failed.
     QString setAside();
+    // The indexes the purge finds marked records and the records of a file with.
+    void createPurgeIndexes();
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
     void dropPrepared();
     bool takeHold();
@@ -152,6 +159,7 @@ class CreateDB final {
     };
     std::shared_ptr<Holds> m_holds;
     bool m_held = false;
+    int m_openCount = 0;
 };
 
 } // namespace postwarden

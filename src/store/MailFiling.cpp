@@ -3,6 +3,7 @@
 #include "platform/ProgramDirectory.h"
 #include "settings/AppStats.h"
 #include "settings/Setup.h"
+#include "store/RemovedFiles.h"
 #include "store/SqliteStatement.h"
 #include "utilities/SystemFile.h"
 
@@ -26,6 +27,8 @@ QVariant fieldText(const QString& text) {
 
 MailFiling::MailFiling(CreateDB& store, const ProgramDirectory& dir, Setup& setup)
     : m_store(store), m_dir(dir), m_setup(setup) {}
+
+MailFiling::~MailFiling() = default;
 
 QString MailFiling::storedPathFor(const QString& spoolPath) const {
     const QFileInfo spool(spoolPath);
@@ -60,6 +63,8 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
                              QString& spoolPath) {
     const QString table = CreateDB::tableName(target);
     const auto fail = [&](const QString& why, const QString& detail) {
+        // A record may be left without its file; the next purge looks at every record.
+        m_fullCheckDue = true;
         m_store.logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
                                QStringLiteral(": ") + why,
                            detail);
@@ -128,24 +133,68 @@ bool MailFiling::isOwnMessageFile(const QString& uri) const {
     return !ownFiles.contains(name);
 }
 
-void MailFiling::purgeTable(MessageTable target) {
+void MailFiling::purgeTable(MessageTable target, bool fullCheck, const QSet<QString>& removed) {
     const QString table = CreateDB::tableName(target);
     QList<CreateDB::MessageRecord> rows;
-    {
+    QSet<qint64> seen;
+    const auto collect = [&](QSqlQuery& query) {
+        while (query.next()) {
+            CreateDB::MessageRecord row;
+            row.rowId = query.value(0).toLongLong();
+            if (seen.contains(row.rowId))
+                continue;
+            seen.insert(row.rowId);
+            row.URI = query.value(1).toString();
+            row.Delete = query.value(2).toInt() != 0;
+            rows.append(row);
+        }
+        query.finish();
+    };
+    QSet<qint64>& unwatched = m_unwatched[target];
+    if (fullCheck) {
         auto query = m_store.openTable(table);
         if (!query)
             return;
+        unwatched.clear();
         while (query->next()) {
             CreateDB::MessageRecord row;
             row.rowId = query->value(0).toLongLong();
             row.URI = query->value(QStringLiteral("URI")).toString();
             row.Delete = query->value(QStringLiteral("Delete")).toInt() != 0;
+            // A file in a folder that cannot be watched, or named in a form the watch does not
+            // report, is checked at every purge.
+            const qsizetype slash = row.URI.lastIndexOf(QLatin1Char('/'));
+            const QString folder = slash > 0 ? row.URI.left(slash) : QString();
+            if (folder.isEmpty() || !QDir::isAbsolutePath(row.URI) || !m_removedFiles->watch(folder) ||
+                QDir::cleanPath(row.URI) != row.URI)
+                unwatched.insert(row.rowId);
             rows.append(row);
         }
+    } else {
+        if (!m_store.ensureOpen())
+            return;
+        QSqlQuery query(m_store.database());
+        query.setForwardOnly(true);
+        if (query.exec(
+                QStringLiteral("SELECT rowid, URI, \"Delete\" FROM %1 WHERE \"Delete\" <> 0").arg(table)))
+            collect(query);
+        for (const QString& path : removed) {
+            query.prepare(QStringLiteral("SELECT rowid, URI, \"Delete\" FROM %1 WHERE URI = ?").arg(table));
+            query.addBindValue(path);
+            if (query.exec())
+                collect(query);
+        }
+        for (const qint64 rowId : std::as_const(unwatched)) {
+            query.prepare(QStringLiteral("SELECT rowid, URI, \"Delete\" FROM %1 WHERE rowid = ?").arg(table));
+            query.addBindValue(rowId);
+            if (query.exec())
+                collect(query);
+        }
     }
+    m_purgeExamined += rows.size();
 
     // One commit for the table. A crash before it leaves rows whose files are gone, which the
-    // next purge removes.
+    // next purge removes (it checks every record after the store opens).
     m_store.database().transaction();
     for (const CreateDB::MessageRecord& row : rows) {
         const QFileInfo file(row.URI);
@@ -163,6 +212,7 @@ void MailFiling::purgeTable(MessageTable target) {
         } else if (exists) {
             continue;
         }
+        unwatched.remove(row.rowId);
         m_store.run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {row.rowId});
     }
     if (!m_store.database().commit()) {
@@ -170,13 +220,28 @@ void MailFiling::purgeTable(MessageTable target) {
                                QStringLiteral(" could not be stored."),
                            m_store.database().lastError().text());
         m_store.database().rollback();
+        m_fullCheckDue = true;
     }
 }
 
 void MailFiling::purgeDeleted() {
+    m_purgeExamined = 0;
+    if (!m_store.ensureOpen())
+        return;
+    if (!m_removedFiles)
+        m_removedFiles = std::make_unique<RemovedFiles>();
+    const RemovedFiles::Taken taken = m_removedFiles->take();
+    const qint64 version = m_store.dataVersion();
+    // New records are stored in the program directory: without a watch on it nothing is known.
+    const bool programDirectoryWatched = m_removedFiles->watch(QDir::cleanPath(m_dir.path()));
+    // A store opened (again) since the last purge may hold anything.
+    const bool reopened = std::exchange(m_checkedOpenCount, m_store.openCount()) != m_store.openCount();
+    const bool fullCheck = std::exchange(m_fullCheckDue, false) || reopened || taken.fullCheckDue ||
+                           version < 0 || version != m_dataVersion || !programDirectoryWatched;
+    m_dataVersion = version;
     for (MessageTable table :
          {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
-        purgeTable(table);
+        purgeTable(table, fullCheck, taken.paths);
 }
 
 } // namespace postwarden

@@ -2,12 +2,16 @@
 
 #include "store/CreateDB.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace postwarden {
 
 class ProgramDirectory;
+class RemovedFiles;
 class Setup;
 
 // Files spool files as message records of the store, and purges the records marked deleted.
@@ -19,6 +23,9 @@ class MailFiling final {
     enum class FilingStep { OpenDatabase, StoreRecord, MoveFile, RemoveRecord };
 
     MailFiling(CreateDB& store, const ProgramDirectory& dir, Setup& setup);
+    ~MailFiling();
+    MailFiling(const MailFiling&) = delete;
+    MailFiling& operator=(const MailFiling&) = delete;
 
     // Files a spool file as a record of `target` and moves the file from the spool folder into
     // the program directory under the same name (or a free one beside it). On success
@@ -35,7 +42,14 @@ class MailFiling final {
     // Removes the records marked deleted, with their files, and the records whose file is gone,
     // from ValidEmail, RejectedEmail and PendingEmail. Never stops on a bad row. Deletes files
     // only inside the program directory.
+    // Its cost follows what changed, not the size of the store: marked records are found through
+    // an index, and only the records of files known to have gone are checked. Every record is
+    // checked when that cannot be known: at the first purge after the store opens, after
+    // another connection (the database window) changed the file, after a filing failed half
+    // way, and when the watch on the folders missed something.
     void purgeDeleted();
+    // How many records the last purge looked at, for the benchmark and the tests.
+    qint64 lastPurgeExamined() const { return m_purgeExamined; }
 
     // Lets tests fail filing at a chosen step: a probe that answers false makes that step fail.
     void setFilingProbe(std::function<bool(FilingStep)> probe) { m_probe = std::move(probe); }
@@ -43,12 +57,20 @@ class MailFiling final {
   private:
     bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
     bool isOwnMessageFile(const QString& uri) const;
-    void purgeTable(MessageTable table);
+    void purgeTable(MessageTable table, bool fullCheck, const QSet<QString>& removed);
 
     CreateDB& m_store;
     const ProgramDirectory& m_dir;
     Setup& m_setup;
     std::function<bool(FilingStep)> m_probe;
+    // The purge's knowledge of what changed since it last checked every record.
+    std::unique_ptr<RemovedFiles> m_removedFiles;
+    bool m_fullCheckDue = true;
+    int m_checkedOpenCount = -1;
+    qint64 m_dataVersion = -1;
+    // Records whose file the folder watch cannot vouch for; checked at every purge.
+    QHash<MessageTable, QSet<qint64>> m_unwatched;
+    qint64 m_purgeExamined = 0;
 };
 
 } // namespace postwarden

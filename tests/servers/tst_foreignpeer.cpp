@@ -145,15 +145,11 @@ void TestForeignPeer::cleanup() {
 }
 
 void TestForeignPeer::pop3RefusesAnotherMachine() {
+    // The listeners are on the loopback addresses only: another machine cannot even connect,
+    // so it cannot hold the one session and keep the user's client out.
     const auto run = machine->connectAndRead(AppConfig::portNumber(env->setup.config.pop3LocalPort));
-    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
-    // Closed without a greeting.
-    QCOMPARE(run.out, QByteArray("received 0"));
-    const QString entry = QStringLiteral("Hack attempt code 1 - local/remote ") + machine->hostAddress +
-                          QLatin1Char('/') + machine->peerAddress + QStringLiteral("\r\n");
-    QVERIFY2(env->logText().contains(entry.toLatin1()), env->logText().constData());
-    // The user's own client is served right after.
-    QVERIFY(servers->pop3().isListening());
+    QVERIFY2(run.finished, run.err.constData());
+    QVERIFY2(run.err.contains("ConnectionRefusedError"), (run.out + run.err).constData());
     TestClient local;
     QVERIFY(local.connectTo(AppConfig::portNumber(env->setup.config.pop3LocalPort)));
     QCOMPARE(local.takeUntil("\r\n"), QByteArray("+OK The Postwarden! mail server is ready.\r\n"));
@@ -161,14 +157,10 @@ void TestForeignPeer::pop3RefusesAnotherMachine() {
 
 void TestForeignPeer::relayRefusesAnotherMachine() {
     const auto run = machine->connectAndRead(AppConfig::portNumber(env->setup.config.smtpLocalPort));
-    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
-    QCOMPARE(run.out, QByteArray("received 0"));
-    const QString entry = QStringLiteral("Hack attempt code 2 - local/remote ") + machine->hostAddress +
-                          QLatin1Char('/') + machine->peerAddress + QStringLiteral("\r\n");
-    QVERIFY2(env->logText().contains(entry.toLatin1()), env->logText().constData());
-    // Nothing went upstream, and the relay is idle and listening again.
-    QVERIFY(servers->relay().upstream().isClosed());
-    QVERIFY(!env->logText().contains("smtpUpstream_Error"));
+    QVERIFY2(run.finished, run.err.constData());
+    QVERIFY2(run.err.contains("ConnectionRefusedError"), (run.out + run.err).constData());
+    // Nothing went upstream, and the relay is idle and listening.
+    QVERIFY(servers->relay().isUpstreamClosed());
     QVERIFY(servers->relayIdle());
     QVERIFY(servers->relay().isListening());
 }

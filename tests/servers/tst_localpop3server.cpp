@@ -8,6 +8,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTest>
 #include <sys/socket.h>
 
@@ -51,9 +53,15 @@ class TestLocalPop3Server final : public QObject {
     void answersEachCommand_data();
     void answersEachCommand();
     void authenticates();
-    void answersOnlyTheFirstOfTwoCommands();
+    void answersEveryCommandOfAPiece();
     void deletesOnReconnect();
+    void marksBelongToTheSession_data();
+    void marksBelongToTheSession();
     void servesOneClientAtATime();
+    void logsOutAnIdleClient();
+    void uniqueIdsAreStableAndNeverReused();
+    void sendsALargeMessageInPieces();
+    void refusesAPeerFromAnotherAddress();
     void missingFileAnswersErr();
     void capsAFloodingClient();
     void stopsWaitingForCloseAfterQuit();
@@ -136,10 +144,20 @@ void TestLocalPop3Server::answersEachCommand_data() {
     QTest::newRow("TOP beyond the messages: no +OK") << true << QByteArray("TOP 9 1\r\n") << err;
     QTest::newRow("DELE beyond the messages") << true << QByteArray("DELE 4\r\n") << err;
     QTest::newRow("RSET") << true << QByteArray("RSET\r\n") << QByteArray("+OK\r\n");
-    QTest::newRow("UIDL") << true << QByteArray("UIDL\r\n") << err;
-    QTest::newRow("CAPA") << true << QByteArray("CAPA\r\n") << err;
+    QTest::newRow("UIDL") << true << QByteArray("UIDL\r\n")
+                          << QByteArray("+OK\r\n1 1-m1.txt\r\n2 2-m2.txt\r\n3 3-m3.txt\r\n.\r\n");
+    QTest::newRow("UIDL n") << true << QByteArray("UIDL 2\r\n") << QByteArray("+OK 2 2-m2.txt\r\n");
+    QTest::newRow("UIDL beyond the messages") << true << QByteArray("UIDL 4\r\n") << err;
+    QTest::newRow("UIDL before login") << false << QByteArray("UIDL\r\n") << err;
+    const QByteArray capa("+OK Capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n");
+    QTest::newRow("CAPA") << true << QByteArray("CAPA\r\n") << capa;
+    QTest::newRow("CAPA before login") << false << QByteArray("CAPA\r\n") << capa;
     QTest::newRow("NOOP") << true << QByteArray("NOOP\r\n") << err;
-    QTest::newRow("lower case") << true << QByteArray("stat\r\n") << err;
+    QTest::newRow("lower case") << true << QByteArray("stat\r\n") << QByteArray("+OK 3 2000\r\n");
+    QTest::newRow("mixed case") << true << QByteArray("ReTr 3\r\n") << message3;
+    QTest::newRow("number with trailing junk") << true << QByteArray("RETR 1abc\r\n") << err;
+    QTest::newRow("DELE with trailing junk") << true << QByteArray("DELE 1x\r\n") << err;
+    QTest::newRow("keyword run on") << true << QByteArray("STATUS\r\n") << err;
     QTest::newRow("empty line") << true << QByteArray("\r\n") << err;
 }
 
@@ -163,9 +181,7 @@ void TestLocalPop3Server::authenticates() {
     QVERIFY(client.connectTo(port));
     QCOMPARE(client.takeUntil("\r\n"), greeting);
     client.send("user joe\r\n");
-    QCOMPARE(client.takeUntil("\r\n"), QByteArray("-ERR\r\n"));
-    client.send("USER joe\r\n");
-    client.takeUntil("\r\n");
+    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK please send PASS command\r\n"));
     client.send("PASS wrong\r\n");
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("-ERR\r\n"));
     client.send("USER Joe\r\n");
@@ -187,17 +203,18 @@ void TestLocalPop3Server::authenticates() {
     QVERIFY(!env->logText().contains("s3cret"));
 }
 
-void TestLocalPop3Server::answersOnlyTheFirstOfTwoCommands() {
+void TestLocalPop3Server::answersEveryCommandOfAPiece() {
     TestClient client;
-    QVERIFY(login(client));
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(client.takeUntil("\r\n"), greeting);
     QByteArray shown;
     connect(servers.get(), &modDownstream::clientCommand, this, [&](const QByteArray& t) { shown += t; });
-    client.send("STAT\r\nLIST\r\n");
-    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
-    client.send("RSET\r\n");
-    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK\r\n"));
-    client.send("USER joe\r\nPASS s3cret word\r\n");
-    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK please send PASS command\r\n"));
+    // A RETR in the middle: what follows it waits until the message has gone out.
+    client.send("USER joe\r\npass s3cret word\r\nSTAT\r\nRETR 1\r\nLIST 3\r\nQUIT\r\n");
+    QCOMPARE(client.takeUntil("signing off.\r\n"),
+             "+OK please send PASS command\r\n+OK joe is welcome here\r\n+OK 3 2000\r\n" + message1 +
+                 "+OK 3 800\r\n+OK joe VurodAdaz POP3 server signing off.\r\n");
+    QVERIFY(client.waitClosed());
     QVERIFY(shown.contains("PASS **PRIVATE**"));
     QVERIFY(!shown.contains("s3cret"));
 }
@@ -212,10 +229,8 @@ void TestLocalPop3Server::deletesOnReconnect() {
         QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
         client.send("QUIT\r\n");
         QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK joe VurodAdaz POP3 server signing off.\r\n"));
-        client.socket().disconnectFromHost();
         QVERIFY(client.waitClosed());
     }
-    QTRY_VERIFY(servers->pop3().isListening());
     QVERIFY(!QFile::exists(env->path(QStringLiteral("m1.txt"))));
     TestClient again;
     QVERIFY(login(again));
@@ -225,18 +240,154 @@ void TestLocalPop3Server::deletesOnReconnect() {
     QCOMPARE(again.takeUntil("\r\n.\r\n"), message2);
 }
 
+void TestLocalPop3Server::marksBelongToTheSession_data() {
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("left");
+    QTest::newRow("DELE, QUIT") << QByteArray("DELE 1\r\nDELE 3\r\n") << "quit" << 1;
+    QTest::newRow("DELE, RSET, QUIT") << QByteArray("DELE 1\r\nDELE 3\r\nRSET\r\n") << "quit" << 3;
+    QTest::newRow("RSET, then DELE again") << QByteArray("DELE 1\r\nRSET\r\nDELE 3\r\n") << "quit" << 2;
+    QTest::newRow("DELE, dropped connection") << QByteArray("DELE 1\r\n") << "drop" << 3;
+    QTest::newRow("DELE, connection reset") << QByteArray("DELE 1\r\n") << "reset" << 3;
+    QTest::newRow("DELE, idle time-out") << QByteArray("DELE 1\r\n") << "idle" << 3;
+}
+
+void TestLocalPop3Server::marksBelongToTheSession() {
+    QFETCH(QByteArray, commands);
+    QFETCH(QString, ending);
+    QFETCH(int, left);
+    servers->pop3().setIdleTimeout(300);
+    {
+        TestClient client;
+        QVERIFY(login(client));
+        client.send(commands);
+        QCOMPARE(client.takeUntil("+OK\r\n", 5000).count("+OK\r\n"), commands.count("\r\n"));
+        if (ending == QLatin1String("quit")) {
+            client.send("QUIT\r\n");
+            QVERIFY(client.takeUntil("\r\n").startsWith("+OK joe VurodAdaz"));
+        } else if (ending == QLatin1String("reset")) {
+            const linger hard{1, 0};
+            ::setsockopt(static_cast<int>(client.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                         sizeof hard);
+            client.socket().abort();
+        } else if (ending == QLatin1String("drop")) {
+            client.socket().disconnectFromHost();
+        }
+        QVERIFY(client.waitClosed());
+    }
+    QTRY_VERIFY(!servers->pop3().inSession());
+    // The next session sees what the first one left.
+    TestClient again;
+    QVERIFY(login(again));
+    again.send("STAT\r\n");
+    QVERIFY(again.takeUntil("\r\n").startsWith("+OK " + QByteArray::number(left) + ' '));
+    QCOMPARE(mailbox->entries.size(), left);
+}
+
 void TestLocalPop3Server::servesOneClientAtATime() {
     TestClient first;
     QVERIFY(login(first));
     QVERIFY(!servers->isDownstreamClosed());
+    // RFC 2449: a second client learns why, and is closed.
     TestClient second;
-    QVERIFY(!second.connectTo(port));
+    QVERIFY(second.connectTo(port));
+    QCOMPARE(second.takeUntil("\r\n"),
+             QByteArray("-ERR [IN-USE] Another session is open, try again later.\r\n"));
+    QVERIFY(second.waitClosed());
+    // The first session goes on undisturbed, also when the timer restarts the listeners.
+    servers->startDownstreamListen();
+    QVERIFY(servers->pop3().isListening());
+    first.send("STAT\r\n");
+    QCOMPARE(first.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
+    // A client that comes back at once after QUIT, before the old connection has closed on
+    // its side, is served.
     first.send("QUIT\r\n");
     first.takeUntil("\r\n");
-    first.socket().disconnectFromHost();
-    QTRY_VERIFY(servers->pop3().isListening());
+    QElapsedTimer sinceQuit;
+    sinceQuit.start();
     TestClient third;
-    QVERIFY(login(third));
+    QVERIFY(third.connectTo(port));
+    QVERIFY(sinceQuit.elapsed() < 1000);
+    QCOMPARE(third.takeUntil("\r\n"), greeting);
+    // And so is one that comes back after a dropped connection.
+    third.socket().abort();
+    TestClient fourth;
+    QTRY_VERIFY(!servers->pop3().inSession());
+    QVERIFY(login(fourth));
+}
+
+void TestLocalPop3Server::logsOutAnIdleClient() {
+    servers->pop3().setIdleTimeout(300);
+    TestClient idle;
+    QVERIFY(login(idle));
+    QVERIFY(idle.waitClosed(3000));
+    TestClient next;
+    QVERIFY(login(next));
+    // A client that keeps talking is not idle.
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(100);
+        next.send("STAT\r\n");
+        QCOMPARE(next.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
+    }
+}
+
+void TestLocalPop3Server::uniqueIdsAreStableAndNeverReused() {
+    auto uidls = [this](bool deleteFirst) {
+        TestClient client;
+        if (!login(client))
+            return QList<QByteArray>();
+        client.send("UIDL\r\n");
+        QList<QByteArray> lines = client.takeUntil("\r\n.\r\n").split('\n');
+        QList<QByteArray> ids;
+        for (const QByteArray& line : lines.mid(1, lines.size() - 3))
+            ids.append(line.trimmed().split(' ').value(1));
+        client.send(deleteFirst ? "DELE 1\r\nQUIT\r\n" : "QUIT\r\n");
+        client.waitClosed();
+        return ids;
+    };
+    const QList<QByteArray> first = uidls(true);
+    QCOMPARE(first.size(), 3);
+    for (const QByteArray& id : first) {
+        QVERIFY(!id.isEmpty() && id.size() <= 70);
+        for (const char c : id)
+            QVERIFY(c >= 0x21 && c <= 0x7e);
+    }
+    QTRY_VERIFY(!servers->pop3().inSession());
+    // A new message under the name of the one just deleted is a new message to the client.
+    env->writeFile(QStringLiteral("m1.txt"), message1);
+    mailbox->add(70, env->path(QStringLiteral("m1.txt")));
+    const QList<QByteArray> second = uidls(false);
+    QCOMPARE(second.mid(0, 2), first.mid(1));
+    QVERIFY(!first.contains(second.at(2)));
+}
+
+void TestLocalPop3Server::sendsALargeMessageInPieces() {
+    // Several times the send window, with lines of every length.
+    QByteArray big("+OK big\r\nSubject: big\r\n\r\n");
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += QByteArray(i % 997, char('a' + i % 26)) + "\r\n";
+    big += ".\r\n";
+    env->writeFile(QStringLiteral("big.txt"), big);
+    mailbox->add(big.size(), env->path(QStringLiteral("big.txt")));
+    TestClient client;
+    QVERIFY(login(client));
+    client.send("RETR 4\r\nSTAT\r\n");
+    const QByteArray got =
+        client.takeUntil("\r\n.\r\n+OK 4 " + QByteArray::number(2000 + big.size()) + "\r\n", 20000);
+    QCOMPARE(got.size(), big.size() + 6 + QByteArray::number(2000 + big.size()).size() + 2);
+    QVERIFY(got.startsWith(big));
+}
+
+void TestLocalPop3Server::refusesAPeerFromAnotherAddress() {
+    // Another loopback address than the one listened on is not the user's client's.
+    TestClient stranger;
+    QVERIFY(stranger.socket().bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(stranger.connectTo(port));
+    QVERIFY(stranger.waitClosed());
+    QCOMPARE(stranger.pending(), QByteArray());
+    QVERIFY(env->logText().contains("Hack attempt code 1 - local/remote 127.0.0.1/127.0.0.2\r\n"));
+    TestClient local;
+    QVERIFY(login(local));
 }
 
 void TestLocalPop3Server::missingFileAnswersErr() {
@@ -258,7 +409,7 @@ void TestLocalPop3Server::capsAFloodingClient() {
     client.send(QByteArray(64 * 1024, 'A'));
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("-ERR\r\n"));
     QVERIFY(client.waitClosed());
-    QTRY_VERIFY(servers->pop3().isListening());
+    QTRY_VERIFY(!servers->pop3().inSession());
     TestClient next;
     QVERIFY(login(next));
 }
@@ -269,9 +420,9 @@ void TestLocalPop3Server::stopsWaitingForCloseAfterQuit() {
     QVERIFY(login(client));
     client.send("QUIT\r\n");
     client.takeUntil("\r\n");
-    // The client never closes; the server does, and listens again.
+    // The client never closes; the server does, and listens on.
     QVERIFY(client.waitClosed());
-    QTRY_VERIFY(servers->pop3().isListening());
+    QVERIFY(servers->pop3().isListening());
 }
 
 void TestLocalPop3Server::survivesSocketErrors() {
@@ -282,18 +433,10 @@ void TestLocalPop3Server::survivesSocketErrors() {
     ::setsockopt(static_cast<int>(client.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
                  sizeof hard);
     client.socket().abort();
-    QTRY_VERIFY(servers->pop3().isListening());
-
-    // Any other error the socket layer reports is logged and costs only that connection.
+    QTRY_VERIFY(!servers->pop3().inSession());
+    QVERIFY(servers->pop3().isListening());
     TestClient second;
     QVERIFY(login(second));
-    Q_EMIT servers->pop3().socket().errorOccurred(10053, QStringLiteral("Software caused connection abort"));
-    QVERIFY(second.waitClosed());
-    QVERIFY(servers->pop3().isListening());
-    QVERIFY(env->logText().contains(
-        "Downstream_Error\r\nSoftware caused connection abort\r\nWinsock Error: 10053\r\n"));
-    TestClient third;
-    QVERIFY(login(third));
 }
 
 void TestLocalPop3Server::pythonPoplibCollects() {
@@ -329,13 +472,11 @@ void TestLocalPop3Server::fetchmailCollects() {
     {
         QFile f(rc);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(
-            QStringLiteral(
-                "poll 127.0.0.1 protocol pop3 port %1 auth password user \"joe\" password \"s3cret word\" "
-                "nokeep sslproto '' mda \"/bin/sh -c 'cat > %2/$$.eml'\"\n")
-                .arg(port)
-                .arg(outDir)
-                .toUtf8());
+        f.write(QStringLiteral("poll 127.0.0.1 protocol pop3 port %1 user \"joe\" password \"s3cret word\" "
+                               "nokeep sslproto '' mda \"/bin/sh -c 'cat > %2/$$.eml'\"\n")
+                    .arg(port)
+                    .arg(outDir)
+                    .toUtf8());
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

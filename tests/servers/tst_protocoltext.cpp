@@ -3,6 +3,7 @@
 
 #include "servers/Pop3CommandParser.h"
 #include "servers/RelayLine.h"
+#include "servers/SmtpSessionTracker.h"
 #include "servers/StoredMessage.h"
 
 #include <QTest>
@@ -27,90 +28,105 @@ class TestProtocolText final : public QObject {
     void topAnswer();
     void inspectsRelayLines_data();
     void inspectsRelayLines();
+    void followsTheSmtpSession_data();
+    void followsTheSmtpSession();
 };
 
 void TestProtocolText::parsesCommands_data() {
     QTest::addColumn<QByteArray>("buffer");
     QTest::addColumn<Verb>("verb");
     QTest::addColumn<QByteArray>("argument");
-    QTest::newRow("user") << QByteArray("USER joe\r\n") << Verb::User << QByteArray("joe");
+    QTest::addColumn<qsizetype>("used");
+    QTest::newRow("user") << QByteArray("USER joe\r\n") << Verb::User << QByteArray("joe") << qsizetype(10);
     QTest::newRow("user, bare LF keeps the name whole")
-        << QByteArray("USER joe\n") << Verb::User << QByteArray("joe");
-    QTest::newRow("pass with blanks") << QByteArray("PASS a b \r\n") << Verb::Pass << QByteArray("a b ");
+        << QByteArray("USER joe\n") << Verb::User << QByteArray("joe") << qsizetype(9);
+    QTest::newRow("pass with blanks")
+        << QByteArray("PASS a b \r\n") << Verb::Pass << QByteArray("a b ") << qsizetype(11);
     QTest::newRow("stray bytes before a command")
-        << QByteArray("\r\n \tSTAT\r\n") << Verb::Stat << QByteArray();
-    QTest::newRow("list with argument") << QByteArray("LIST 2\r\n") << Verb::List << QByteArray(" 2");
-    QTest::newRow("retr") << QByteArray("RETR 12\r\n") << Verb::Retr << QByteArray(" 12");
-    QTest::newRow("dele") << QByteArray("DELE 3\r\n") << Verb::Dele << QByteArray("3");
-    QTest::newRow("dele without blank") << QByteArray("DELE\r\n") << Verb::Unknown << QByteArray();
-    QTest::newRow("top") << QByteArray("TOP 3 10\r\n") << Verb::Top << QByteArray("3 10");
-    QTest::newRow("quit") << QByteArray("QUIT\r\n") << Verb::Quit << QByteArray();
-    QTest::newRow("rset") << QByteArray("RSET\r\n") << Verb::Rset << QByteArray();
-    QTest::newRow("uidl") << QByteArray("UIDL\r\n") << Verb::Uidl << QByteArray();
-    QTest::newRow("capa") << QByteArray("CAPA\r\n") << Verb::Capa << QByteArray();
-    QTest::newRow("lower case") << QByteArray("user joe\r\n") << Verb::Unknown << QByteArray();
-    QTest::newRow("noop") << QByteArray("NOOP\r\n") << Verb::Unknown << QByteArray();
-    QTest::newRow("only junk") << QByteArray("\r\n") << Verb::Unknown << QByteArray();
-    QTest::newRow("two in one piece: the first counts")
-        << QByteArray("USER joe\r\nPASS secret\r\n") << Verb::User << QByteArray("joe");
+        << QByteArray(" \tSTAT\r\n") << Verb::Stat << QByteArray() << qsizetype(8);
+    QTest::newRow("list with argument")
+        << QByteArray("LIST 2\r\n") << Verb::List << QByteArray("2") << qsizetype(8);
+    QTest::newRow("retr") << QByteArray("RETR 12\r\n") << Verb::Retr << QByteArray("12") << qsizetype(9);
+    QTest::newRow("dele without argument")
+        << QByteArray("DELE\r\n") << Verb::Dele << QByteArray() << qsizetype(6);
+    QTest::newRow("top") << QByteArray("TOP 3 10\r\n") << Verb::Top << QByteArray("3 10") << qsizetype(10);
+    QTest::newRow("quit") << QByteArray("QUIT\r\n") << Verb::Quit << QByteArray() << qsizetype(6);
+    QTest::newRow("uidl") << QByteArray("UIDL\r\n") << Verb::Uidl << QByteArray() << qsizetype(6);
+    QTest::newRow("capa") << QByteArray("CAPA\r\n") << Verb::Capa << QByteArray() << qsizetype(6);
+    QTest::newRow("lower case") << QByteArray("user joe\r\n") << Verb::User << QByteArray("joe")
+                                << qsizetype(10);
+    QTest::newRow("mixed case") << QByteArray("rSeT\r\n") << Verb::Rset << QByteArray() << qsizetype(6);
+    QTest::newRow("keyword run on") << QByteArray("STATS\r\n") << Verb::Unknown << QByteArray()
+                                    << qsizetype(7);
+    QTest::newRow("noop") << QByteArray("NOOP\r\n") << Verb::Unknown << QByteArray() << qsizetype(6);
+    QTest::newRow("only junk") << QByteArray("\r\n") << Verb::Unknown << QByteArray() << qsizetype(2);
+    QTest::newRow("two in one piece: one at a time")
+        << QByteArray("USER joe\r\nPASS secret\r\n") << Verb::User << QByteArray("joe") << qsizetype(10);
 }
 
 void TestProtocolText::parsesCommands() {
     QFETCH(QByteArray, buffer);
     QFETCH(Verb, verb);
     QFETCH(QByteArray, argument);
+    QFETCH(qsizetype, used);
     const auto result = Pop3CommandParser::parse(buffer);
     QCOMPARE(result.status, Status::Command);
     QCOMPARE(result.verb, verb);
     QCOMPARE(result.argument, argument);
-    QCOMPARE(result.bytesUsed, buffer.size());
+    QCOMPARE(result.bytesUsed, used);
 }
 
 void TestProtocolText::waitsForLineFeedAndCapsBuffer() {
     QCOMPARE(Pop3CommandParser::parse("").status, Status::Incomplete);
     QCOMPARE(Pop3CommandParser::parse("STAT\r").status, Status::Incomplete);
-    // A complete line followed by the start of another still waits for the line feed.
-    QCOMPARE(Pop3CommandParser::parse("STAT\r\nLI").status, Status::Incomplete);
-    const QByteArray flood(Pop3CommandParser::maxBuffer + 1, 'A');
+    QCOMPARE(Pop3CommandParser::parse("STAT\r\nLI").bytesUsed, 6);
+    const QByteArray flood(Pop3CommandParser::maxLine + 1, 'A');
     const auto bad = Pop3CommandParser::parse(flood);
     QCOMPARE(bad.status, Status::Bad);
-    QCOMPARE(bad.bytesUsed, flood.size());
-    QCOMPARE(Pop3CommandParser::parse(flood.left(Pop3CommandParser::maxBuffer)).status, Status::Incomplete);
+    QCOMPARE(Pop3CommandParser::parse(flood + "\r\n").status, Status::Bad);
+    QCOMPARE(Pop3CommandParser::parse(flood.left(Pop3CommandParser::maxLine)).status, Status::Incomplete);
 }
 
 void TestProtocolText::readsMessageNumbers_data() {
     QTest::addColumn<QByteArray>("argument");
-    QTest::addColumn<qint64>("number");
-    QTest::newRow("plain") << QByteArray(" 7") << qint64(7);
-    QTest::newRow("blanks") << QByteArray("   42") << qint64(42);
-    QTest::newRow("stops at a letter") << QByteArray(" 3x") << qint64(3);
-    QTest::newRow("top's line count is not read") << QByteArray("3 10") << qint64(3);
-    QTest::newRow("none") << QByteArray("") << qint64(0);
-    QTest::newRow("not a number") << QByteArray(" x") << qint64(0);
-    QTest::newRow("negative") << QByteArray(" -2") << qint64(0);
-    QTest::newRow("too large") << QByteArray(" 99999999999999999999999") << qint64(-1);
+    QTest::addColumn<std::optional<qint64>>("number");
+    QTest::newRow("plain") << QByteArray("7") << std::optional<qint64>(7);
+    QTest::newRow("blanks") << QByteArray("   42 ") << std::optional<qint64>(42);
+    QTest::newRow("trailing junk") << QByteArray("1abc") << std::optional<qint64>();
+    QTest::newRow("two numbers") << QByteArray("3 10") << std::optional<qint64>();
+    QTest::newRow("none") << QByteArray("") << std::optional<qint64>();
+    QTest::newRow("not a number") << QByteArray("x") << std::optional<qint64>();
+    QTest::newRow("negative") << QByteArray("-2") << std::optional<qint64>();
+    QTest::newRow("too large") << QByteArray("99999999999999999999999") << std::optional<qint64>();
 }
 
 void TestProtocolText::readsMessageNumbers() {
     QFETCH(QByteArray, argument);
-    QFETCH(qint64, number);
+    QFETCH(std::optional<qint64>, number);
     QCOMPARE(Pop3CommandParser::messageNumber(argument), number);
 }
 
 void TestProtocolText::readsTopLineCounts() {
-    QCOMPARE(Pop3CommandParser::lineCount("3 10"), std::optional<qint64>(10));
-    QCOMPARE(Pop3CommandParser::lineCount(" 3  0"), std::optional<qint64>(0));
-    QCOMPARE(Pop3CommandParser::lineCount("3"), std::nullopt);
-    QCOMPARE(Pop3CommandParser::lineCount("3 x"), std::nullopt);
-    QCOMPARE(Pop3CommandParser::lineCount("1 99999999999999999999"), std::numeric_limits<qint64>::max());
+    using Top = Pop3CommandParser::TopArguments;
+    auto top = [](const char* text) {
+        const auto t = Pop3CommandParser::topArguments(text);
+        return t ? std::optional<std::pair<qint64, qint64>>({t->message, t->lines}) : std::nullopt;
+    };
+    QCOMPARE(top("3 10"), std::make_optional(std::pair<qint64, qint64>(3, 10)));
+    QCOMPARE(top(" 3  0"), std::make_optional(std::pair<qint64, qint64>(3, 0)));
+    QCOMPARE(top("3"), std::make_optional(std::pair<qint64, qint64>(3, 1)));
+    QCOMPARE(top("3 x"), std::nullopt);
+    QCOMPARE(top("3x 1"), std::nullopt);
+    QCOMPARE(top("3 1 2"), std::nullopt);
+    QCOMPARE(top("1 99999999999999999999"),
+             std::make_optional(std::pair<qint64, qint64>(1, std::numeric_limits<qint64>::max())));
+    Q_UNUSED(Top{});
 }
 
 void TestProtocolText::masksPasswordsForTheMonitor() {
-    QCOMPARE(Pop3CommandParser::shownText("PASS secret\r\n"), QByteArray("PASS **PRIVATE**\r\n"));
-    QCOMPARE(Pop3CommandParser::shownText("STAT\r\n"), QByteArray("STAT\r\n"));
-    // A password behind another command in the same piece is not shown either.
-    QCOMPARE(Pop3CommandParser::shownText("USER joe\r\nPASS secret\r\n"),
-             QByteArray("USER joe\r\nPASS **PRIVATE**\r\n"));
+    QCOMPARE(Pop3CommandParser::shownText("PASS secret"), QByteArray("PASS **PRIVATE**\r\n"));
+    QCOMPARE(Pop3CommandParser::shownText("pass secret"), QByteArray("PASS **PRIVATE**\r\n"));
+    QCOMPARE(Pop3CommandParser::shownText("STAT"), QByteArray("STAT\r\n"));
 }
 
 void TestProtocolText::retrAnswerEndsWithOneDotLine_data() {
@@ -129,6 +145,8 @@ void TestProtocolText::retrAnswerEndsWithOneDotLine() {
     QFETCH(QByteArray, stored);
     QFETCH(QByteArray, answer);
     QCOMPARE(StoredMessage::retrAnswer(stored), answer);
+    // What RETR streams from the file: the stored bytes, then what their last five lack.
+    QCOMPARE(stored + StoredMessage::missingEnd(stored.right(5), stored.size()), answer);
 }
 
 void TestProtocolText::topAnswer_data() {
@@ -177,13 +195,16 @@ void TestProtocolText::inspectsRelayLines_data() {
     QTest::newRow("lower case") << QByteArray("rcpt to:<a@b.c>\r\n") << K::RcptTo << QByteArray("<a@b.c>");
     QTest::newRow("parameters after the path")
         << QByteArray("RCPT TO:<a@b.c> NOTIFY=NEVER\r\n") << K::RcptTo << QByteArray("<a@b.c>");
-    QTest::newRow("only the first line")
-        << QByteArray("MAIL FROM:<x@y>\r\nRCPT TO:<a@b.c>\r\n") << K::MailFrom << QByteArray();
     QTest::newRow("mail from, any case") << QByteArray("mail From:<x@y>\r\n") << K::MailFrom << QByteArray();
     QTest::newRow("quit") << QByteArray("QUIT\r\n") << K::Quit << QByteArray();
     QTest::newRow("lower-case quit is nothing") << QByteArray("quit\r\n") << K::Other << QByteArray();
     QTest::newRow("auth") << QByteArray("AUTH PLAIN AGpvZQBzZWNyZXQ=\r\n") << K::Auth << QByteArray();
-    QTest::newRow("data") << QByteArray("DATA\r\n") << K::Other << QByteArray();
+    QTest::newRow("data") << QByteArray("DATA\r\n") << K::Data << QByteArray();
+    QTest::newRow("data, lower case") << QByteArray("data\r\n") << K::Data << QByteArray();
+    QTest::newRow("data with more is no data") << QByteArray("DATA x\r\n") << K::Other << QByteArray();
+    QTest::newRow("bdat") << QByteArray("BDAT 12 LAST\r\n") << K::Bdat << QByteArray();
+    QTest::newRow("bdat without size") << QByteArray("BDAT x\r\n") << K::Other << QByteArray();
+    QTest::newRow("starttls") << QByteArray("STARTTLS\r\n") << K::StartTls << QByteArray();
 }
 
 void TestProtocolText::inspectsRelayLines() {
@@ -195,6 +216,85 @@ void TestProtocolText::inspectsRelayLines() {
     QCOMPARE(line.recipient, recipient);
     if (kind == RelayLine::Kind::Auth)
         QVERIFY(!RelayLine::shownText(piece, kind).contains("AGpvZQ"));
+}
+
+void TestProtocolText::followsTheSmtpSession_data() {
+    // Each step is what one side sent in one piece: "C" the client, "S" the server.
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QByteArrayList>("trusted");
+    QTest::addColumn<bool>("quit");
+    const QByteArray greet("S220 hi\r\n");
+    QTest::newRow("one at a time") << QByteArrayList{greet,
+                                                     "CEHLO me\r\n",
+                                                     "S250-hi\r\n250 PIPELINING\r\n",
+                                                     "CMAIL FROM:<me@x>\r\n",
+                                                     "S250 ok\r\n",
+                                                     "CRCPT TO:<a@x>\r\n",
+                                                     "S250 ok\r\n",
+                                                     "CDATA\r\n",
+                                                     "S354 go\r\n",
+                                                     "Cbody\r\n.\r\n",
+                                                     "S250 queued\r\n",
+                                                     "CQUIT\r\n",
+                                                     "S221 bye\r\n"}
+                                   << QByteArrayList{"<a@x>"} << true;
+    QTest::newRow("pipelined, one refused")
+        << QByteArrayList{greet,
+                          "CMAIL FROM:<me@x>\r\nRCPT TO:<a@x>\r\nRCPT TO:<no@x>\r\nrcpt to:<b@x>\r\nDATA\r\n",
+                          "S250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n354 go\r\n",
+                          "Cline\r\n.\r\nQUIT\r\n", "S250 queued\r\n221 bye\r\n"}
+        << QByteArrayList{"<a@x>", "<b@x>"} << true;
+    QTest::newRow("commands in the body are text")
+        << QByteArrayList{greet,           "CMAIL FROM:<me@x>\r\n",
+                          "S250 ok\r\n",   "CRCPT TO:<a@x>\r\n",
+                          "S250 ok\r\n",   "CDATA\r\n",
+                          "S354 go\r\n",   "CRCPT TO:<spammer@evil.example>\r\n",
+                          "CQUIT now\r\n", "C..\r\n. \r\n",
+                          "Cend\r\n.\r\n", "S250 queued\r\n"}
+        << QByteArrayList{"<a@x>"} << false;
+    QTest::newRow("a refused DATA returns to commands")
+        << QByteArrayList{greet,
+                          "CMAIL FROM:<me@x>\r\nRCPT TO:<no@x>\r\nDATA\r\n",
+                          "S250 ok\r\n550 no\r\n554 no valid recipients\r\n",
+                          "CRCPT TO:<c@x>\r\n",
+                          "S250 ok\r\n",
+                          "CQUIT\r\n"}
+        << QByteArrayList{"<c@x>"} << true;
+    QTest::newRow("a reply split across pieces")
+        << QByteArrayList{greet, "CRCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "S25", "S0 ok\r\n5", "S50 no\r\n"}
+        << QByteArrayList{"<a@x>"} << false;
+    QTest::newRow("a chunk of BDAT is not read")
+        << QByteArrayList{greet,         "CRCPT TO:<a@x>\r\n",
+                          "S250 ok\r\n", "CBDAT 26 LAST\r\nRCPT TO:<e@evil.example>\r\n",
+                          "S250 ok\r\n", "CRCPT TO:<f@x>\r\n",
+                          "S250 ok\r\n"}
+        << QByteArrayList{"<a@x>", "<f@x>"} << false;
+    QTest::newRow("after STARTTLS nothing is read")
+        << QByteArrayList{greet, "CSTARTTLS\r\n", "S220 go ahead\r\n", "CRCPT TO:<a@x>\r\n", "S250 ok\r\n"}
+        << QByteArrayList{} << false;
+    QTest::newRow("an AUTH exchange keeps the order")
+        << QByteArrayList{greet,           "CAUTH LOGIN\r\n",       "S334 VXNlcm5hbWU6\r\n",
+                          "CdXNlcg==\r\n", "S334 UGFzc3dvcmQ6\r\n", "CcGFzcw==\r\n",
+                          "S235 ok\r\n",   "CRCPT TO:<a@x>\r\n",    "S250 ok\r\n"}
+        << QByteArrayList{"<a@x>"} << false;
+}
+
+void TestProtocolText::followsTheSmtpSession() {
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QByteArrayList, trusted);
+    QFETCH(bool, quit);
+    SmtpSessionTracker tracker;
+    SmtpSessionTracker::Events events;
+    for (const QByteArray& step : steps) {
+        if (step.startsWith('C'))
+            tracker.clientBytes(step.mid(1), events);
+        else
+            tracker.serverBytes(step.mid(1), events);
+    }
+    QCOMPARE(events.trusted, trusted);
+    QCOMPARE(events.quit, quit);
+    QVERIFY(!events.shown.contains("spammer"));
+    QVERIFY(!events.shown.contains("cGFzcw=="));
 }
 
 QTEST_GUILESS_MAIN(TestProtocolText)

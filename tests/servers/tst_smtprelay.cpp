@@ -8,7 +8,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QHostAddress>
+#include <QSslCertificate>
 #include <QTest>
+#include <sys/socket.h>
 
 using namespace postwarden;
 using namespace postwarden::test;
@@ -25,6 +28,10 @@ class TestSmtpRelay final : public QObject {
     void unreachableServerGets421();
     void survivesClientErrors();
     void bothListenersStartWhenIdle();
+    void trustsOnlyWhatTheServerAccepted();
+    void refusesAPeerFromAnotherAddress();
+    void encryptsTheUpstreamSide_data();
+    void encryptsTheUpstreamSide();
 
   private:
     PeerProcess::Outcome swaks(quint16 port, const QString& to, const QString& dataFile);
@@ -164,11 +171,12 @@ void TestSmtpRelay::survivesClientErrors() {
     QVERIFY(client.connectTo(relayPort));
     QVERIFY(client.takeUntil("\r\n").startsWith("220 "));
     QVERIFY(!servers->relayIdle());
-    Q_EMIT servers->relay().downstream().errorOccurred(10054, QStringLiteral("Connection reset by peer"));
-    QVERIFY(client.waitClosed());
-    QVERIFY(env->logText().contains(
-        "smtpDownstream_Error\r\nConnection reset by peer\r\nWinsock Error: 10054\r\n"));
-    QVERIFY(servers->relay().isListening());
+    // A client that resets its connection.
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(client.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                 sizeof hard);
+    client.socket().abort();
+    QTRY_VERIFY(servers->relay().isListening());
     QVERIFY(servers->relayIdle());
     auto delivered = swaks(relayPort, QStringLiteral("ann@example.org"), message);
     QVERIFY2(delivered.exitCode == 0, delivered.out.constData());
@@ -187,6 +195,184 @@ void TestSmtpRelay::bothListenersStartWhenIdle() {
     QVERIFY(client.takeUntil("\r\n").startsWith("221"));
     QVERIFY(client.waitClosed(10000));
     QTRY_VERIFY_WITH_TIMEOUT(servers->relay().isListening(), 10000);
+}
+
+void TestSmtpRelay::trustsOnlyWhatTheServerAccepted() {
+    // Pipelined (RFC 2920) as one piece: MAIL, three RCPT of which aiosmtpd refuses one, and
+    // DATA; then a body whose lines look like commands.
+    TestClient client;
+    QVERIFY(client.connectTo(relayPort));
+    QVERIFY(client.takeUntil("\r\n").startsWith("220 "));
+    client.send("EHLO me\r\n");
+    QVERIFY(client.takeUntil("250 HELP\r\n").startsWith("250-"));
+    client.send(
+        "MAIL FROM:<me@example.net>\r\nRCPT TO:<ann@example.org>\r\nRCPT TO:<nobody@refused.example>\r\n"
+        "RCPT TO:<bob@example.org>\r\nDATA\r\n");
+    const QByteArray replies = client.takeUntil("354 End data with <CR><LF>.<CR><LF>\r\n");
+    QCOMPARE(replies.count("\r\n250 "), 2);
+    QVERIFY(replies.startsWith("250 "));
+    QVERIFY(replies.contains("\r\n550 5.1.1 No such user here\r\n"));
+    const QByteArray body("Subject: t\r\n\r\nRCPT TO:<spammer@evil.example>\r\nQUIT\r\nMAIL FROM:<x@y>\r\n"
+                          "..\r\n.x\r\nend\r\n");
+    client.send(body);
+    // The body arrives in its own pieces.
+    QTest::qWait(50);
+    client.send("RCPT TO:<spammer2@evil.example>\r\n");
+    QTest::qWait(50);
+    QVERIFY(!servers->relayIdle());
+    client.send(".\r\n");
+    QVERIFY(client.takeUntil("\r\n").startsWith("250 "));
+    client.send("QUIT\r\n");
+    QVERIFY(client.takeUntil("\r\n").startsWith("221"));
+    QVERIFY(servers->relayIdle());
+    QCOMPARE(trust->added,
+             (QStringList{QStringLiteral("<ann@example.org>"), QStringLiteral("<bob@example.org>")}));
+    // The server got the body as sent (stuffing undone by the server itself).
+    QTRY_VERIFY(!received(1).isEmpty());
+    QCOMPARE(received(1),
+             QByteArray("Subject: t\r\n\r\nRCPT TO:<spammer@evil.example>\r\nQUIT\r\nMAIL FROM:<x@y>\r\n"
+                        ".\r\nx\r\nend\r\nRCPT TO:<spammer2@evil.example>\r\n"));
+}
+
+void TestSmtpRelay::refusesAPeerFromAnotherAddress() {
+    TestClient stranger;
+    QVERIFY(stranger.socket().bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(stranger.connectTo(relayPort));
+    QVERIFY(stranger.waitClosed());
+    QCOMPARE(stranger.pending(), QByteArray());
+    QVERIFY(env->logText().contains("Hack attempt code 2 - local/remote 127.0.0.1/127.0.0.2\r\n"));
+    QVERIFY(servers->relayIdle());
+    QVERIFY(servers->relay().isUpstreamClosed());
+    auto delivered = swaks(relayPort, QStringLiteral("ann@example.org"), message);
+    QVERIFY2(delivered.exitCode == 0, delivered.out.constData());
+}
+
+namespace {
+// A certificate authority made for the test, and server certificates: one it signed for
+// 127.0.0.1, one it signed for another name, and one that signed itself.
+struct TestCertificates {
+    QTemporaryDir dir;
+    bool ok = false;
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    static bool openssl(const QStringList& arguments) {
+        const auto run = PeerProcess::run(QStringLiteral("openssl"), arguments, 30000);
+        if (!run.finished || run.exitCode != 0)
+            qWarning() << "openssl" << arguments << run.err;
+        return run.finished && run.exitCode == 0;
+    }
+    bool signedFor(const QString& name, const QString& altName) {
+        const QString ext = path(name + QStringLiteral(".ext"));
+        QFile f(ext);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(("subjectAltName=" + altName + "\n").toLatin1());
+        f.close();
+        return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                        path(name + QStringLiteral(".key")), QStringLiteral("-out"),
+                        path(name + QStringLiteral(".csr")), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=server")}) &&
+               openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        path(name + QStringLiteral(".csr")), QStringLiteral("-CA"),
+                        path(QStringLiteral("ca.crt")), QStringLiteral("-CAkey"),
+                        path(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext,
+                        QStringLiteral("-out"), path(name + QStringLiteral(".crt"))});
+    }
+    TestCertificates() {
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        ok = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                     QStringList{QStringLiteral("-keyout"), path(QStringLiteral("ca.key")),
+                                 QStringLiteral("-out"), path(QStringLiteral("ca.crt")),
+                                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=Postwarden Test CA")}) &&
+             signedFor(QStringLiteral("good"), QStringLiteral("IP:127.0.0.1")) &&
+             signedFor(QStringLiteral("wrong"), QStringLiteral("DNS:wrong.example")) &&
+             openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                     QStringList{QStringLiteral("-keyout"), path(QStringLiteral("self.key")),
+                                 QStringLiteral("-out"), path(QStringLiteral("self.crt")),
+                                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                                 QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    }
+};
+} // namespace
+
+void TestSmtpRelay::encryptsTheUpstreamSide_data() {
+    QTest::addColumn<SmtpRelay::Security>("security");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("accepted");
+    using S = SmtpRelay::Security;
+    QTest::newRow("465, valid") << S::ImplicitTls << "good" << true;
+    QTest::newRow("587, valid") << S::StartTls << "good" << true;
+    QTest::newRow("465, wrong host name") << S::ImplicitTls << "wrong" << false;
+    QTest::newRow("587, wrong host name") << S::StartTls << "wrong" << false;
+    QTest::newRow("465, self-signed") << S::ImplicitTls << "self" << false;
+    QTest::newRow("587, self-signed") << S::StartTls << "self" << false;
+}
+
+void TestSmtpRelay::encryptsTheUpstreamSide() {
+    QFETCH(SmtpRelay::Security, security);
+    QFETCH(QString, certificate);
+    QFETCH(bool, accepted);
+    QCOMPARE(SmtpRelay::securityForPort(465), SmtpRelay::Security::ImplicitTls);
+    QCOMPARE(SmtpRelay::securityForPort(587), SmtpRelay::Security::StartTls);
+    QCOMPARE(SmtpRelay::securityForPort(25), SmtpRelay::Security::Plain);
+    static TestCertificates certificates;
+    QVERIFY(certificates.ok);
+    // The plain sink of init() makes way for a TLS one on its own port.
+    sink.reset();
+    sinkPort = PeerProcess::freePort();
+    env->setup.config.smtpUpstreamPort = QString::number(sinkPort);
+    sink = std::make_unique<PeerProcess>();
+    QVERIFY(sink->start(QStringLiteral("/usr/bin/python3"),
+                        {testDataDir() + QStringLiteral("/servers/smtp_sink.py"), QString::number(sinkPort),
+                         sinkDir->path(),
+                         security == SmtpRelay::Security::ImplicitTls ? QStringLiteral("--implicit")
+                                                                      : QStringLiteral("--starttls"),
+                         certificates.path(certificate + QStringLiteral(".crt")),
+                         certificates.path(certificate + QStringLiteral(".key"))},
+                        "ready"));
+    servers->relay().setSecurityOverride(security);
+    servers->relay().addCaCertificates(
+        QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.crt"))));
+    QStringList refusals;
+    connect(&servers->relay(), &SmtpRelay::certificateRefused, this,
+            [&](const QString& r) { refusals << r; });
+
+    TestClient client;
+    QVERIFY(client.connectTo(relayPort));
+    const QByteArray greeting = client.takeUntil("\r\n", 10000);
+    if (!accepted) {
+        QVERIFY2(greeting.startsWith("421 "), greeting.constData());
+        QVERIFY(client.waitClosed());
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY(env->logText().contains("smtpUpstream_Error\r\nThe SMTP server's certificate was refused: "));
+        QVERIFY(received(1).isEmpty());
+        return;
+    }
+    // The server's own greeting, as it sent it.
+    QVERIFY2(greeting.startsWith("220 ") && greeting.contains("Python SMTP"), greeting.constData());
+    client.send("EHLO me\r\n");
+    const QByteArray ehlo = client.takeUntil("250 HELP\r\n");
+    // The relay already did STARTTLS: it is not offered again.
+    QVERIFY(!ehlo.contains("STARTTLS"));
+    client.send(
+        "MAIL FROM:<me@example.net>\r\nRCPT TO:<ann@example.org>\r\nRCPT TO:<nobody@refused.example>\r\n"
+        "RCPT TO:<bob@example.org>\r\nDATA\r\n");
+    QVERIFY(client.takeUntil("354 End data with <CR><LF>.<CR><LF>\r\n").contains("550 5.1.1"));
+    const QByteArray body("Subject: tls\r\n\r\n\xe9t\xe9\r\n..dot\r\nRCPT TO:<spammer@evil.example>\r\n");
+    client.send(body + ".\r\nQUIT\r\n");
+    QVERIFY(client.takeUntil("221 Bye\r\n").contains("250 "));
+    QTRY_VERIFY(!received(1).isEmpty());
+    QCOMPARE(received(1),
+             QByteArray("Subject: tls\r\n\r\n\xe9t\xe9\r\n.dot\r\nRCPT TO:<spammer@evil.example>\r\n"));
+    QCOMPARE(trust->added,
+             (QStringList{QStringLiteral("<ann@example.org>"), QStringLiteral("<bob@example.org>")}));
+    QVERIFY(env->logText().contains("smtpUpstream: encrypted with TLSv1."));
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)

@@ -65,12 +65,12 @@ void TestStoreMailbox::servesAndPurgesValidEmail() {
     QCOMPARE(client.takeUntil("\r\n.\r\n"), stored(2));
     client.send("DELE 2\r\n");
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK\r\n"));
+    // The mark belongs to the session until QUIT.
     QCOMPARE(f.column(QStringLiteral("SELECT \"Delete\" FROM ValidEmail ORDER BY rowid")),
-             (QStringList{QString(), QStringLiteral("1"), QString()}));
+             (QStringList{QString(), QString(), QString()}));
     client.send("QUIT\r\n");
     client.takeUntil("\r\n");
-    client.socket().disconnectFromHost();
-    QTRY_VERIFY(servers.pop3().isListening());
+    QVERIFY(client.waitClosed());
     QCOMPARE(f.column(QStringLiteral("SELECT URI FROM ValidEmail ORDER BY rowid")),
              (QStringList{uris[0], uris[2]}));
     QVERIFY(!QFile::exists(uris[1]));

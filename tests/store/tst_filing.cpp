@@ -54,6 +54,7 @@ class TestFiling : public QObject {
     void purge_data();
     void purge();
     void purgeGoesOnPastAFileItCannotDelete();
+    void laterPurgesLookOnlyAtWhatChanged();
     void markedRecordsStayUntilThePurge();
 };
 
@@ -346,6 +347,54 @@ void TestFiling::markedRecordsStayUntilThePurge() {
     QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 2);
     QCOMPARE(f.store.selectRecord(2)->URI, stored[2]);
     QVERIFY(!QFile::exists(stored[1]));
+}
+
+void TestFiling::laterPurgesLookOnlyAtWhatChanged() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("o.txt"));
+    {
+        QFile out(outside);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    // Another connection's change: the next purge checks every record, and learns the folders.
+    QVERIFY(
+        f.exec(QStringLiteral("INSERT INTO RejectedEmail (FromAddress, TimeDate, URI) VALUES ('a', 't', ?)"),
+               {outside}));
+    QStringList stored;
+    for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"}) {
+        QString path = f.spool(QString::fromLatin1(name), message);
+        QVERIFY(file(f, Table::ValidEmail, path));
+        stored << path;
+    }
+    f.filing.purgeDeleted();
+    QCOMPARE(f.filing.lastPurgeExamined(), 5);
+    f.filing.purgeDeleted();
+    QCOMPARE(f.filing.lastPurgeExamined(), 0);
+
+    // A file removed by hand, in the program directory and outside it.
+    QVERIFY(QFile::remove(stored[0]));
+    QVERIFY(QFile::remove(outside));
+    f.filing.purgeDeleted();
+    QCOMPARE(f.filing.lastPurgeExamined(), 2);
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 3);
+    QCOMPARE(f.store.messageRecords(Table::RejectedEmail).size(), 0);
+
+    // A record marked through the store's own connection.
+    QVERIFY(f.store.markDeleted(2));
+    f.filing.purgeDeleted();
+    QCOMPARE(f.filing.lastPurgeExamined(), 1);
+    QVERIFY(!QFile::exists(stored[2]));
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 2);
+
+    // A file that goes and comes back before the purge keeps its record.
+    QVERIFY(QFile::remove(stored[3]));
+    f.env.writeFile(QFileInfo(stored[3]).fileName(), message);
+    f.filing.purgeDeleted();
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 2);
+    QCOMPARE(f.filing.lastPurgeExamined(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFiling)
