@@ -409,7 +409,8 @@ std::unique_ptr<StoreTableModel> CreateDB::showTable(const QString& table) {
     if (!db.isOpen())
         return nullptr;
     auto model = std::make_unique<StoreTableModel>(db, table);
-    if (!model->selectAll()) {
+    // Rows are read a screen at a time as the grid scrolls (fetchMore), never all at once.
+    if (!model->select()) {
         logFailure(QStringLiteral("Could not show the table ") + table + QLatin1Char('.'),
                    model->lastError().text());
         return nullptr;
