@@ -17,7 +17,10 @@ int ControlPanelActions::pendingCount() {
     auto table = m_parts.store.openTable(QStringLiteral("PendingEmail"));
     if (!table)
         return 0;
-    const int count = table->last() ? table->at() + 1 : 0;
+    // The store's cursors read forwards only: the records are counted as they pass.
+    int count = 0;
+    while (table->next())
+        ++count;
     table->finish();
     return count;
 }

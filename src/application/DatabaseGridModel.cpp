@@ -88,13 +88,18 @@ QVariant DatabaseGridModel::data(const QModelIndex& index, int role) const {
     return m_source->data(m_source->index(index.row(), index.column()), role);
 }
 
-bool DatabaseGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool DatabaseGridModel::setData(const QModelIndex& index, const QVariant& typed, int role) {
     if (!m_source || !index.isValid() || role != Qt::EditRole)
         return false;
+    // A cell emptied by the user is empty text, never a missing value: the table's rule
+    // against empty text must see it.
+    const QVariant value = typed.typeId() == QMetaType::QString && typed.toString().isEmpty()
+                               ? QVariant(QStringLiteral(""))
+                               : typed;
     const QString field = m_source->record().fieldName(index.column());
     if (isNewRecordLine(index.row())) {
         // An empty cell of the new line adds nothing.
-        if (value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty()))
+        if (typed.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty()))
             return false;
         QSqlRecord record = m_source->record();
         for (int i = 0; i < record.count(); ++i)

@@ -53,10 +53,10 @@ sr1::sr1(ResearcherPanes& panes, DnsblCheck& dnsbl, OnlineHelp& help, QWidget* p
         else
             showInput();
     });
-    connect(&m_panes, &ResearcherPanes::resultsChanged, this, [this] { show(m_results, m_panes.results()); });
-    connect(&m_panes, &ResearcherPanes::statusChanged, this, [this] { show(m_status, m_panes.status()); });
+    connect(&m_panes, &ResearcherPanes::resultsChanged, this, [this] { showPane(m_results, m_panes.results()); });
+    connect(&m_panes, &ResearcherPanes::statusChanged, this, [this] { showPane(m_status, m_panes.status()); });
     connect(&m_panes, &ResearcherPanes::showRequested, this, [this] {
-        QWidget::show();
+        show();
         raise();
     });
     const QSize size = Twips::toPixels(8400, 7200, this);
@@ -89,7 +89,7 @@ void sr1::showInput() {
     m_writingInput = false;
 }
 
-void sr1::show(QPlainTextEdit* pane, const QString& text) {
+void sr1::showPane(QPlainTextEdit* pane, const QString& text) {
     // A hidden window catches up when it is shown, so that filtering pays nothing for it.
     if (!isVisible()) {
         m_stale = true;
@@ -120,8 +120,8 @@ void sr1::showEvent(QShowEvent* event) {
         return;
     m_stale = false;
     showInput();
-    show(m_results, m_panes.results());
-    show(m_status, m_panes.status());
+    showPane(m_results, m_panes.results());
+    showPane(m_status, m_panes.status());
 }
 
 void sr1::closeEvent(QCloseEvent* event) {

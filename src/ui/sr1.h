@@ -39,7 +39,7 @@ class sr1 final : public QWidget {
 
   private:
     QCoro::Task<> go();
-    void show(QPlainTextEdit* pane, const QString& text);
+    void showPane(QPlainTextEdit* pane, const QString& text);
     void showInput();
 
     ResearcherPanes& m_panes;

@@ -120,7 +120,7 @@ void TestDatabaseCommands::popupCommand_data() {
     const Counts start{2, 1, 0, 1, 1, 1};
     const QList<bool> allKept{true, true, true};
     const QList<double> none{0, 0, 0, 0};
-    const auto row = [](const char* name) { return QTest::newRow(name); };
+    const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
 
     row("pending validate yes") << View::Pending << "Validate" << Answer::Yes << "Validate?"
                                 << Counts{1, 1, 1, 1, 1, 1} << allKept << QList<double>{1, 1000, 0, 0};
@@ -296,7 +296,7 @@ void TestDatabaseCommands::captionsAndColumnWidths() {
         QVERIFY(f.commands.chooseView(views.at(i)));
         QCOMPARE(f.commands.caption(),
                  QStringLiteral("Database Managment - ") + tables.at(i) + QStringLiteral(" - pop.example.com"));
-        QCOMPARE(f.commands.columnTwips(), i < 2 ? QList<int>{2220, 1545, 2820, 2445, 720} : QList<int>{});
+        QCOMPARE(f.commands.columnTwips(), (i < 2 ? QList<int>{2220, 1545, 2820, 2445, 720} : QList<int>{}));
     }
     QVERIFY(f.commands.chooseView(View::Pending));
     QCOMPARE(f.commands.grid().headerData(0, Qt::Horizontal).toString(), QStringLiteral("FromAddress"));
