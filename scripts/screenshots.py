@@ -8,7 +8,7 @@ The program runs in a program directory of its own: settings that point at a sma
 POP3 server started here (so the monitor has a conversation to show), no blocklist zones,
 debug mode on (so the Spam Researcher opens while mail is filtered), and a few corpus
 messages left in the spool folder, which start-up files as waiting or rejected mail.
-Windows are driven with xdotool and pictured with xwd.
+Windows are driven with xdotool and pictured with xwd; the pictures are written as PNG here.
 """
 import os
 import shutil
@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -53,6 +54,12 @@ class EmptyMailbox(socketserver.StreamRequestHandler):
     """A POP3 server with an empty mailbox (RFC 1939)."""
 
     def handle(self):
+        try:
+            self.converse()
+        except OSError:
+            pass
+
+    def converse(self):
         self.wfile.write(b"+OK screenshot mailbox ready\r\n")
         for line in self.rfile:
             command = line.strip().split(b" ")[0].upper()
@@ -63,6 +70,43 @@ class EmptyMailbox(socketserver.StreamRequestHandler):
                 return
             else:
                 self.wfile.write(b"+OK\r\n")
+
+
+def xwd_pixels(xwd, crop=None):
+    """The RGB rows of an xwd dump (24 or 32 bits per pixel, as Xvfb gives), optionally cut to
+    crop = (x, y, width, height): (width, height, [bytearray per row])."""
+    fields = struct.unpack(">25I", xwd[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits, stride = fields[7], fields[11], fields[12]
+    masks = fields[14:17]
+    ncolors = fields[19]
+    data = xwd[header_size + 12 * ncolors:]
+    step = bits // 8
+    x0, y0, w, h = crop if crop else (0, 0, width, height)
+    x0, y0 = max(0, x0), max(0, y0)
+    w, h = min(w, width - x0), min(h, height - y0)
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rows = []
+    order = "little" if byte_order == 0 else "big"
+    for y in range(y0, y0 + h):
+        row = bytearray()
+        line = data[y * stride:(y + 1) * stride]
+        for x in range(x0, x0 + w):
+            pixel = int.from_bytes(line[x * step:(x + 1) * step], order)
+            row.extend(((pixel & m) >> sh) & 0xFF for m, sh in zip(masks, shifts))
+        rows.append(row)
+    return w, h, rows
+
+
+def write_png(path, w, h, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
 
 
 def spool_file(eml):
@@ -130,16 +174,37 @@ def main():
 
     def shoot(window, name):
         xwd = subprocess.run(["xwd", "-silent", "-id", window], env=env, capture_output=True, check=True)
-        subprocess.run(["convert", "xwd:-", os.path.join(out_dir, name + ".png")], input=xwd.stdout, check=True)
+        write_png(os.path.join(out_dir, name + ".png"), *xwd_pixels(xwd.stdout))
         print("wrote", os.path.join(out_dir, name + ".png"))
 
-    def shoot_area(window, name):
+    def geometry(window):
         geo = dict(l.split("=") for l in subprocess.run(
             ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True).stdout.decode().split())
-        xwd = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True, check=True)
-        crop = "%sx%s+%s+%s" % (geo["WIDTH"], geo["HEIGHT"], geo["X"], geo["Y"])
-        subprocess.run(["convert", "xwd:-", "-crop", crop, "+repage", os.path.join(out_dir, name + ".png")],
-                       input=xwd.stdout, check=True)
+        return int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+    def shoot_with_popup(window, known, name):
+        """The window with its open popup menu drawn over it."""
+        x, y, w, h = geometry(window)
+        picture = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", window], env=env,
+                                            capture_output=True, check=True).stdout)
+        rows = picture[2]
+        for other in xdo("search", "--onlyvisible", "--classname", "postwarden"):
+            if other in known:
+                continue
+            mx, my, mw, mh = geometry(other)
+            if mw < 20 or mh < 20:
+                continue
+            _, _, menu = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", other], env=env,
+                                                   capture_output=True, check=True).stdout)
+            for j, line in enumerate(menu):
+                ty = my - y + j
+                if 0 <= ty < h:
+                    left = max(0, mx - x)
+                    right = min(w, mx - x + mw)
+                    if right > left:
+                        rows[ty][left * 3:right * 3] = line[(left - (mx - x)) * 3:(right - (mx - x)) * 3]
+        write_png(os.path.join(out_dir, name + ".png"), *picture)
+        print("wrote", os.path.join(out_dir, name + ".png"))
         print("wrote", os.path.join(out_dir, name + ".png"))
 
     program = None
@@ -176,9 +241,7 @@ def main():
         xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
         xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
         time.sleep(1)
-        shoot_area(database, "database-popup")
-        xdo("key", "Escape")
-        time.sleep(0.5)
+        shoot_with_popup(database, {panel, researcher, database}, "database-popup")
         xdo("key", "--delay", "60", *(["Down"] * 7), "Return")
         question = find("^Validate\\?$")
         time.sleep(0.5)
@@ -191,7 +254,7 @@ def main():
         geo = dict(l.split("=") for l in subprocess.run(
             ["xdotool", "getwindowgeometry", "--shell", database], env=env, capture_output=True).stdout.decode().split())
         w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
-        xdo("mousemove", "--window", database, str(int(w * 0.22)), str(h - int(20 * s)), "click", "1")
+        xdo("mousemove", "--window", database, str(int(w * 0.355)), str(h - int(20 * s)), "click", "1")
         rejected = find("^Database Managment - RejectedEmail")
         time.sleep(1)
         if rejected:

@@ -182,6 +182,10 @@ bool CreateDB::openDatabase() {
     QSqlQuery wal(m_db);
     wal.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     wal.finish();
+    // The database window shows RejectedEmail by TimeDate; with this index its first screen is
+    // read without sorting the whole table first.
+    wal.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS RejectedEmailByTimeDate ON RejectedEmail (TimeDate)"));
+    wal.finish();
     m_reported = false;
     // A file opened again while a poll holds the store is held in its turn.
     if (m_holds->count > 0)
