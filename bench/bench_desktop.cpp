@@ -92,13 +92,17 @@ int main(int argc, char* argv[]) {
         // order has work to do.
         QSqlQuery fill(f.raw());
         fill.exec(QStringLiteral("PRAGMA cache_size = -65536"));
-        const bool filled = fill.exec(QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %1) "
-            "INSERT INTO RejectedEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI, \"Delete\") "
-            "SELECT 'sender' || i || '@spam' || (i % 97) || '.example', 'Sender ' || i, "
-            "'Cheap offer number ' || i || ' [WORDS]', "
-            "printf('2024-%02d-%02d 10:%02d:%02d', (i * 7919) % 12 + 1, (i * 104729) % 28 + 1, i % 60, (i / 60) % 60), "
-            "2000.0 + i % 5000, '%2/rejected' || i || '.txt', 0 FROM n").arg(records).arg(f.env.dir.path()));
+        const bool filled = fill.exec(
+            QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %1) "
+                "INSERT INTO RejectedEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI, \"Delete\") "
+                "SELECT 'sender' || i || '@spam' || (i % 97) || '.example', 'Sender ' || i, "
+                "'Cheap offer number ' || i || ' [WORDS]', "
+                "printf('2024-%02d-%02d 10:%02d:%02d', (i * 7919) % 12 + 1, (i * 104729) % 28 + 1, i % 60, "
+                "(i / 60) % 60), "
+                "2000.0 + i % 5000, '%2/rejected' || i || '.txt', 0 FROM n")
+                .arg(records)
+                .arg(f.env.dir.path()));
         if (!filled)
             std::fprintf(stderr, "could not fill the store: %s\n", qPrintable(fill.lastError().text()));
     }
@@ -122,8 +126,9 @@ int main(int argc, char* argv[]) {
         best = std::min(best, t.nsecsElapsed() / 1e6);
         firstRead = commands.grid().source()->rowCount();
     }
-    std::printf("Rejected SPAM Email, %d records: first screen painted in %.1f ms (best of 5); %d rows read\n",
-                records, best, firstRead);
+    std::printf(
+        "Rejected SPAM Email, %d records: first screen painted in %.1f ms (best of 5); %d rows read\n",
+        records, best, firstRead);
     {
         // Of which the store's part: the view's first rows read.
         double read = 1e9;
@@ -142,8 +147,8 @@ int main(int argc, char* argv[]) {
         bar->setValue(bar->maximum());
         window.grid()->viewport()->repaint();
     }
-    std::printf("after dragging to the end 10 times: %d of %d rows read\n", commands.grid().source()->rowCount(),
-                records);
+    std::printf("after dragging to the end 10 times: %d of %d rows read\n",
+                commands.grid().source()->rowCount(), records);
 
     // 3. A queue of 1,000 messages filed with the window open.
     ScriptedDnsServer dns;
@@ -151,7 +156,8 @@ int main(int argc, char* argv[]) {
     CaresResolver resolver(dns.address(), dns.port());
     f.env.setup.zones.clear();
     f.env.setup.zones.addToBeUsed(QStringLiteral("bl.example"));
-    MailSubsystems mail({f.env.dir, f.env.log, f.env.setup, f.env.boxes, f.env.clock, f.env.polling, &resolver});
+    MailSubsystems mail(
+        {f.env.dir, f.env.log, f.env.setup, f.env.boxes, f.env.clock, f.env.polling, &resolver});
     mail.openDatabase();
     mail.setRetrievalPeer(QStringLiteral("127.0.0.1"));
     QDir().mkpath(f.env.dir.spoolFolder());
@@ -183,8 +189,9 @@ int main(int argc, char* argv[]) {
     if (!done)
         app.exec();
     const double longest = gaps.stopMs();
-    std::printf("1000 messages filed in %.0f ms with the window open; longest time between two event-loop turns: "
-                "%.1f ms; %d look-ups answered\n",
-                total.nsecsElapsed() / 1e6, longest, dns.queries);
+    std::printf(
+        "1000 messages filed in %.0f ms with the window open; longest time between two event-loop turns: "
+        "%.1f ms; %d look-ups answered\n",
+        total.nsecsElapsed() / 1e6, longest, dns.queries);
     return 0;
 }

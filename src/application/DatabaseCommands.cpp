@@ -32,8 +32,8 @@ DatabaseCommands::DatabaseCommands(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_grid(new DatabaseGridModel(this)) {
     connect(m_grid, &DatabaseGridModel::editRefused, this,
             [this](const QString& field, const QString& value, const QString& engineText) {
-                m_parts.log.writeLog(QStringLiteral("The database window could not store a value in ") + field +
-                                     QStringLiteral(": ") + engineText + crlf);
+                m_parts.log.writeLog(QStringLiteral("The database window could not store a value in ") +
+                                     field + QStringLiteral(": ") + engineText + crlf);
                 m_parts.boxes.tell(refusalText(field, value), {}, MessageBoxes::Icon::Warning);
             });
 }
@@ -139,11 +139,13 @@ QString DatabaseCommands::refusalText(const QString& field, const QString& value
     if (value.isEmpty())
         return QStringLiteral("%1 cannot be left empty. The value that was there before is kept.").arg(field);
     if (value.size() > 255)
-        return QStringLiteral("%1 holds at most 255 characters; the text typed has %2. The value that was there "
-                              "before is kept.")
+        return QStringLiteral(
+                   "%1 holds at most 255 characters; the text typed has %2. The value that was there "
+                   "before is kept.")
             .arg(field)
             .arg(value.size());
-    return QStringLiteral("The database did not accept \"%1\" for %2. The value that was there before is kept.")
+    return QStringLiteral(
+               "The database did not accept \"%1\" for %2. The value that was there before is kept.")
         .arg(value, field);
 }
 
@@ -196,9 +198,9 @@ QCoro::Task<> DatabaseCommands::deleteRecord() {
     if (!record)
         co_return;
     const int fields = record->count() > 2 ? 3 : 2;
-    const auto answer =
-        co_await m_parts.boxes.ask(recordText(QStringLiteral("Delete?"), *record, fields), QStringLiteral("Delete?"),
-                                   MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+    const auto answer = co_await m_parts.boxes.ask(recordText(QStringLiteral("Delete?"), *record, fields),
+                                                   QStringLiteral("Delete?"), MessageBoxes::Buttons::YesNo,
+                                                   MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !stillCurrent(*record))
         co_return;
     if (record->count() > 3)
@@ -222,7 +224,8 @@ QCoro::Task<> DatabaseCommands::deleteAndBlacklist() {
     const QString uri = record->value(URI).toString();
     if (!m_parts.headers.readHeaders(uri, m_parts.clock, m_parts.log))
         co_return;
-    const QString alias = m_parts.headers.FromAlias.isEmpty() ? QStringLiteral("[NONE]") : m_parts.headers.FromAlias;
+    const QString alias =
+        m_parts.headers.FromAlias.isEmpty() ? QStringLiteral("[NONE]") : m_parts.headers.FromAlias;
     if (!m_parts.store.addToBlackList(m_parts.headers.FromAddress, alias))
         co_return;
     m_parts.setup.countSpamMessage(record->value(Size).toDouble());
@@ -235,8 +238,8 @@ QCoro::Task<> DatabaseCommands::deleteAll() {
     if (!m_table)
         co_return;
     const auto answer = co_await m_parts.boxes.ask(QStringLiteral("Delete all, are you sure?"),
-                                                   QStringLiteral("Please Confirm"), MessageBoxes::Buttons::YesNo,
-                                                   MessageBoxes::Icon::None);
+                                                   QStringLiteral("Please Confirm"),
+                                                   MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !m_table)
         co_return;
     const QString table = tableName(m_view);
@@ -253,8 +256,8 @@ QCoro::Task<> DatabaseCommands::deleteAll() {
             deleteMessageFile(uri);
     }
     if (!query.exec(QStringLiteral("DELETE FROM ") + table))
-        m_parts.log.writeLog(QStringLiteral("The database window could not empty ") + table + QStringLiteral(": ") +
-                             query.lastError().text() + crlf);
+        m_parts.log.writeLog(QStringLiteral("The database window could not empty ") + table +
+                             QStringLiteral(": ") + query.lastError().text() + crlf);
     query.finish();
     refresh();
 }
@@ -262,8 +265,9 @@ QCoro::Task<> DatabaseCommands::deleteAll() {
 bool DatabaseCommands::copyRecord(const QSqlRecord& record) {
     // The new row is stored before the old one goes, so that a failure never loses the record.
     QSqlQuery insert(m_table->database());
-    insert.prepare(QStringLiteral("INSERT INTO ValidEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI, "
-                                  "\"Delete\") VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    insert.prepare(
+        QStringLiteral("INSERT INTO ValidEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI, "
+                       "\"Delete\") VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < FieldCount; ++i)
         insert.addBindValue(record.value(i));
     if (!insert.exec()) {
@@ -283,9 +287,9 @@ QCoro::Task<> DatabaseCommands::validate() {
     const auto record = currentRecord();
     if (!record || !isMessageView())
         co_return;
-    const auto answer =
-        co_await m_parts.boxes.ask(recordText(QStringLiteral("Validate?"), *record, 3), QStringLiteral("Validate?"),
-                                   MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+    const auto answer = co_await m_parts.boxes.ask(recordText(QStringLiteral("Validate?"), *record, 3),
+                                                   QStringLiteral("Validate?"), MessageBoxes::Buttons::YesNo,
+                                                   MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !stillCurrent(*record))
         co_return;
     copyRecord(*record);
@@ -295,12 +299,13 @@ QCoro::Task<> DatabaseCommands::validateAndWhitelist() {
     const auto record = currentRecord();
     if (!record || !isMessageView())
         co_return;
-    const auto answer = co_await m_parts.boxes.ask(recordText(QStringLiteral("Validate and Whitelist?"), *record, 3),
-                                                   QStringLiteral("Validate and Whitelist?"),
-                                                   MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
+    const auto answer = co_await m_parts.boxes.ask(
+        recordText(QStringLiteral("Validate and Whitelist?"), *record, 3),
+        QStringLiteral("Validate and Whitelist?"), MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !stillCurrent(*record))
         co_return;
-    if (!whiteListSender(m_parts.store, m_parts.headers, record->value(URI).toString(), m_parts.clock, m_parts.log))
+    if (!whiteListSender(m_parts.store, m_parts.headers, record->value(URI).toString(), m_parts.clock,
+                         m_parts.log))
         co_return;
     copyRecord(*record);
 }

@@ -26,18 +26,21 @@ void DatabaseGridModel::setSource(StoreTableModel* source) {
             m_line = m_source && !m_source->canFetchMore();
             endResetModel();
         });
-        m_links << connect(m_source, &QAbstractItemModel::rowsAboutToBeInserted, this,
-                           [this](const QModelIndex&, int first, int last) { beginInsertRows({}, first, last); });
+        m_links << connect(
+            m_source, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int last) { beginInsertRows({}, first, last); });
         m_links << connect(m_source, &QAbstractItemModel::rowsInserted, this, [this] {
             endInsertRows();
             syncNewRecordLine();
         });
-        m_links << connect(m_source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                           [this](const QModelIndex&, int first, int last) { beginRemoveRows({}, first, last); });
+        m_links << connect(
+            m_source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { beginRemoveRows({}, first, last); });
         m_links << connect(m_source, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
         m_links << connect(m_source, &QAbstractItemModel::dataChanged, this,
                            [this](const QModelIndex& from, const QModelIndex& to) {
-                               Q_EMIT dataChanged(index(from.row(), from.column()), index(to.row(), to.column()));
+                               Q_EMIT dataChanged(index(from.row(), from.column()),
+                                                  index(to.row(), to.column()));
                            });
         m_links << connect(m_source, &QAbstractItemModel::headerDataChanged, this,
                            &QAbstractItemModel::headerDataChanged);

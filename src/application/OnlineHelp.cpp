@@ -6,9 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
-
 #include <QStringList>
+#include <QUrl>
 
 namespace postwarden {
 
@@ -33,12 +32,11 @@ QString OnlineHelp::defaultBaseAddress() {
 }
 
 QStringList OnlineHelp::topics() {
-    return {
-        QStringLiteral("configform"),   QStringLiteral("upstream"),     QStringLiteral("receipts"),
-        QStringLiteral("misc"),         QStringLiteral("blacklists"),   QStringLiteral("import"),
-        QStringLiteral("stats"),        QStringLiteral("viewdatabase"), QStringLiteral("mhelpdbpopup"),
-        QStringLiteral("sr1"),          QStringLiteral("form1"),        QStringLiteral("bmp"),
-        QStringLiteral("controlpanel"), QStringLiteral("clientconfig"), QStringLiteral("filterorder")};
+    return {QStringLiteral("configform"),   QStringLiteral("upstream"),     QStringLiteral("receipts"),
+            QStringLiteral("misc"),         QStringLiteral("blacklists"),   QStringLiteral("import"),
+            QStringLiteral("stats"),        QStringLiteral("viewdatabase"), QStringLiteral("mhelpdbpopup"),
+            QStringLiteral("sr1"),          QStringLiteral("form1"),        QStringLiteral("bmp"),
+            QStringLiteral("controlpanel"), QStringLiteral("clientconfig"), QStringLiteral("filterorder")};
 }
 
 bool OnlineHelp::isTopic(const QString& key) {
@@ -48,7 +46,8 @@ bool OnlineHelp::isTopic(const QString& key) {
 
 QString OnlineHelp::pageAddress(const QString& key) const {
     if (m_base.isEmpty())
-        return QUrl::fromLocalFile(m_local + QLatin1Char('/') + key + QStringLiteral("/index.html")).toString();
+        return QUrl::fromLocalFile(m_local + QLatin1Char('/') + key + QStringLiteral("/index.html"))
+            .toString();
     return m_base + QStringLiteral("/Postwarden/onlinehelp/") + key + QStringLiteral("/index.shtml");
 }
 

@@ -24,9 +24,9 @@ QPixmap trainPicture(qreal scale) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::white, 1.5));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(20, 14, 44, 14)); // boiler
-    p.drawRect(QRectF(64, 6, 18, 22));  // cab
-    p.drawRect(QRectF(28, 4, 6, 10));   // chimney
+    p.drawRect(QRectF(20, 14, 44, 14));           // boiler
+    p.drawRect(QRectF(64, 6, 18, 22));            // cab
+    p.drawRect(QRectF(28, 4, 6, 10));             // chimney
     p.drawLine(QPointF(14, 28), QPointF(20, 22)); // cow catcher
     for (qreal x : {30.0, 48.0, 72.0})
         p.drawEllipse(QPointF(x, 32), 5, 5);
@@ -39,14 +39,18 @@ QPixmap trainPicture(qreal scale) {
 } // namespace
 
 QStringList ControlPanel::buttonCaptions() {
-    return {QStringLiteral("Database Managment"), QStringLiteral("Check For New Mail"),
-            QStringLiteral("Edit Word Filters"),  QStringLiteral("Configure"),
-            QStringLiteral("Help"),               QStringLiteral("Exit")};
+    return {QStringLiteral("Database Managment"),
+            QStringLiteral("Check For New Mail"),
+            QStringLiteral("Edit Word Filters"),
+            QStringLiteral("Configure"),
+            QStringLiteral("Help"),
+            QStringLiteral("Exit")};
 }
 
 ControlPanel::ControlPanel(ControlPanelActions& actions, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       m_actions(actions) {
     setWindowTitle(AppCore::caption());
     BlackWindow::paint(this);

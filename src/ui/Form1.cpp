@@ -44,7 +44,8 @@ Form1::Form1(MonitorModel& model, OnlineHelp& help, QWidget* parent)
     }
     buttons->insertStretch(1);
     layout->addLayout(buttons, 2, 0, 1, 2);
-    connect(m_buttons.at(0), &QPushButton::clicked, this, [this] { m_help.showOnlineHelp(QStringLiteral("form1")); });
+    connect(m_buttons.at(0), &QPushButton::clicked, this,
+            [this] { m_help.showOnlineHelp(QStringLiteral("form1")); });
     connect(m_buttons.at(1), &QPushButton::clicked, this, &QWidget::hide);
 
     connect(&m_model, &MonitorModel::upstreamChanged, this,

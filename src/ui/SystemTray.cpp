@@ -13,7 +13,8 @@ SystemTray::SystemTray(ControlPanelActions& actions, QObject* parent)
     m_serverItem = m_menu->addAction(QStringLiteral("POP3"));
     m_serverItem->setEnabled(false);
     m_menu->addSeparator();
-    connect(m_menu->addAction(QStringLiteral("View")), &QAction::triggered, this, &SystemTray::restoreRequested);
+    connect(m_menu->addAction(QStringLiteral("View")), &QAction::triggered, this,
+            &SystemTray::restoreRequested);
     m_pendingItem = m_menu->addAction(QStringLiteral("Pending Email(s)"));
     connect(m_pendingItem, &QAction::triggered, &m_actions, &ControlPanelActions::showPending);
     connect(m_menu->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &SystemTray::exitRequested);
@@ -26,8 +27,9 @@ SystemTray::SystemTray(ControlPanelActions& actions, QObject* parent)
     connect(m_menu.get(), &QMenu::aboutToHide, this, [this] { m_actions.endTrayMessage(); });
 
     m_icon.setContextMenu(m_menu.get());
-    m_icon.setIcon(QApplication::windowIcon().isNull() ? QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon)
-                                                       : QApplication::windowIcon());
+    m_icon.setIcon(QApplication::windowIcon().isNull()
+                       ? QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon)
+                       : QApplication::windowIcon());
     m_icon.setToolTip(AppCore::caption());
     connect(&m_icon, &QSystemTrayIcon::activated, this, &SystemTray::handleActivation);
 }

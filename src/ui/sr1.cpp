@@ -40,7 +40,8 @@ sr1::sr1(ResearcherPanes& panes, DnsblCheck& dnsbl, OnlineHelp& help, QWidget* p
     layout->addLayout(buttons);
     m_buttons.at(0)->hide();
     connect(m_buttons.at(0), &QPushButton::clicked, this, [this] { go(); });
-    connect(m_buttons.at(1), &QPushButton::clicked, this, [this] { m_help.showOnlineHelp(QStringLiteral("sr1")); });
+    connect(m_buttons.at(1), &QPushButton::clicked, this,
+            [this] { m_help.showOnlineHelp(QStringLiteral("sr1")); });
     connect(m_buttons.at(2), &QPushButton::clicked, this, &QWidget::close);
 
     connect(m_input, &QPlainTextEdit::textChanged, this, [this] {
@@ -53,8 +54,10 @@ sr1::sr1(ResearcherPanes& panes, DnsblCheck& dnsbl, OnlineHelp& help, QWidget* p
         else
             showInput();
     });
-    connect(&m_panes, &ResearcherPanes::resultsChanged, this, [this] { showPane(m_results, m_panes.results()); });
-    connect(&m_panes, &ResearcherPanes::statusChanged, this, [this] { showPane(m_status, m_panes.status()); });
+    connect(&m_panes, &ResearcherPanes::resultsChanged, this,
+            [this] { showPane(m_results, m_panes.results()); });
+    connect(&m_panes, &ResearcherPanes::statusChanged, this,
+            [this] { showPane(m_status, m_panes.status()); });
     connect(&m_panes, &ResearcherPanes::showRequested, this, [this] {
         show();
         raise();

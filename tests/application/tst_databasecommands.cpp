@@ -26,7 +26,8 @@ struct Counts {
 };
 
 QByteArray message(const QByteArray& from, const QByteArray& subject) {
-    return "+OK 120 octets\r\nFrom: " + from + "\r\nSubject: " + subject + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nHello.\r\n.\r\n";
+    return "+OK 120 octets\r\nFrom: " + from + "\r\nSubject: " + subject +
+           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nHello.\r\n.\r\n";
 }
 
 // A store with two pending messages, one rejected, and one entry in each list.
@@ -36,7 +37,8 @@ class Fixture : public StoreFixture {
         : help(env.boxes, env.opener, QString(), env.path(QStringLiteral("help"))),
           commands({env.dir, store, env.setup, headers, env.boxes, env.opener, help, env.clock, env.log}) {
         QDir().mkpath(env.dir.spoolFolder());
-        file(MessageTable::PendingEmail, "Alice <alice@example.com>", "Lunch", "alice@example.com", "Alice", 1000);
+        file(MessageTable::PendingEmail, "Alice <alice@example.com>", "Lunch", "alice@example.com", "Alice",
+             1000);
         file(MessageTable::PendingEmail, "bob@example.com", "Plans", "bob@example.com", "", 2000);
         file(MessageTable::RejectedEmail, "Spammer <spam@bad.example>", "Buy now [WORDS]", "spam@bad.example",
              "Spammer", 3000);
@@ -50,7 +52,8 @@ class Fixture : public StoreFixture {
               const QString& alias, int size) {
         QString path = spool(QStringLiteral("m%1.txt").arg(++m_files), message(from, subject));
         QVERIFY(store.fileMessage(table, address, alias, QString::fromLatin1(subject),
-                                  QStringLiteral("2024-01-0%1 10:00").arg(m_files), QString::number(size), path));
+                                  QStringLiteral("2024-01-0%1 10:00").arg(m_files), QString::number(size),
+                                  path));
         files.append(path);
     }
 
@@ -112,10 +115,10 @@ void TestDatabaseCommands::popupCommand_data() {
     QTest::addColumn<View>("view");
     QTest::addColumn<QString>("command");
     QTest::addColumn<Answer>("answer");
-    QTest::addColumn<QString>("title");       // of the question; empty when none is asked
-    QTest::addColumn<Counts>("after");        // pending, rejected, valid, white, black, topics
+    QTest::addColumn<QString>("title");         // of the question; empty when none is asked
+    QTest::addColumn<Counts>("after");          // pending, rejected, valid, white, black, topics
     QTest::addColumn<QList<bool>>("filesKept"); // pending 1, pending 2, rejected
-    QTest::addColumn<QList<double>>("stats"); // todayGood, todayGoodBytes, todaySpam, todaySpamBytes
+    QTest::addColumn<QList<double>>("stats");   // todayGood, todayGoodBytes, todaySpam, todaySpamBytes
 
     const Counts start{2, 1, 0, 1, 1, 1};
     const QList<bool> allKept{true, true, true};
@@ -124,7 +127,8 @@ void TestDatabaseCommands::popupCommand_data() {
 
     row("pending validate yes") << View::Pending << "Validate" << Answer::Yes << "Validate?"
                                 << Counts{1, 1, 1, 1, 1, 1} << allKept << QList<double>{1, 1000, 0, 0};
-    row("pending validate no") << View::Pending << "Validate" << Answer::No << "Validate?" << start << allKept << none;
+    row("pending validate no") << View::Pending << "Validate" << Answer::No << "Validate?" << start << allKept
+                               << none;
     row("rejected validate yes") << View::Rejected << "Validate" << Answer::Yes << "Validate?"
                                  << Counts{2, 0, 1, 1, 1, 1} << allKept << QList<double>{1, 3000, 0, 0};
     row("pending validate+whitelist yes")
@@ -135,7 +139,8 @@ void TestDatabaseCommands::popupCommand_data() {
     row("pending delete yes") << View::Pending << "Delete Record" << Answer::Yes << "Delete?"
                               << Counts{1, 1, 0, 1, 1, 1} << QList<bool>{false, true, true}
                               << QList<double>{0, 0, 1, 1000};
-    row("pending delete no") << View::Pending << "Delete Record" << Answer::No << "Delete?" << start << allKept << none;
+    row("pending delete no") << View::Pending << "Delete Record" << Answer::No << "Delete?" << start
+                             << allKept << none;
     row("rejected delete yes: nothing counted")
         << View::Rejected << "Delete Record" << Answer::Yes << "Delete?" << Counts{2, 0, 0, 1, 1, 1}
         << QList<bool>{true, true, false} << none;
@@ -145,29 +150,32 @@ void TestDatabaseCommands::popupCommand_data() {
     row("rejected delete+blacklist yes")
         << View::Rejected << "Delete + Blacklist Sender" << Answer::Yes << "Delete and Blacklist?"
         << Counts{2, 0, 0, 1, 2, 1} << QList<bool>{true, true, false} << QList<double>{0, 0, 1, 3000};
-    row("pending delete all: no counting") << View::Pending << "Delete All" << Answer::Yes << "Please Confirm"
-                                           << Counts{0, 1, 0, 1, 1, 1} << QList<bool>{false, false, true} << none;
+    row("pending delete all: no counting")
+        << View::Pending << "Delete All" << Answer::Yes << "Please Confirm" << Counts{0, 1, 0, 1, 1, 1}
+        << QList<bool>{false, false, true} << none;
     row("rejected delete all") << View::Rejected << "Delete All" << Answer::Yes << "Please Confirm"
                                << Counts{2, 0, 0, 1, 1, 1} << QList<bool>{true, true, false} << none;
     row("topics delete all") << View::Topics << "Delete All" << Answer::Yes << "Please Confirm"
                              << Counts{2, 1, 0, 1, 1, 0} << allKept << none;
-    row("delete all no") << View::Pending << "Delete All" << Answer::No << "Please Confirm" << start << allKept << none;
+    row("delete all no") << View::Pending << "Delete All" << Answer::No << "Please Confirm" << start
+                         << allKept << none;
     row("whitelist delete") << View::WhiteList << "Delete Record" << Answer::Yes << "Delete?"
                             << Counts{2, 1, 0, 0, 1, 1} << allKept << none;
     row("blacklist delete") << View::BlackList << "Delete Record" << Answer::Yes << "Delete?"
                             << Counts{2, 1, 0, 1, 0, 1} << allKept << none;
-    row("topics delete") << View::Topics << "Delete Record" << Answer::Yes << "Delete?" << Counts{2, 1, 0, 1, 1, 0}
-                         << allKept << none;
-    row("whitelist validate: nothing") << View::WhiteList << "Validate" << Answer::Yes << "" << start << allKept << none;
+    row("topics delete") << View::Topics << "Delete Record" << Answer::Yes << "Delete?"
+                         << Counts{2, 1, 0, 1, 1, 0} << allKept << none;
+    row("whitelist validate: nothing")
+        << View::WhiteList << "Validate" << Answer::Yes << "" << start << allKept << none;
     row("blacklist validate+whitelist: nothing")
         << View::BlackList << "Validate+Whitelist Sender" << Answer::Yes << "" << start << allKept << none;
     row("whitelist delete+blacklist: asks, does nothing")
         << View::WhiteList << "Delete + Blacklist Sender" << Answer::Yes << "Delete and Blacklist?" << start
         << allKept << none;
-    row("topics delete+blacklist: nothing") << View::Topics << "Delete + Blacklist Sender" << Answer::Yes << ""
-                                            << start << allKept << none;
-    row("whitelist view email: nothing") << View::WhiteList << "View Email" << Answer::Yes << "" << start << allKept
-                                         << none;
+    row("topics delete+blacklist: nothing")
+        << View::Topics << "Delete + Blacklist Sender" << Answer::Yes << "" << start << allKept << none;
+    row("whitelist view email: nothing")
+        << View::WhiteList << "View Email" << Answer::Yes << "" << start << allKept << none;
 }
 
 void TestDatabaseCommands::popupCommand() {
@@ -205,12 +213,14 @@ void TestDatabaseCommands::confirmationTexts() {
     f.env.boxes.fallback = Answer::No;
     QVERIFY(f.commands.chooseView(View::Pending));
     QCoro::waitFor(f.commands.deleteRecord());
-    QCOMPARE(f.env.boxes.shown.last().text,
-             QStringLiteral("Delete?\r\nFromAddress: alice@example.com\r\nFromAlias: Alice\r\nTopic: Lunch\r\n"));
+    QCOMPARE(
+        f.env.boxes.shown.last().text,
+        QStringLiteral("Delete?\r\nFromAddress: alice@example.com\r\nFromAlias: Alice\r\nTopic: Lunch\r\n"));
     QCoro::waitFor(f.commands.deleteAndBlacklist());
-    QCOMPARE(f.env.boxes.shown.last().text,
-             QStringLiteral("Delete this email and add sender to Blacklist?\r\nFromAddress: alice@example.com\r\n"
-                            "FromAlias: Alice\r\nTopic: Lunch\r\n"));
+    QCOMPARE(
+        f.env.boxes.shown.last().text,
+        QStringLiteral("Delete this email and add sender to Blacklist?\r\nFromAddress: alice@example.com\r\n"
+                       "FromAlias: Alice\r\nTopic: Lunch\r\n"));
     QCoro::waitFor(f.commands.deleteAll());
     QCOMPARE(f.env.boxes.shown.last().text, QStringLiteral("Delete all, are you sure?"));
     QVERIFY(f.commands.chooseView(View::WhiteList));
@@ -230,10 +240,12 @@ void TestDatabaseCommands::secondRowIsTheCurrentRecord() {
     QCoro::waitFor(f.commands.validate());
     QCOMPARE(f.column(QStringLiteral("SELECT FromAddress FROM ValidEmail")), QStringList{"bob@example.com"});
     // All seven fields arrive unchanged; the file stays where it was.
-    QCOMPARE(f.column(QStringLiteral("SELECT FromAddress || '|' || FromAlias || '|' || Topic || '|' || TimeDate || "
-                                     "'|' || Size || '|' || URI FROM ValidEmail")),
+    QCOMPARE(f.column(QStringLiteral(
+                 "SELECT FromAddress || '|' || FromAlias || '|' || Topic || '|' || TimeDate || "
+                 "'|' || Size || '|' || URI FROM ValidEmail")),
              QStringList{QStringLiteral("bob@example.com||Plans|2024-01-02 10:00|2000.0|") + f.files.at(1)});
-    QCOMPARE(f.column(QStringLiteral("SELECT FromAddress FROM PendingEmail")), QStringList{"alice@example.com"});
+    QCOMPARE(f.column(QStringLiteral("SELECT FromAddress FROM PendingEmail")),
+             QStringList{"alice@example.com"});
 }
 
 void TestDatabaseCommands::blacklistMemoAndWhitelistMemo() {
@@ -294,8 +306,8 @@ void TestDatabaseCommands::captionsAndColumnWidths() {
     for (int i = 0; i < views.size(); ++i) {
         QCOMPARE(DatabaseCommands::buttonCaption(views.at(i)), buttons.at(i));
         QVERIFY(f.commands.chooseView(views.at(i)));
-        QCOMPARE(f.commands.caption(),
-                 QStringLiteral("Database Managment - ") + tables.at(i) + QStringLiteral(" - pop.example.com"));
+        QCOMPARE(f.commands.caption(), QStringLiteral("Database Managment - ") + tables.at(i) +
+                                           QStringLiteral(" - pop.example.com"));
         QCOMPARE(f.commands.columnTwips(), (i < 2 ? QList<int>{2220, 1545, 2820, 2445, 720} : QList<int>{}));
     }
     QVERIFY(f.commands.chooseView(View::Pending));
@@ -308,14 +320,17 @@ void TestDatabaseCommands::refusedEditsShowTheStoredValue_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("report");
-    QTest::newRow("empty address") << View::Pending << 0 << QString()
-                                   << "FromAddress cannot be left empty. The value that was there before is kept.";
-    QTest::newRow("long topic") << View::Pending << 2 << QString(256, QLatin1Char('x'))
-                                << "Topic holds at most 255 characters; the text typed has 256. The value that was "
-                                   "there before is kept.";
-    QTest::newRow("empty list address") << View::WhiteList << 0 << QString()
-                                        << "EmailAddress cannot be left empty. The value that was there before is "
-                                           "kept.";
+    QTest::newRow("empty address")
+        << View::Pending << 0 << QString()
+        << "FromAddress cannot be left empty. The value that was there before is kept.";
+    QTest::newRow("long topic")
+        << View::Pending << 2 << QString(256, QLatin1Char('x'))
+        << "Topic holds at most 255 characters; the text typed has 256. The value that was "
+           "there before is kept.";
+    QTest::newRow("empty list address")
+        << View::WhiteList << 0 << QString()
+        << "EmailAddress cannot be left empty. The value that was there before is "
+           "kept.";
 }
 
 void TestDatabaseCommands::refusedEditsShowTheStoredValue() {
@@ -333,7 +348,8 @@ void TestDatabaseCommands::refusedEditsShowTheStoredValue() {
     // A good edit is written at once.
     QVERIFY(f.commands.setCellText(0, column, QStringLiteral("changed@example.com")));
     QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM ") + DatabaseCommands::tableName(view) +
-                      QStringLiteral(" WHERE ") + f.commands.grid().headerData(column, Qt::Horizontal).toString() +
+                      QStringLiteral(" WHERE ") +
+                      f.commands.grid().headerData(column, Qt::Horizontal).toString() +
                       QStringLiteral(" = 'changed@example.com'")),
              QStringList{"1"});
 }
@@ -363,8 +379,10 @@ void TestDatabaseCommands::gridReadsAScreenAtATime() {
     Fixture f;
     QVERIFY(f.raw().transaction());
     for (int i = 0; i < 1000; ++i)
-        f.exec(QStringLiteral("INSERT INTO RejectedEmail (FromAddress, TimeDate, Size, URI) VALUES (?, ?, 1.0, ?)"),
-               {QStringLiteral("s%1@x.example").arg(i), QStringLiteral("2023-%1").arg(i, 4, 10, QLatin1Char('0')),
+        f.exec(QStringLiteral(
+                   "INSERT INTO RejectedEmail (FromAddress, TimeDate, Size, URI) VALUES (?, ?, 1.0, ?)"),
+               {QStringLiteral("s%1@x.example").arg(i),
+                QStringLiteral("2023-%1").arg(i, 4, 10, QLatin1Char('0')),
                 QStringLiteral("/nowhere/%1.txt").arg(i)});
     QVERIFY(f.raw().commit());
     QVERIFY(f.commands.chooseView(View::Rejected));

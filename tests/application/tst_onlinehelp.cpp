@@ -25,9 +25,9 @@ class TestOnlineHelp final : public QObject {
 };
 
 namespace {
-const QStringList fifteen{"configform", "upstream",     "receipts", "misc", "blacklists",
-                          "import",     "stats",        "viewdatabase", "mhelpdbpopup", "sr1",
-                          "form1",      "bmp",          "controlpanel", "clientconfig", "filterorder"};
+const QStringList fifteen{"configform", "upstream", "receipts",     "misc",         "blacklists",
+                          "import",     "stats",    "viewdatabase", "mhelpdbpopup", "sr1",
+                          "form1",      "bmp",      "controlpanel", "clientconfig", "filterorder"};
 }
 
 void TestOnlineHelp::keys_data() {

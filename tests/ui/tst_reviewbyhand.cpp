@@ -57,7 +57,8 @@ class TestReviewByHand final : public QObject {
 
 void TestReviewByHand::initTestCase() {
     const bool able = DovecotServer::isInstalled() && PeerProcess::hasTool(python) &&
-                      PeerProcess::hasTool(QStringLiteral("Xvfb")) && PeerProcess::hasTool(QStringLiteral("xdotool"));
+                      PeerProcess::hasTool(QStringLiteral("Xvfb")) &&
+                      PeerProcess::hasTool(QStringLiteral("xdotool"));
     if (!able) {
         if (PeerProcess::inCI())
             QFAIL("needs dovecot, /usr/bin/python3, Xvfb and xdotool");
@@ -85,8 +86,9 @@ void TestReviewByHand::validatePendingMailFromThePopupMenu() {
     QVERIFY2(dovecot.start(), qPrintable(dovecot.errorText()));
     QTemporaryDir reference;
     const QString collect = testDataDir() + QStringLiteral("/servers/pop3_collect.py");
-    auto direct = PeerProcess::run(python, {collect, QStringLiteral("127.0.0.1"), QString::number(dovecot.port()),
-                                            dovecot.user(), dovecot.password(), reference.path()});
+    auto direct =
+        PeerProcess::run(python, {collect, QStringLiteral("127.0.0.1"), QString::number(dovecot.port()),
+                                  dovecot.user(), dovecot.password(), reference.path()});
     QVERIFY2(direct.finished && direct.exitCode == 0, direct.err.constData());
     const QList<QByteArray> held = MailFiles::filesOf(reference.path());
     QCOMPARE(held.size(), 1);

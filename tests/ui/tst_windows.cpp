@@ -39,9 +39,11 @@ class Desk : public StoreFixture {
     }
     void addPending(int n) {
         for (int i = 0; i < n; ++i)
-            QVERIFY(exec(QStringLiteral("INSERT INTO PendingEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI) "
-                                        "VALUES (?, 'A', 'T', '2024', 10.0, ?)"),
-                         {QStringLiteral("p%1@example.com").arg(i), env.path(QStringLiteral("p%1.txt").arg(i))}));
+            QVERIFY(
+                exec(QStringLiteral(
+                         "INSERT INTO PendingEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI) "
+                         "VALUES (?, 'A', 'T', '2024', 10.0, ?)"),
+                     {QStringLiteral("p%1@example.com").arg(i), env.path(QStringLiteral("p%1.txt").arg(i))}));
     }
     OnlineHelp help;
     ControlPanelActions actions;
@@ -82,14 +84,13 @@ void TestWindows::controlPanelLooksAndCommands() {
     panel.setServerName(QStringLiteral("pop.example.com"));
     QCOMPARE(panel.windowTitle(), QStringLiteral("Postwarden! - v.1.1.78 - pop.example.com"));
     QVERIFY(isBlack(&panel));
-    QCOMPARE(ControlPanel::buttonCaptions(),
-             (QStringList{"Database Managment", "Check For New Mail", "Edit Word Filters", "Configure", "Help",
-                          "Exit"}));
+    QCOMPARE(ControlPanel::buttonCaptions(), (QStringList{"Database Managment", "Check For New Mail",
+                                                          "Edit Word Filters", "Configure", "Help", "Exit"}));
     QStringList labels;
     for (const QLabel* l : panel.findChildren<QLabel*>())
         labels << l->text();
-    for (const char* text : {"Postwarden!", "pop.example.com", "Delivering the content you want.",
-                             "Leaving the SPAM behind!"})
+    for (const char* text :
+         {"Postwarden!", "pop.example.com", "Delivering the content you want.", "Leaving the SPAM behind!"})
         QVERIFY2(labels.contains(QLatin1String(text)), text);
 
     QSignalSpy database(&d.actions, &ControlPanelActions::databaseRequested);
@@ -177,9 +178,9 @@ void TestWindows::databaseWindow() {
     QVERIFY(isBlack(&window));
     window.open(false);
     QCOMPARE(window.windowTitle(), QStringLiteral("Database Managment - PendingEmail - pop.example.com"));
-    QCOMPARE(buttonTexts(&window), (QStringList{"Help", "Waiting Your Decision", "Rejected SPAM Email",
-                                                 "WhiteListed Senders", "BlackListed Senders",
-                                                 "Whitelisted Topics", "Exit"}));
+    QCOMPARE(buttonTexts(&window),
+             (QStringList{"Help", "Waiting Your Decision", "Rejected SPAM Email", "WhiteListed Senders",
+                          "BlackListed Senders", "Whitelisted Topics", "Exit"}));
     QStringList items;
     for (const QAction* a : window.popupMenu()->actions())
         items << a->text();
