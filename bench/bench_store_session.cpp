@@ -53,7 +53,7 @@ bool prepare(Store& s, int records) {
     s.port = PeerProcess::freePort();
     s.f.env.setup.config.pop3LocalPort = QString::number(s.port);
     s.f.env.setup.config.smtpLocalPort = QString::number(PeerProcess::freePort());
-    s.mailbox = std::make_unique<StoreMailbox>(s.f.store);
+    s.mailbox = std::make_unique<StoreMailbox>(s.f.store, s.f.filing, s.f.lists);
     s.servers = std::make_unique<modDownstream>(
         modDownstream::Parts{s.f.env.setup.config, s.f.env.log, *s.mailbox, *s.mailbox});
     s.servers->startDownstreamListen();

@@ -1,20 +1,27 @@
 // Postwarden: wires the core to its windows and runs the event loop.
 
 #include "application/AppCore.h"
-#include "utilities/LogFile.h"
+#include "application/ControlPanelActions.h"
+#include "application/DatabaseCommands.h"
 #include "application/MailSubsystems.h"
-#include "settings/PollSchedule.h"
+#include "application/OnlineHelp.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TerminationSignals.h"
+#include "settings/PollSchedule.h"
 #include "settings/Setup.h"
 #include "ui/ControlPanel.h"
 #include "ui/DesktopServicesOpener.h"
+#include "ui/Form1.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/SystemTray.h"
+#include "ui/ViewDatabase.h"
+#include "ui/sr1.h"
+#include "utilities/LogFile.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <memory>
 
 using namespace postwarden;
 
@@ -32,26 +39,68 @@ int main(int argc, char* argv[]) {
 
     QtMessageBoxes boxes;
     DesktopServicesOpener opener;
-    SystemTray tray;
+    OnlineHelp help(boxes, opener, dir);
     MailSubsystems mail({dir, log, setup, boxes, clock, polling});
+    ControlPanelActions actions({dir, setup, polling, mail.store(), opener, help});
+    SystemTray tray(actions);
     AppCore core({dir, log, setup, polling, mail, boxes, tray, opener});
+    DatabaseCommands database({dir, mail.store(), mail.filing(), mail.lists(), setup, mail.headers(), boxes,
+                               opener, help, clock, log});
 
-    ControlPanel panel;
+    ControlPanel panel(actions);
+    Form1 monitor(mail.monitor(), help);
+    sr1 researcher(mail.researcher(), mail.dnsbl(), help);
+    // Created the first time the panel asks for it; it lives until the program ends.
+    std::unique_ptr<ViewDatabase> databaseWindow;
+
     QObject::connect(&core, &AppCore::showControlPanel, &panel, [&panel] { panel.showNormal(); });
-    QObject::connect(&core, &AppCore::serverNameChanged, &panel, &ControlPanel::setServerName);
+    QObject::connect(&core, &AppCore::serverNameChanged, &panel, [&](const QString& server) {
+        panel.setServerName(server);
+        monitor.setServerName(server);
+        researcher.setServerName(server);
+    });
     QObject::connect(&core, &AppCore::minimiseToTray, &panel, [&panel] { panel.showMinimized(); });
+    QObject::connect(&core, &AppCore::showMonitor, &monitor, [&monitor] {
+        monitor.show();
+        monitor.raise();
+    });
+    // Minimised, the panel goes into the tray. A desktop without a tray keeps it in the task
+    // bar instead: hidden there, the program could not be reached at all.
+    QObject::connect(&panel, &ControlPanel::minimised, &panel, [&panel, &tray] {
+        if (!SystemTray::isAvailable())
+            return;
+        tray.add();
+        panel.hide();
+    });
     QObject::connect(&panel, &ControlPanel::closeRequested, &core, &AppCore::shutDown);
+    QObject::connect(&panel, &ControlPanel::exitRequested, &core, &AppCore::shutDown);
+    QObject::connect(&actions, &ControlPanelActions::checkRequested, &core, [&core] { core.checkNow(); });
+    QObject::connect(&actions, &ControlPanelActions::databaseRequested, &panel, [&](bool pendingView) {
+        if (!databaseWindow) {
+            databaseWindow = std::make_unique<ViewDatabase>(database);
+            QObject::connect(databaseWindow.get(), &ViewDatabase::exited, &panel,
+                             [&panel] { panel.setWindowState(panel.windowState() & ~Qt::WindowMinimized); });
+        }
+        databaseWindow->open(pendingView);
+    });
+    QObject::connect(&actions, &ControlPanelActions::hideDatabaseRequested, &panel, [&] {
+        if (databaseWindow)
+            databaseWindow->hide();
+    });
     QObject::connect(&tray, &SystemTray::restoreRequested, &panel, [&panel] {
         panel.showNormal();
+        panel.raise();
         panel.activateWindow();
     });
     QObject::connect(&tray, &SystemTray::exitRequested, &core, &AppCore::shutDown);
     QObject::connect(&mail, &MailSubsystems::endProgramRequested, &core, &AppCore::errorShutDown);
-    QObject::connect(&core, &AppCore::ended, &app, [&panel, &boxes] {
+    QObject::connect(&core, &AppCore::ended, &app, [&panel, &boxes, &databaseWindow] {
         panel.allowClose();
         // Open message boxes are answered, so that whatever awaits them can finish; the quit
         // is queued behind those resumptions.
         boxes.closeAll();
+        if (databaseWindow)
+            databaseWindow->close();
         QApplication::closeAllWindows();
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
@@ -60,5 +109,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &core, &AppCore::shutDown);
 
     QTimer::singleShot(0, &core, [&core] { core.startUp(); });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    databaseWindow.reset();
+    return code;
 }

@@ -62,7 +62,7 @@ QCoro::Task<> AppCore::startUp() {
                 QStringLiteral("Would you like some instructions on how to do this?"), {},
                 MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
             if (instructions == MessageBoxes::Answer::Yes) {
-                OnlineHelp help(m_parts.boxes, m_parts.opener);
+                OnlineHelp help(m_parts.boxes, m_parts.opener, m_parts.dir);
                 co_await help.showOnlineHelp(QStringLiteral("clientconfig"));
             } else {
                 co_await m_parts.boxes.ask(

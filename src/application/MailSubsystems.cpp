@@ -11,16 +11,12 @@ namespace postwarden {
 
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_monitor(std::make_unique<MonitorModel>()),
-      m_upstream(std::make_unique<modUpstream>(modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup,
-                                                                  m_parts.polling, m_parts.boxes,
-                                                                  m_parts.clock, *m_monitor})),
-      m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
-      m_filing(m_store, parts.dir, parts.setup), m_lists(m_store), m_storeMailbox(m_store, m_filing, m_lists),
       m_upstream(std::make_unique<modUpstream>(
           modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup, m_parts.clock, *m_monitor})),
       m_poll(
           std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
-      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock}), m_storeMailbox(m_store),
+      m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
+      m_filing(m_store, parts.dir, parts.setup), m_lists(m_store), m_storeMailbox(m_store, m_filing, m_lists),
       m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),

@@ -2,29 +2,52 @@
 
 #include "platform/DesktopOpener.h"
 #include "platform/MessageBoxes.h"
+#include "platform/ProgramDirectory.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 namespace postwarden {
 
-OnlineHelp::OnlineHelp(MessageBoxes& boxes, DesktopOpener& opener, QString baseAddress)
-    : m_boxes(boxes), m_opener(opener), m_base(std::move(baseAddress)) {}
+OnlineHelp::OnlineHelp(MessageBoxes& boxes, DesktopOpener& opener, QString baseAddress, QString localFolder)
+    : m_boxes(boxes), m_opener(opener), m_base(std::move(baseAddress)), m_local(std::move(localFolder)) {}
+
+OnlineHelp::OnlineHelp(MessageBoxes& boxes, DesktopOpener& opener, const ProgramDirectory& dir)
+    : OnlineHelp(boxes, opener, defaultBaseAddress(), installedFolder(dir)) {}
+
+QString OnlineHelp::installedFolder(const ProgramDirectory& dir) {
+    const QString beside = dir.file(QStringLiteral("help"));
+    if (QFileInfo(beside).isDir())
+        return beside;
+    const QString shared = QDir::cleanPath(dir.path() + QStringLiteral("/../share/postwarden/help"));
+    if (QFileInfo(shared).isDir())
+        return shared;
+    return beside;
+}
 
 QString OnlineHelp::defaultBaseAddress() {
     return QStringLiteral(POSTWARDEN_HELP_BASE_URL);
 }
 
+QStringList OnlineHelp::topics() {
+    return {QStringLiteral("configform"),   QStringLiteral("upstream"),     QStringLiteral("receipts"),
+            QStringLiteral("misc"),         QStringLiteral("blacklists"),   QStringLiteral("import"),
+            QStringLiteral("stats"),        QStringLiteral("viewdatabase"), QStringLiteral("mhelpdbpopup"),
+            QStringLiteral("sr1"),          QStringLiteral("form1"),        QStringLiteral("bmp"),
+            QStringLiteral("controlpanel"), QStringLiteral("clientconfig"), QStringLiteral("filterorder")};
+}
+
 bool OnlineHelp::isTopic(const QString& key) {
-    static const QStringList topics = {
-        QStringLiteral("configform"),   QStringLiteral("upstream"),     QStringLiteral("receipts"),
-        QStringLiteral("misc"),         QStringLiteral("blacklists"),   QStringLiteral("import"),
-        QStringLiteral("stats"),        QStringLiteral("viewdatabase"), QStringLiteral("mhelpdbpopup"),
-        QStringLiteral("sr1"),          QStringLiteral("form1"),        QStringLiteral("bmp"),
-        QStringLiteral("controlpanel"), QStringLiteral("clientconfig"), QStringLiteral("filterorder")};
-    return topics.contains(key, Qt::CaseSensitive);
+    static const QStringList known = topics();
+    return known.contains(key, Qt::CaseSensitive);
 }
 
 QString OnlineHelp::pageAddress(const QString& key) const {
+    if (m_base.isEmpty())
+        return QUrl::fromLocalFile(m_local + QLatin1Char('/') + key + QStringLiteral("/index.html"))
+            .toString();
     return m_base + QStringLiteral("/Postwarden/onlinehelp/") + key + QStringLiteral("/index.shtml");
 }
 

@@ -205,6 +205,11 @@ bool CreateDB::openDatabase() {
     QSqlQuery wal(m_db);
     wal.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     wal.finish();
+    // The database window shows RejectedEmail by TimeDate; with this index its first screen is
+    // read without sorting the whole table first.
+    wal.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS RejectedEmailByTimeDate ON RejectedEmail (TimeDate)"));
+    wal.finish();
     createPurgeIndexes();
     ++m_openCount;
     m_reported = false;
@@ -458,7 +463,8 @@ std::unique_ptr<StoreTableModel> CreateDB::showTable(const QString& table) {
     if (!db.isOpen())
         return nullptr;
     auto model = std::make_unique<StoreTableModel>(db, table);
-    if (!model->selectAll()) {
+    // Rows are read a screen at a time as the grid scrolls (fetchMore), never all at once.
+    if (!model->select()) {
         logFailure(QStringLiteral("Could not show the table ") + table + QLatin1Char('.'),
                    model->lastError().text());
         return nullptr;

@@ -83,7 +83,8 @@ class CreateDB final {
     // A connection of the database window's own (the window cursor), opened on the same file.
     // Read every row it selects, so that no read stays open and holds back the file's journal.
     QSqlDatabase windowDatabase();
-    // The window cursor on a table, every row selected: WhiteList by Memo, EmailAddress;
+    // The window cursor on a table, its first rows read and the rest as the grid asks for
+    // them (canFetchMore/fetchMore): WhiteList by Memo, EmailAddress;
     // RejectedEmail by the text of TimeDate; the others in the order added. Creates the file
     // when it is missing and Topics when the file lacks it. Nothing for an unknown table or a
     // store that cannot be opened.

@@ -1,4 +1,5 @@
 #include "application/AppCore.h"
+#include "application/OnlineHelp.h"
 #include "application/MailServices.h"
 #include "settings/ConfigFile.h"
 #include "support/TestEnvironment.h"
@@ -214,8 +215,7 @@ class TestAppCore final : public QObject {
         QTest::newRow("no, yes: help page")
             << QList<A>{A::No, A::Yes, A::Yes}
             << QStringList{first, second, "Access online HELP through your browser?"}
-            << QStringList{QStringLiteral(POSTWARDEN_HELP_BASE_URL) +
-                           "/Postwarden/onlinehelp/clientconfig/index.shtml"};
+            << QStringList{QStringLiteral("clientconfig")};
     }
 
     void firstRunQuestions() {
@@ -229,7 +229,11 @@ class TestAppCore final : public QObject {
         QCOMPARE(f.mail.calls.first(), QStringLiteral("relayIdle"));
         QCOMPARE(f.mail.calls.at(1), QStringLiteral("openDatabase"));
         QCOMPARE(f.env.boxes.texts(), texts);
-        QCOMPARE(f.env.opener.opened, opened);
+        // The help topics asked for, as the program's help gives their pages.
+        QStringList pages;
+        for (const QString& key : opened)
+            pages << OnlineHelp(f.env.boxes, f.env.opener, f.env.dir).pageAddress(key);
+        QCOMPARE(f.env.opener.opened, pages);
     }
 
     void wizardHoldsPolling() {

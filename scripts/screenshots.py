@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Takes a picture of every window of the real program under Xvfb.
+
+Usage: scripts/screenshots.py [BUILD_DIR] [--scale 2]
+Writes docs/screenshots/<window>.png (at --scale 2: docs/screenshots/200/<window>.png).
+
+The program runs in a program directory of its own: settings that point at a small local
+POP3 server started here (so the monitor has a conversation to show), no blocklist zones,
+debug mode on (so the Spam Researcher opens while mail is filtered), and a few corpus
+messages left in the spool folder, which start-up files as waiting or rejected mail.
+Windows are driven with xdotool and pictured with xwd; the pictures are written as PNG here.
+"""
+import os
+import shutil
+import signal
+import socket
+import socketserver
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def packed_string(text):
+    data = text.encode("latin-1")
+    return struct.pack("<H", len(data)) + data
+
+
+def config_dat(pop3_port, local_port, smtp_port):
+    """config.dat as the program reads it: the settings record, packed."""
+    out = b""
+    out += packed_string("smtp.example.com")
+    out += packed_string("127.0.0.1")
+    out += packed_string("me")
+    out += packed_string("")  # no password stored
+    out += struct.pack("<h", 30)  # checkInterval
+    out += b"\0" * 10
+    for value in (-1, -1, -1, 30, 1, 10, 1):  # scripts, off-site, trust recipients, dnsbl, words
+        out += struct.pack("<h", value)
+    out += struct.pack("<d", 30.0)  # maxNewEmails
+    out += struct.pack("<h", -1)  # debugMode
+    for port in (local_port, pop3_port, smtp_port, "25"):
+        out += packed_string(str(port))
+    out += struct.pack("<h", 0) + struct.pack("<h", 1)
+    return out
+
+
+class EmptyMailbox(socketserver.StreamRequestHandler):
+    """A POP3 server with an empty mailbox (RFC 1939)."""
+
+    def handle(self):
+        try:
+            self.converse()
+        except OSError:
+            pass
+
+    def converse(self):
+        self.wfile.write(b"+OK screenshot mailbox ready\r\n")
+        for line in self.rfile:
+            command = line.strip().split(b" ")[0].upper()
+            if command == b"STAT":
+                self.wfile.write(b"+OK 0 0\r\n")
+            elif command == b"QUIT":
+                self.wfile.write(b"+OK bye\r\n")
+                return
+            else:
+                self.wfile.write(b"+OK\r\n")
+
+
+def xwd_pixels(xwd, crop=None):
+    """The RGB rows of an xwd dump (24 or 32 bits per pixel, as Xvfb gives), optionally cut to
+    crop = (x, y, width, height): (width, height, [bytearray per row])."""
+    fields = struct.unpack(">25I", xwd[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits, stride = fields[7], fields[11], fields[12]
+    masks = fields[14:17]
+    ncolors = fields[19]
+    data = xwd[header_size + 12 * ncolors:]
+    step = bits // 8
+    x0, y0, w, h = crop if crop else (0, 0, width, height)
+    x0, y0 = max(0, x0), max(0, y0)
+    w, h = min(w, width - x0), min(h, height - y0)
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rows = []
+    order = "little" if byte_order == 0 else "big"
+    for y in range(y0, y0 + h):
+        row = bytearray()
+        line = data[y * stride:(y + 1) * stride]
+        for x in range(x0, x0 + w):
+            pixel = int.from_bytes(line[x * step:(x + 1) * step], order)
+            row.extend(((pixel & m) >> sh) & 0xFF for m, sh in zip(masks, shifts))
+        rows.append(row)
+    return w, h, rows
+
+
+def write_png(path, w, h, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def spool_file(eml):
+    """A message as the upstream server's RETR answer: status line, dot-stuffed, final dot."""
+    lines = eml.replace(b"\r\n", b"\n").split(b"\n")
+    body = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines if l is not None)
+    return b"+OK message follows\r\n" + body + b".\r\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    args = [a for a in sys.argv[1:]]
+    scale = "1"
+    if "--scale" in args:
+        i = args.index("--scale")
+        scale = args[i + 1]
+        del args[i:i + 2]
+    build = args[0] if args else os.path.join(ROOT, "build", "default")
+    out_dir = os.path.join(ROOT, "docs", "screenshots")
+    if scale != "1":
+        out_dir = os.path.join(out_dir, str(int(float(scale) * 100)))
+    os.makedirs(out_dir, exist_ok=True)
+
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), EmptyMailbox)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    work = tempfile.mkdtemp(prefix="postwarden-shots-")
+    exe = os.path.join(work, "postwarden")
+    shutil.copy(os.path.join(build, "src", "postwarden"), exe)
+    for name in os.listdir(os.path.join(build, "src")):
+        if name.endswith(".txt"):
+            shutil.copy(os.path.join(build, "src", name), work)
+    with open(os.path.join(work, "config.dat"), "wb") as f:
+        f.write(config_dat(server.server_address[1], free_port(), free_port()))
+    with open(os.path.join(work, "BLs.dat"), "wb") as f:
+        f.write(b"----\r\n")
+    os.makedirs(os.path.join(work, "incoming"))
+    corpus = os.path.join(ROOT, "corpus")
+    picked = sorted(os.listdir(os.path.join(corpus, "ham")))[:4] + sorted(os.listdir(os.path.join(corpus, "spam")))[:4]
+    for n, name in enumerate(picked):
+        folder = "ham" if n < 4 else "spam"
+        with open(os.path.join(corpus, folder, name), "rb") as f:
+            content = f.read()
+        with open(os.path.join(work, "incoming", "2024-01-01-%05d.txt" % n), "wb") as f:
+            f.write(spool_file(content))
+
+    width, height = (1280, 1024) if scale == "1" else (2560, 2048)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                             "%dx%dx24" % (width, height)], stdout=subprocess.PIPE)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
+
+    def xdo(*a, check=False):
+        r = subprocess.run(["xdotool", *a], env=env, capture_output=True, timeout=30)
+        return r.stdout.decode().split()
+
+    def find(pattern):
+        ids = xdo("search", "--sync", "--onlyvisible", "--name", pattern)
+        return ids[0] if ids else None
+
+    def shoot(window, name):
+        xwd = subprocess.run(["xwd", "-silent", "-id", window], env=env, capture_output=True, check=True)
+        write_png(os.path.join(out_dir, name + ".png"), *xwd_pixels(xwd.stdout))
+        print("wrote", os.path.join(out_dir, name + ".png"))
+
+    def geometry(window):
+        geo = dict(l.split("=") for l in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True).stdout.decode().split())
+        return int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+    def shoot_with_popup(window, known, name):
+        """The window with its open popup menu drawn over it."""
+        x, y, w, h = geometry(window)
+        picture = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", window], env=env,
+                                            capture_output=True, check=True).stdout)
+        rows = picture[2]
+        for other in xdo("search", "--onlyvisible", "--classname", "postwarden"):
+            if other in known:
+                continue
+            mx, my, mw, mh = geometry(other)
+            if mw < 20 or mh < 20:
+                continue
+            _, _, menu = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", other], env=env,
+                                                   capture_output=True, check=True).stdout)
+            for j, line in enumerate(menu):
+                ty = my - y + j
+                if 0 <= ty < h:
+                    left = max(0, mx - x)
+                    right = min(w, mx - x + mw)
+                    if right > left:
+                        rows[ty][left * 3:right * 3] = line[(left - (mx - x)) * 3:(right - (mx - x)) * 3]
+        write_png(os.path.join(out_dir, name + ".png"), *picture)
+        print("wrote", os.path.join(out_dir, name + ".png"))
+        print("wrote", os.path.join(out_dir, name + ".png"))
+
+    program = None
+    try:
+        # First run: the program creates its store and asks whether the mail client uses
+        # "localhost"; "y" answers it. The spool waits until the second run.
+        spool = os.path.join(work, "incoming")
+        held = spool + ".held"
+        os.rename(spool, held)
+        first = subprocess.Popen([exe], env=env)
+        box = find("^Postwarden!$")
+        if box:
+            xdo("windowfocus", "--sync", box)
+            xdo("key", "y")
+        time.sleep(2)
+        first.send_signal(signal.SIGTERM)
+        first.wait(timeout=20)
+        shutil.rmtree(spool, ignore_errors=True)
+        os.rename(held, spool)
+
+        program = subprocess.Popen([exe], env=env)
+        researcher = find("^Spam Researcher")
+        panel = find("^Postwarden! - v")
+        time.sleep(3)
+        shoot(panel, "control-panel")
+        shoot(researcher, "spam-researcher")
+
+        xdo("windowfocus", "--sync", panel)
+        xdo("key", "space")  # "Database Managment" has the focus
+        database = find("^Database Managment - PendingEmail")
+        time.sleep(1)
+        shoot(database, "database-pending")
+        s = float(scale)
+        xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
+        xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
+        time.sleep(1)
+        shoot_with_popup(database, {panel, researcher, database}, "database-popup")
+        xdo("key", "--delay", "60", *(["Down"] * 7), "Return")
+        question = find("^Validate\\?$")
+        time.sleep(0.5)
+        shoot(question, "database-validate-question")
+        xdo("windowfocus", "--sync", question)
+        xdo("key", "n")
+        time.sleep(0.5)
+        # The second view button: "Rejected SPAM Email".
+        xdo("windowfocus", "--sync", database)
+        geo = dict(l.split("=") for l in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", database], env=env, capture_output=True).stdout.decode().split())
+        w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
+        xdo("mousemove", "--window", database, str(int(w * 0.355)), str(h - int(20 * s)), "click", "1")
+        rejected = find("^Database Managment - RejectedEmail")
+        time.sleep(1)
+        if rejected:
+            shoot(database, "database-rejected")
+
+        xdo("windowfocus", "--sync", panel)
+        xdo("key", "Tab", "space")  # "Check For New Mail"
+        monitor = find("^Email Server Monitor")
+        time.sleep(3)
+        shoot(monitor, "monitor")
+    finally:
+        if program:
+            program.send_signal(signal.SIGTERM)
+            try:
+                program.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                program.kill()
+        xvfb.terminate()
+        xvfb.wait()
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QSize>
+
+class QWidget;
+
+namespace postwarden {
+
+// Window and column sizes are given in twips, 1/1440 inch; on screen they become
+// device-independent pixels at the screen's logical resolution, so that they scale with it.
+class Twips final {
+  public:
+    static int toPixels(int twips, const QWidget* widget);
+    static QSize toPixels(int widthTwips, int heightTwips, const QWidget* widget);
+    // The fixed size of a window: its size in twips, grown where its contents need more, so
+    // that nothing is cut off at any scale or font.
+    static QSize fixedSize(int widthTwips, int heightTwips, QWidget* window);
+};
+
+} // namespace postwarden
