@@ -12,7 +12,7 @@ packages=(
   dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth xdotool x11-apps iproute2
   procps psmisc
   # packaging
-  dpkg-dev file
+  dpkg-dev file desktop-file-utils
   # TLS: the system's trust store, and the tool the TLS tests make their certificates with
   openssl ca-certificates
   # benchmarks

@@ -17,6 +17,15 @@ for preset in default asan; do
   ctest --preset "${preset}" -j "${jobs}"
 done
 
+echo "=== installed copies ==="
+# From cmake --install into a prefix the user cannot write, and from the Debian package; each
+# runs as an unprivileged user. Needs root to install the package and to switch users.
+if [ "$(id -u)" -eq 0 ]; then
+  python3 tests/install/test_installed_copy.py build/default
+else
+  sudo python3 tests/install/test_installed_copy.py build/default
+fi
+
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== fuzz targets ==="
   cmake --preset fuzz

@@ -1,8 +1,9 @@
 #include "application/MailSubsystems.h"
 
-#include "application/UserNotices.h"
 #include "application/UpstreamPoll.h"
+#include "application/UserNotices.h"
 #include "platform/CaresResolver.h"
+#include "platform/MessageBoxes.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
 #include "settings/Setup.h"
@@ -46,6 +47,16 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
             [monitor](const QByteArray& text) { monitor->appendServerLine(QString::fromLatin1(text)); });
     connect(&m_downstream, &modDownstream::relayText, monitor,
             [monitor](const QByteArray& text) { monitor->appendRelayText(QString::fromLatin1(text)); });
+    // A refused certificate of the SMTP server is told once per run, not at every message sent.
+    connect(&m_downstream.relay(), &SmtpRelay::certificateRefused, this, [this](const QString& reason) {
+        if (std::exchange(m_relayRefusalTold, true))
+            return;
+        m_parts.boxes.tell(QStringLiteral("The secure connection to the SMTP server was refused:\n") +
+                               reason +
+                               QStringLiteral("\n\nNothing was sent to the server. Mail cannot be sent until "
+                                              "its certificate can be verified."),
+                           {}, MessageBoxes::Icon::Critical);
+    });
 }
 
 MailSubsystems::~MailSubsystems() = default;

@@ -94,6 +94,7 @@ class MailSubsystems final : public QObject, public MailServices {
     std::unique_ptr<DnsResolver> m_ownResolver;
     DnsResolver* m_resolver;
     QString m_retrievalPeer;
+    bool m_relayRefusalTold = false;
     ResearcherPanes m_panes;
     BodyCapture m_body;
     WordFilter m_words;

@@ -55,8 +55,9 @@ def run_installed(executable, label):
     for root, dirs, files in os.walk(home):
         for name in dirs + files + [""]:
             os.chown(os.path.join(root, name), user.pw_uid, user.pw_gid)
-    check(not os.access(os.path.dirname(executable), os.W_OK) or os.getuid() == 0,
-          f"{label}: the executable's folder is not the user's")
+    writable = subprocess.run(["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+                               "test", "-w", os.path.dirname(executable)])
+    check(writable.returncode != 0, f"{label}: the user cannot write the executable's folder")
     env = {"HOME": home, "PATH": "/usr/bin:/bin", "QT_QPA_PLATFORM": "offscreen",
            "XDG_RUNTIME_DIR": home, "LANG": "C.UTF-8"}
     program = subprocess.Popen(
