@@ -224,6 +224,10 @@ void SmtpRelay::onUpstreamEncrypted() {
     const QSslCipher cipher = m_upstream->sessionCipher();
     m_parts.log.writeLog(QStringLiteral("smtpUpstream: encrypted with ") + cipher.protocolString() +
                          QStringLiteral(", ") + cipher.name() + QStringLiteral("\r\n"));
+    // The monitor's relay pane says so too; the mail client's own bytes are not touched.
+    Q_EMIT relayText(QByteArrayLiteral("[SMTP server connection encrypted with ") +
+                     cipher.protocolString().toLatin1() + QByteArrayLiteral(", ") + cipher.name().toLatin1() +
+                     QByteArrayLiteral("]\r\n"));
     // On 587 the server's greeting, held until now, goes to the client as it was sent.
     if (!m_greeting.isEmpty() && m_client) {
         SmtpSessionTracker::Events events;
