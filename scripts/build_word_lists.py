@@ -34,9 +34,9 @@ RULES = dict(
     min_senders=3,  # from at least this many sender domains
     pair_min_letters=5,  # each word of a near pair at least this long
     max_entries=2000,  # per list
-    sub_ham=2,
+    sub_ham=2,  # a phrase less its first or last word may be in at most this many ham messages
     common_words=500,  # the most frequent words of the English texts are common words ...
-    min_uncommon=2,  # ... and a phrase needs at least this many words that are not  # a phrase less its first or last word may be in at most this many ham messages
+    min_uncommon=2,  # ... and a phrase needs at least this many words that are not
 )
 
 # Plain English text that is not mail: installed by scripts/setup.sh.
