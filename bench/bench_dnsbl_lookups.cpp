@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     ResearcherPanes panes;
     BodyCapture body;
     DnsblCheck check(
-        {env.setup, env.boxes, resolver, panes, body, {}, [] { return QStringLiteral("192.0.2.1"); }});
+        {env.setup, resolver, panes, body, {}, [] { return QStringLiteral("192.0.2.1"); }});
 
     QDir().mkpath(env.dir.spoolFolder());
     std::vector<double> times;

@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
     const auto run = [&](bool allPending, qsizetype& filed, qsizetype& records, qsizetype& stored) {
         TestEnvironment env;
         MessageHeaders headers;
-        CreateDB store({env.dir, env.log, env.boxes, env.setup, env.clock, headers});
+        CreateDB store({env.dir, env.log, env.setup, env.clock});
         store.openDatabase();
         const QStringList paths = spoolAll(env, messages);
         QElapsedTimer timer;

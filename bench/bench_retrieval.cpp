@@ -5,8 +5,8 @@
 //
 //   bench_retrieval [messages]      (default 1000)
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
+#include "utilities/LogFile.h"
+#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"

@@ -11,6 +11,8 @@ packages=(
   # run and test peers
   dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth iproute2
   procps psmisc
+  # packaging
+  dpkg-dev file
   # benchmarks
   bogofilter spamassassin spamc spamd
   # plain English text that is not mail, for pruning the word lists (scripts/build_word_lists.py)

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+echo "=== layers ==="
+python3 scripts/check_layers.py
+
 jobs="$(nproc)"
 for preset in default asan; do
   echo "=== ${preset} build ==="

@@ -1,9 +1,9 @@
 // Postwarden: wires the core to its windows and runs the event loop.
 
-#include "core/AppCore.h"
-#include "core/LogFile.h"
-#include "core/MailSubsystems.h"
-#include "core/PollSchedule.h"
+#include "application/AppCore.h"
+#include "utilities/LogFile.h"
+#include "application/MailSubsystems.h"
+#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TerminationSignals.h"

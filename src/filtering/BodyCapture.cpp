@@ -1,9 +1,8 @@
 #include "filtering/BodyCapture.h"
 
-#include "core/CaseFolding.h"
-#include "core/TextLines.h"
 #include "filtering/modBase64.h"
-#include "platform/MessageBoxes.h"
+#include "utilities/CaseFolding.h"
+#include "utilities/TextLines.h"
 
 #include <QFile>
 #include <algorithm>
@@ -61,18 +60,20 @@ void BodyCapture::cutBoth() {
     bodyJoined.truncate(limit);
 }
 
-bool BodyCapture::captureBody(const QString& spoolPath, MessageBoxes& boxes) {
+bool BodyCapture::captureBody(const QString& spoolPath, const FilterNotices& notify) {
     QFile file(spoolPath);
     QByteArray content;
     if (file.open(QIODevice::ReadOnly))
         content = file.readAll();
-    return captureBody(spoolPath, content, boxes);
+    return captureBody(spoolPath, content, notify);
 }
 
-bool BodyCapture::captureBody(const QString& spoolPath, const QByteArray& content, MessageBoxes& boxes) {
+bool BodyCapture::captureBody(const QString& spoolPath, const QByteArray& content,
+                              const FilterNotices& notify) {
     if (captureContent(content))
         return true;
-    boxes.tell(QStringLiteral("Message header error in ") + spoolPath, QStringLiteral("Error"));
+    if (notify)
+        notify({FilterNotice::Kind::MessageHeaderError, spoolPath});
     return false;
 }
 
@@ -179,7 +180,8 @@ bool followsAny(const QByteArray& text, std::string_view needle, const std::stri
             return false;
         const std::size_t before = std::size_t(found - begin);
         for (const std::string_view prefix : prefixes) {
-            if (prefix.size() <= before && std::memcmp(found - prefix.size(), prefix.data(), prefix.size()) == 0)
+            if (prefix.size() <= before &&
+                std::memcmp(found - prefix.size(), prefix.data(), prefix.size()) == 0)
                 return true;
         }
         at = found + 1;
@@ -204,8 +206,8 @@ bool BodyCapture::holdsScript(const QByteArray& text) {
 // background for src, class= and <iframe ("3D" is the quoted-printable form of the equals
 // sign). The eight attributes all end in "http, searched for once.
 bool BodyCapture::holdsOffsiteContent(const QByteArray& text) {
-    static constexpr std::string_view attributes[] = {"src=3d",        "src=",        "src = 3d",
-                                                      "src = ",        "background=3d", "background=",
+    static constexpr std::string_view attributes[] = {"src=3d",          "src=",          "src = 3d",
+                                                      "src = ",          "background=3d", "background=",
                                                       "background = 3d", "background = "};
     return followsAny(text, "\"http", attributes) || holds(text, "class=") || holds(text, "<iframe");
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "filtering/FilterNotice.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace postwarden {
-
-class MessageBoxes;
 
 // The body of the message being filtered, as the content tests see it: `bodyText` for the
 // word scoring, `bodyJoined` for the detectors, both cut at 28000 characters, and a base64
@@ -19,11 +19,11 @@ class BodyCapture final {
     QByteArray bodyJoined; // the body lines with nothing between them
     bool isAllBase64 = false;
 
-    // Fills the items above from a spool file. Returns false, after the "Message header error
-    // in " box, when the file holds nothing after its header.
-    bool captureBody(const QString& spoolPath, MessageBoxes& boxes);
+    // Fills the items above from a spool file. Returns false, after telling `notify` of a
+    // header error, when the file holds nothing after its header.
+    bool captureBody(const QString& spoolPath, const FilterNotices& notify);
     // The same on the content of that file, already read.
-    bool captureBody(const QString& spoolPath, const QByteArray& content, MessageBoxes& boxes);
+    bool captureBody(const QString& spoolPath, const QByteArray& content, const FilterNotices& notify);
     // The same on content already read.
     bool captureContent(const QByteArray& content);
 
@@ -31,7 +31,9 @@ class BodyCapture final {
     bool hasScript() const { return holdsScript(loweredJoined()); }
     bool hasOffsiteContent() const { return holdsOffsiteContent(loweredJoined()); }
     static bool hasScript(const QByteArray& joined) { return holdsScript(asciiLower(joined)); }
-    static bool hasOffsiteContent(const QByteArray& joined) { return holdsOffsiteContent(asciiLower(joined)); }
+    static bool hasOffsiteContent(const QByteArray& joined) {
+        return holdsOffsiteContent(asciiLower(joined));
+    }
 
     // ASCII letters to lower case, for searches that ignore letter case.
     static QByteArray asciiLower(const QByteArray& text);

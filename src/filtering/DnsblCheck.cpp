@@ -1,10 +1,9 @@
 #include "filtering/DnsblCheck.h"
 
-#include "core/Blanks.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/ResearcherPanes.h"
-#include "platform/MessageBoxes.h"
 #include "settings/Setup.h"
+#include "utilities/Blanks.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
@@ -42,7 +41,7 @@ QStringList splitFour(const QString& address) {
 } // namespace
 
 DnsblCheck::DnsblCheck(Parts parts)
-    : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.boxes, m_parts.afterLookups) {}
+    : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.notify, m_parts.afterLookups) {}
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
     QFile file(path);
@@ -55,7 +54,8 @@ bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path, QByteArray& content) {
     // Only the header is searched for the byte 26.
-    const void* blank = ::memmem(content.constData(), static_cast<std::size_t>(content.size()), "\r\n\r\n", 4);
+    const void* blank =
+        ::memmem(content.constData(), static_cast<std::size_t>(content.size()), "\r\n\r\n", 4);
     if (!blank)
         return false;
     const qsizetype end = static_cast<const char*>(blank) - content.constData();
@@ -88,7 +88,7 @@ QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path, QByteArray content) {
 
 bool DnsblCheck::captureMessage(const QString& path, QByteArray& content) {
     blankHeaderCtrlZ(path, content);
-    if (!m_parts.body.captureBody(path, content, m_parts.boxes))
+    if (!m_parts.body.captureBody(path, content, m_parts.notify))
         return false;
     m_parts.panes.setInput(QString::fromLatin1(m_parts.body.headerText.left(ResearcherPanes::inputLimit)));
     m_parts.panes.clearResults();
@@ -123,8 +123,8 @@ QCoro::Task<> DnsblCheck::getMailIP() {
     }
     const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     if (!connected) {
-        m_parts.boxes.tell(QStringLiteral("Cannot lookup your mail server's I.P. address!"),
-                           QStringLiteral("Error"));
+        if (m_parts.notify)
+            m_parts.notify({FilterNotice::Kind::MailServerAddressUnknown, {}});
         co_return;
     }
     QHostAddress peer = socket.peerAddress();
@@ -304,7 +304,8 @@ QCoro::Task<> DnsblCheck::go() {
     m_parts.panes.clearResults();
     co_await getMailIP();
     co_await testIPs(m_parts.panes.input());
-    m_parts.boxes.tell(QStringLiteral("Done!"));
+    if (m_parts.notify)
+        m_parts.notify({FilterNotice::Kind::ResearchDone, {}});
 }
 
 } // namespace postwarden

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "filtering/FilterNotice.h"
 #include "filtering/sr1module.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <functional>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace postwarden {
 
 class BodyCapture;
 class DnsResolver;
-class MessageBoxes;
 class ResearcherPanes;
 class Setup;
 
@@ -25,7 +25,6 @@ class DnsblCheck final {
 
     struct Parts {
         Setup& setup;
-        MessageBoxes& boxes;
         DnsResolver& resolver;
         ResearcherPanes& panes;
         BodyCapture& body;
@@ -34,6 +33,8 @@ class DnsblCheck final {
         // The POP3 server's address as this poll's retrieval connection saw it; empty when no
         // retrieval ran, and a connection of our own is opened instead.
         std::function<QString()> retrievalPeer;
+        // Told what the user should know; may be empty.
+        FilterNotices notify = {};
     };
 
     explicit DnsblCheck(Parts parts);

@@ -1,13 +1,13 @@
 #include "filtering/Filter.h"
 
-#include "core/LogFile.h"
-#include "core/WholeFile.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/MessageHeaders.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "settings/Setup.h"
+#include "utilities/LogFile.h"
+#include "utilities/WholeFile.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFile>
@@ -107,7 +107,7 @@ void Filter::act(Verdict verdict, const QString& spoolPath) {
 QCoro::Task<> Filter::filterMessage(QString spoolPath) {
     MessageHeaders& h = m_parts.headers;
     h = MessageHeaders{};
-    if (m_parts.setup.config.debugMode == flagYes)
+    if (m_parts.setup.config.debugMode)
         m_parts.panes.requestShow();
     // Lets the user interface catch up between messages whenever a few milliseconds have passed
     // since it last could: a long queue never holds it longer, and a fast run of small messages
@@ -120,7 +120,7 @@ QCoro::Task<> Filter::filterMessage(QString spoolPath) {
     QByteArray content = WholeFile::read(spoolPath).value_or(QByteArray());
     h.takeHeaders(content, m_parts.clock, m_parts.log);
     h.Topic = h.Topic.left(topicLimit);
-    if (m_parts.setup.config.filterOrder == 0)
+    if (m_parts.setup.config.filterOrder == FilterOrder::TrustFirst)
         co_await choice1(std::move(spoolPath), std::move(content));
     else
         co_await choice2(std::move(spoolPath), std::move(content));
@@ -142,7 +142,7 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
     }
     if (lists.senderBlocked) {
         showStatus(entry(blacklisted));
-        if (config.blacklistAction == actionSequester) {
+        if (config.blacklistAction == FilterAction::Sequester) {
             tagTopic(QStringLiteral("[BL]"));
             co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
         }
@@ -155,7 +155,7 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
     const BlocklistsAndWords tests = co_await blocklistsAndWords(spoolPath, std::move(content));
     if (tests.listed) {
         showStatus(entry(rbl));
-        if (config.dnsblAction == actionSequester) {
+        if (config.dnsblAction == FilterAction::Sequester) {
             tagTopic(QStringLiteral("[DNSRBL]"));
             co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
         }
@@ -165,18 +165,18 @@ QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
         tagTopic(QStringLiteral("[B64]"));
     if (tests.wordy) {
         showStatus(entry(words));
-        if (config.wordsAction == actionSequester) {
+        if (config.wordsAction == FilterAction::Sequester) {
             tagTopic(QStringLiteral("[WORDS]"));
             co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
         }
         co_return deleteSpool(spoolPath);
     }
-    if (config.filterScripts == flagYes && m_parts.body.hasScript()) {
+    if (config.filterScripts && m_parts.body.hasScript()) {
         showStatus(entry(scripts));
         tagTopic(QStringLiteral("[SCRIPT]"));
         co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
     }
-    if (config.filterOffsite == flagYes && m_parts.body.hasOffsiteContent()) {
+    if (config.filterOffsite && m_parts.body.hasOffsiteContent()) {
         showStatus(entry(offsite));
         tagTopic(QStringLiteral("[OFFSITE]"));
         co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
@@ -195,7 +195,7 @@ QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
 
     if (store.isBlackListed(h.FromAddress)) {
         tagTopic(QStringLiteral("[BL]"));
-        if (config.blacklistAction == actionSequester) {
+        if (config.blacklistAction == FilterAction::Sequester) {
             verdict = Verdict::Rejected;
             showStatus(entry(blacklisted));
         } else {
@@ -204,7 +204,7 @@ QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
     } else if (const BlocklistsAndWords tests = co_await blocklistsAndWords(spoolPath, std::move(content));
                tests.listed) {
         showStatus(entry(rbl));
-        if (config.dnsblAction == actionSequester) {
+        if (config.dnsblAction == FilterAction::Sequester) {
             tagTopic(QStringLiteral("[DNSRBL]"));
             verdict = Verdict::Rejected;
         }
@@ -214,15 +214,15 @@ QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
         verdict = Verdict::Rejected;
     } else if (tests.wordy) {
         showStatus(entry(words));
-        if (config.wordsAction == actionSequester) {
+        if (config.wordsAction == FilterAction::Sequester) {
             tagTopic(QStringLiteral("[WORDS]"));
             verdict = Verdict::Rejected;
         }
-    } else if (config.filterScripts == flagYes && m_parts.body.hasScript()) {
+    } else if (config.filterScripts && m_parts.body.hasScript()) {
         showStatus(entry(scripts));
         tagTopic(QStringLiteral("[SCRIPT]"));
         verdict = Verdict::Rejected;
-    } else if (config.filterOffsite == flagYes && m_parts.body.hasOffsiteContent()) {
+    } else if (config.filterOffsite && m_parts.body.hasOffsiteContent()) {
         showStatus(entry(offsite));
         tagTopic(QStringLiteral("[OFFSITE]"));
         verdict = Verdict::Rejected;

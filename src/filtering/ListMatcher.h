@@ -92,9 +92,8 @@ void ListMatcher::scanKeys(const KeyTable& table, const char* data, int size, Fo
             for (std::int32_t e = slots[s].first; e >= 0; e = m_sameKey[static_cast<std::size_t>(e)]) {
                 const QByteArray& entry = m_entries[static_cast<std::size_t>(e)];
                 const auto length = static_cast<int>(entry.size());
-                if (length <= size - at &&
-                    std::memcmp(data + at + Length, entry.constData() + Length,
-                                static_cast<std::size_t>(length - Length)) == 0)
+                if (length <= size - at && std::memcmp(data + at + Length, entry.constData() + Length,
+                                                       static_cast<std::size_t>(length - Length)) == 0)
                     found(static_cast<int>(e), at);
             }
             break;

@@ -1,8 +1,8 @@
 #include "filtering/MessageHeaders.h"
 
-#include "core/Blanks.h"
-#include "core/LogFile.h"
 #include "platform/Clock.h"
+#include "utilities/Blanks.h"
+#include "utilities/LogFile.h"
 
 #include <QFile>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "filtering/WordFilter.h"
 
-#include "core/CaseFolding.h"
 #include "platform/ProgramDirectory.h"
+#include "utilities/CaseFolding.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,7 +1,6 @@
 #include "filtering/sr1module.h"
 
 #include "platform/DnsResolver.h"
-#include "platform/MessageBoxes.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -9,9 +8,10 @@
 
 namespace postwarden {
 
-sr1module::sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups,
+sr1module::sr1module(DnsResolver& resolver, FilterNotices notify, std::function<void()> afterLookups,
                      std::chrono::milliseconds cacheLifetime)
-    : m_resolver(resolver), m_boxes(boxes), m_afterLookups(std::move(afterLookups)), m_cache(cacheLifetime) {}
+    : m_resolver(resolver), m_notify(std::move(notify)), m_afterLookups(std::move(afterLookups)),
+      m_cache(cacheLifetime) {}
 
 QString sr1module::queryName(const QString& reversedAddress, const QString& zone) {
     return reversedAddress + QLatin1Char('.') + zone + QLatin1Char('.');
@@ -29,8 +29,8 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
     if (!m_hostNameKnown)
         m_hostNameKnown = !QHostInfo::localHostName().isEmpty();
     if (!m_hostNameKnown) {
-        m_boxes.tell(
-            QStringLiteral("Windows Sockets error 0 has occurred. Unable to successfully get Host Name."));
+        if (m_notify)
+            m_notify({FilterNotice::Kind::HostNameUnknown, {}});
         stopSockets();
         co_return QString();
     }

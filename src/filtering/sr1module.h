@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtering/DnsblCache.h"
+#include "filtering/FilterNotice.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -11,7 +12,6 @@
 namespace postwarden {
 
 class DnsResolver;
-class MessageBoxes;
 
 // The per-address zone look-ups of the DNSBL check. Every zone of one address is asked at
 // once; a zone that does not answer in time counts as not listing. Answers are kept for a
@@ -21,7 +21,7 @@ class sr1module final {
     static constexpr std::chrono::milliseconds lookupLimit{4000};
 
     // `afterLookups` runs after each address: the local POP3 listener's restart check.
-    sr1module(DnsResolver& resolver, MessageBoxes& boxes, std::function<void()> afterLookups,
+    sr1module(DnsResolver& resolver, FilterNotices notify, std::function<void()> afterLookups,
               std::chrono::milliseconds cacheLifetime = DnsblCache::defaultLifetime);
 
     // The number of zones whose query name for the reversed address resolves, as decimal
@@ -37,7 +37,7 @@ class sr1module final {
 
   private:
     DnsResolver& m_resolver;
-    MessageBoxes& m_boxes;
+    FilterNotices m_notify;
     std::function<void()> m_afterLookups;
     DnsblCache m_cache;
     bool m_hostNameKnown = false;

@@ -1,7 +1,7 @@
 #include "retrieval/modUpstream.h"
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
+#include "utilities/LogFile.h"
+#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
@@ -148,7 +148,7 @@ QCoro::Task<bool> modUpstream::retrieve() {
         exceeded = true;
     }
     if (count > 0) {
-        if (m_parts.setup.config.debugMode != flagNo)
+        if (m_parts.setup.config.debugMode)
             m_parts.monitor.requestShow();
         co_await retrieveAll(count);
     }

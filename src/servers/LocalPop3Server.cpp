@@ -1,6 +1,6 @@
 #include "servers/LocalPop3Server.h"
 
-#include "core/LogFile.h"
+#include "utilities/LogFile.h"
 #include "servers/StoredMessage.h"
 #include "settings/AppConfig.h"
 

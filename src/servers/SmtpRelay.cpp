@@ -1,6 +1,6 @@
 #include "servers/SmtpRelay.h"
 
-#include "core/LogFile.h"
+#include "utilities/LogFile.h"
 #include "servers/DownstreamMailbox.h"
 #include "servers/RelayLine.h"
 #include "servers/TrustedRecipients.h"
@@ -114,7 +114,7 @@ void SmtpRelay::onClientData() {
         m_relayTrafficHidden = false;
         break;
     case RelayLine::Kind::RcptTo:
-        if (m_parts.config.autoTrustRecipients != flagNo && !line.recipient.isEmpty())
+        if (m_parts.config.autoTrustRecipients && !line.recipient.isEmpty())
             m_parts.trusted.addToWhiteList(QString::fromLatin1(line.recipient), QString());
         m_relayTrafficHidden = true;
         break;

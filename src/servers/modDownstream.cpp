@@ -1,6 +1,6 @@
 #include "servers/modDownstream.h"
 
-#include "core/LogFile.h"
+#include "utilities/LogFile.h"
 
 namespace postwarden {
 

@@ -1,14 +1,16 @@
 #include "settings/Setup.h"
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
-#include "core/WholeFile.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/ConfigFile.h"
+#include "settings/PackedWriter.h"
+#include "settings/PollSchedule.h"
 #include "settings/StatsFile.h"
+#include "utilities/LogFile.h"
+#include "utilities/WholeFile.h"
 
 #include <QFile>
+#include <QtEndian>
 
 namespace postwarden {
 
@@ -56,7 +58,47 @@ void Setup::readConfigFile() {
         if (outcome == PasswordProtector::Outcome::Failed)
             m_log.writeLog(QStringLiteral(
                 "The stored password could not be opened; enter it again in the Tools dialog.\r\n"));
+        if (outcome == PasswordProtector::Outcome::Plain && !stored.isEmpty()) {
+            sealPlainPassword(*data);
+            return;
+        }
     }
+    // The file holds the sealed password, yet nobody but its owner has any business reading it.
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (QFile::permissions(configPath()) & others)
+        QFile::setPermissions(configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void Setup::sealPlainPassword(const QByteArray& data) {
+    // Only the password's field changes: the bytes before and after it are written back as read.
+    qsizetype at = 0;
+    const auto skipString = [&data, &at] {
+        if (at + 2 > data.size())
+            return false;
+        at += 2 + qFromLittleEndian<quint16>(data.constData() + at);
+        return at <= data.size();
+    };
+    if (!(skipString() && skipString() && skipString()))
+        return;
+    const qsizetype passwordAt = at;
+    if (!skipString())
+        return;
+    const QByteArray sealed = m_passwords.seal(config.password);
+    if (sealed.isEmpty()) {
+        m_log.writeLog(QStringLiteral("The password in config.dat is stored in the clear and could not be "
+                                      "protected.\r\n"));
+        return;
+    }
+    PackedWriter field;
+    field.writeRawString(sealed);
+    const QByteArray record = data.left(passwordAt) + field.data() + data.mid(at);
+    if (WholeFile::write(configPath(), record, WholeFile::Access::OwnerOnly))
+        m_log.writeLog(
+            QStringLiteral("The password in config.dat was stored in the clear; it is now sealed, and "
+                           "only the file's owner can read the file.\r\n"));
+    else
+        m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
 }
 
 bool Setup::loadSettings() {
@@ -100,21 +142,24 @@ void Setup::collectSettings() {
     config.checkInterval = static_cast<qint16>(form.checkInterval.selectedValue());
     m_polling.applyInterval(config.checkInterval);
 
-    config.filterScripts = form.filterScripts.isSelected(flagYes) ? flagYes : flagNo;
-    config.filterOffsite = form.filterOffsite.isSelected(flagYes) ? flagYes : flagNo;
-    config.autoTrustRecipients = form.autoTrustRecipients.isSelected(flagYes) ? flagYes : flagNo;
+    config.filterScripts = form.filterScripts.isSelected(flagYes);
+    config.filterOffsite = form.filterOffsite.isSelected(flagYes);
+    config.autoTrustRecipients = form.autoTrustRecipients.isSelected(flagYes);
 
     config.dnsblThreshold = static_cast<qint16>(form.dnsblThreshold.selectedValue());
     config.wordsThreshold = static_cast<qint16>(form.wordsThreshold.selectedValue());
     config.maxNewEmails = form.maxNewEmails.selectedValue();
 
-    config.dnsblAction = form.dnsblAction.isSelected(actionSequester) ? actionSequester : actionDelete;
-    config.wordsAction = form.wordsAction.isSelected(actionSequester) ? actionSequester : actionDelete;
-    config.blacklistAction =
-        form.blacklistAction.isSelected(actionSequester) ? actionSequester : actionDelete;
+    const auto action = [](const OptionGroup& group) {
+        return group.isSelected(actionSequester) ? FilterAction::Sequester : FilterAction::Delete;
+    };
+    config.dnsblAction = action(form.dnsblAction);
+    config.wordsAction = action(form.wordsAction);
+    config.blacklistAction = action(form.blacklistAction);
 
-    config.debugMode = form.debugMode.isSelected(flagYes) ? flagYes : flagNo;
-    config.filterOrder = form.filterOrder.isSelected(0) ? 0 : 1;
+    config.debugMode = form.debugMode.isSelected(flagYes);
+    config.filterOrder =
+        form.filterOrder.isSelected(0) ? FilterOrder::TrustFirst : FilterOrder::SpamTestsFirst;
 }
 
 void Setup::applySettings() {
@@ -134,18 +179,17 @@ void Setup::applySettings() {
     digitsOrDefault(config.pop3UpstreamPort, form.pop3UpstreamPort, "110");
 
     form.checkInterval.selectValue(config.checkInterval);
-    form.filterScripts.selectValue(config.filterScripts == flagYes ? flagYes : flagNo);
-    form.filterOffsite.selectValue(config.filterOffsite == flagYes ? flagYes : flagNo);
-    form.autoTrustRecipients.selectValue(config.autoTrustRecipients == flagYes ? flagYes : flagNo);
+    form.filterScripts.selectValue(AppConfig::packFlag(config.filterScripts));
+    form.filterOffsite.selectValue(AppConfig::packFlag(config.filterOffsite));
+    form.autoTrustRecipients.selectValue(AppConfig::packFlag(config.autoTrustRecipients));
     form.dnsblThreshold.selectValue(config.dnsblThreshold);
     form.wordsThreshold.selectValue(config.wordsThreshold);
     form.maxNewEmails.selectValue(config.maxNewEmails);
-    form.dnsblAction.selectValue(config.dnsblAction == actionSequester ? actionSequester : actionDelete);
-    form.wordsAction.selectValue(config.wordsAction == actionSequester ? actionSequester : actionDelete);
-    form.blacklistAction.selectValue(config.blacklistAction == actionSequester ? actionSequester
-                                                                               : actionDelete);
-    form.debugMode.selectValue(config.debugMode == flagYes ? flagYes : flagNo);
-    form.filterOrder.selectValue(config.filterOrder == 0 ? 0 : 1);
+    form.dnsblAction.selectValue(AppConfig::packAction(config.dnsblAction));
+    form.wordsAction.selectValue(AppConfig::packAction(config.wordsAction));
+    form.blacklistAction.selectValue(AppConfig::packAction(config.blacklistAction));
+    form.debugMode.selectValue(AppConfig::packFlag(config.debugMode));
+    form.filterOrder.selectValue(AppConfig::packOrder(config.filterOrder));
 }
 
 bool Setup::saveSettings() {

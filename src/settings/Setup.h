@@ -1,14 +1,13 @@
 #pragma once
 
-#include "core/KeptFile.h"
 #include "settings/AppConfig.h"
 #include "settings/AppStats.h"
 #include "settings/ConfigFormModel.h"
 #include "settings/PasswordProtector.h"
 #include "settings/ZoneLists.h"
+#include "utilities/KeptFile.h"
 
 #include <fcntl.h>
-
 #include <functional>
 
 namespace postwarden {
@@ -57,6 +56,8 @@ class Setup final {
 
   private:
     void readConfigFile();
+    // Rewrites config.dat, as read into `data`, with its plain password sealed.
+    void sealPlainPassword(const QByteArray& data);
 
     const ProgramDirectory& m_dir;
     const Clock& m_clock;

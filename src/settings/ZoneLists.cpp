@@ -1,6 +1,6 @@
 #include "settings/ZoneLists.h"
 
-#include "core/TextLines.h"
+#include "utilities/TextLines.h"
 
 #include <algorithm>
 

@@ -1,21 +1,20 @@
 #include "store/CreateDB.h"
 
-#include "core/Blanks.h"
-#include "core/LogFile.h"
-#include "core/SystemFile.h"
-#include "filtering/MessageHeaders.h"
-#include "platform/MessageBoxes.h"
+#include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
-#include "store/StoreSchema.h"
 #include "store/SqliteStatement.h"
+#include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
+#include "utilities/Blanks.h"
+#include "utilities/LogFile.h"
+#include "utilities/SystemFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlRecord>
 
 namespace postwarden {
@@ -105,10 +104,57 @@ void CreateDB::reportUnusable(const QString& reason) {
     logFailure(QStringLiteral("The mail store ") + databasePath() +
                    QStringLiteral(" is not a Postwarden database or is damaged; it was left as it is."),
                reason);
-    m_parts.boxes.tell(QStringLiteral("The mail database Postwarden.mdb is damaged or is not a Postwarden "
-                                      "database.\nIt was left as it is. Move it out of the program folder "
-                                      "and Postwarden will create a new one."),
-                       {}, MessageBoxes::Icon::Critical);
+    if (m_parts.notify)
+        m_parts.notify({StoreNotice::Kind::Unusable, databasePath(), {}});
+}
+
+QString CreateDB::storeProblem() {
+    // Only read the file until it is known to be a store of ours.
+    QSqlQuery check(m_db);
+    QString problem;
+    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
+        problem = check.lastError().text();
+    } else if (!check.next() || check.value(0).toString() != QLatin1String("ok")) {
+        problem = check.value(0).toString();
+    }
+    check.finish();
+    if (!problem.isEmpty())
+        return problem;
+    QStringList present;
+    if (check.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        while (check.next())
+            present << check.value(0).toString();
+    } else {
+        problem = check.lastError().text();
+    }
+    check.finish();
+    for (const QString& table : StoreSchema::requiredTables()) {
+        if (problem.isEmpty() && !present.contains(table))
+            problem = QStringLiteral("The table %1 is missing.").arg(table);
+    }
+    return problem;
+}
+
+QString CreateDB::setAside() {
+    const QString path = databasePath();
+    const QString stamp = m_parts.clock.now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside;
+    for (int n = 0; aside.isEmpty() || QFileInfo::exists(aside); ++n) {
+        aside = path + QStringLiteral(".damaged-") + stamp;
+        if (n > 0)
+            aside += QLatin1Char('-') + QString::number(n);
+        if (n > 1000)
+            return {};
+    }
+    // The journal files belong to the file they were written for: they move with it, so that a
+    // new store never replays them.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix))
+            return {};
+    }
+    if (!QFile::rename(path, aside))
+        return {};
+    return aside;
 }
 
 bool CreateDB::openConnection(QSqlDatabase& db, const QString& name) {
@@ -149,33 +195,25 @@ bool CreateDB::openDatabase() {
             m_db.close();
             return false;
         }
-    } else {
-        // Only read the file until it is known to be a store of ours.
-        QSqlQuery check(m_db);
-        QString problem;
-        if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
-            problem = check.lastError().text();
-        } else if (!check.next() || check.value(0).toString() != QLatin1String("ok")) {
-            problem = check.value(0).toString();
-        }
-        check.finish();
-        if (problem.isEmpty()) {
-            QStringList present;
-            if (check.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
-                while (check.next())
-                    present << check.value(0).toString();
-            } else {
-                problem = check.lastError().text();
-            }
-            check.finish();
-            for (const QString& table : StoreSchema::requiredTables()) {
-                if (problem.isEmpty() && !present.contains(table))
-                    problem = QStringLiteral("The table %1 is missing.").arg(table);
-            }
-        }
-        if (!problem.isEmpty()) {
-            m_db.close();
+    } else if (const QString problem = storeProblem(); !problem.isEmpty()) {
+        m_db.close();
+        const QString aside = setAside();
+        if (aside.isEmpty()) {
             reportUnusable(problem);
+            return false;
+        }
+        logFailure(QStringLiteral("The mail store ") + path +
+                       QStringLiteral(" is not a Postwarden database or is damaged; it was renamed to ") +
+                       aside + QStringLiteral(" and a new store was created."),
+                   problem);
+        if (m_parts.notify)
+            m_parts.notify({StoreNotice::Kind::SetAside, path, aside});
+        if (!openConnection(m_db, m_connection)) {
+            reportUnusable(m_db.lastError().text());
+            return false;
+        }
+        if (!createTables()) {
+            m_db.close();
             return false;
         }
     }
@@ -202,7 +240,8 @@ std::shared_ptr<void> CreateDB::holdForFiling() {
 bool CreateDB::takeHold() {
     if (m_held)
         return true;
-    if (QSqlDatabase::contains(m_windowConnection) && QSqlDatabase::database(m_windowConnection, false).isOpen())
+    if (QSqlDatabase::contains(m_windowConnection) &&
+        QSqlDatabase::database(m_windowConnection, false).isOpen())
         return false;
     if (!ensureOpen())
         return false;
@@ -473,12 +512,13 @@ bool CreateDB::fileMessage(MessageTable target, const QString& fromAddress, cons
     QVariant rowId;
     const bool inserted =
         probe(FilingStep::StoreRecord) &&
-        runPrepared(QStringLiteral("INSERT INTO ") + table +
-                        QStringLiteral(
-                            " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
-                    {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
-                     AppStats::leadingNumber(size), stored},
-                    [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
+        runPrepared(
+            QStringLiteral("INSERT INTO ") + table +
+                QStringLiteral(
+                    " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
+            {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
+             AppStats::leadingNumber(size), stored},
+            [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
     if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
@@ -633,11 +673,10 @@ CreateDB::ListMatches CreateDB::listMatches(const QString& fromAddress, const QS
     ListMatches matches;
     if (!ensureOpen() || !ensureTopics())
         return matches;
-    static const QString statement = QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest +
-                                     QStringLiteral(", ") +
-                                     fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) +
-                                     QStringLiteral(", ") +
-                                     fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
+    static const QString statement =
+        QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest + QStringLiteral(", ") +
+        fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) + QStringLiteral(", ") +
+        fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
     runPrepared(statement,
                 {textValue(fromAddress), textValue(returnPath), textValue(fromAddress), textValue(subject)},
                 [&](SqliteStatement& query) {
@@ -688,11 +727,6 @@ bool CreateDB::addToWhiteList(const QString& address, const QString& memo) {
 
 bool CreateDB::addToBlackList(const QString& address, const QString& memo) {
     return addToList(QStringLiteral("BlackList"), address, memo);
-}
-
-bool CreateDB::whiteListSender(const QString& path) {
-    m_parts.headers.readHeaders(path, m_parts.clock, m_parts.log);
-    return addToWhiteList(m_parts.headers.FromAddress, m_parts.headers.FromAlias);
 }
 
 } // namespace postwarden

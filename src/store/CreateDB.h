@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/MessageTable.h"
+#include "store/StoreNotice.h"
+
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
@@ -14,12 +17,10 @@ namespace postwarden {
 
 class Clock;
 class LogFile;
-class MessageBoxes;
 class ProgramDirectory;
 class Setup;
 class SqliteStatement;
 class StoreTableModel;
-struct MessageHeaders;
 
 // The mail store: Postwarden.mdb in the program directory (SQLite), the filing of spool files
 // as message records, the purge, and the sender and subject lists.
@@ -29,7 +30,7 @@ struct MessageHeaders;
 // reads through a connection of its own. The message and edit cursors share one connection.
 class CreateDB final {
   public:
-    enum class MessageTable { ValidEmail, RejectedEmail, PendingEmail };
+    using MessageTable = postwarden::MessageTable;
 
     // One row of ValidEmail, RejectedEmail or PendingEmail. `rowId` tells rows apart: the
     // tables have no key of their own.
@@ -50,11 +51,10 @@ class CreateDB final {
     struct Parts {
         const ProgramDirectory& dir;
         LogFile& log;
-        MessageBoxes& boxes;
         Setup& setup;
         const Clock& clock;
-        // The process-wide current headers, overwritten by whiteListSender.
-        MessageHeaders& headers;
+        // Told when the store could not be opened or was set aside; may be empty.
+        StoreNotices notify = {};
     };
 
     explicit CreateDB(Parts parts);
@@ -65,9 +65,11 @@ class CreateDB final {
     static QString tableName(MessageTable table);
     QString databasePath() const;
 
-    // Creates the file with its tables when it is missing, then opens it. A file that is not a
-    // Postwarden store, or is damaged, is reported in the log and by a message box (once until it
-    // opens again) and left as it is; every operation then fails without touching it.
+    // Creates the file with its tables when it is missing, then opens it. A file that is damaged
+    // (it fails SQLite's quick check) or is not a Postwarden store is renamed beside itself with
+    // the date and time in its name, and a new store is created; the log says so and the user is
+    // told. A file that cannot be opened or set aside is left as it is and reported (once until
+    // it opens again); every operation then fails without touching it.
     bool openDatabase();
     // Creates the nine tables in the open database; false when one could not be created.
     bool createTables();
@@ -135,8 +137,6 @@ class CreateDB final {
     // empty after cleaning is not stored. False only when the store failed.
     bool addToWhiteList(const QString& address, const QString& memo);
     bool addToBlackList(const QString& address, const QString& memo);
-    // Reads the headers of a stored message file and trusts its sender, named by its alias.
-    bool whiteListSender(const QString& path);
     // The address as the lists store it.
     static QString cleanListAddress(const QString& address);
 
@@ -157,6 +157,10 @@ class CreateDB final {
     bool ensureTopics();
     bool openConnection(QSqlDatabase& db, const QString& name);
     void reportUnusable(const QString& reason);
+    // Why the open file is not a usable store of ours; empty when it is.
+    QString storeProblem();
+    // Renames the store and its journal files aside; the new name, or empty when it failed.
+    QString setAside();
     bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
     std::optional<QSqlQuery> run(const QString& statement, const QVariantList& values);

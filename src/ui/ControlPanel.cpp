@@ -1,6 +1,6 @@
 #include "ui/ControlPanel.h"
 
-#include "core/AppCore.h"
+#include "application/AppCore.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>

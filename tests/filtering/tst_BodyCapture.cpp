@@ -1,3 +1,4 @@
+#include "application/UserNotices.h"
 #include "filtering/BodyCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 
@@ -100,7 +101,7 @@ class tst_BodyCapture final : public QObject {
         test::ScriptedMessageBoxes boxes;
         BodyCapture body;
         body.bodyText = "stale";
-        QVERIFY(!body.captureBody(path, boxes));
+        QVERIFY(!body.captureBody(path, UserNotices::forFiltering(boxes)));
         QCOMPARE(boxes.shown.size(), 1);
         QCOMPARE(boxes.shown[0].text, QStringLiteral("Message header error in ") + path);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("Error"));
@@ -147,9 +148,14 @@ class tst_BodyCapture final : public QObject {
         QTest::addColumn<bool>("script");
         QTest::addColumn<bool>("offsite");
         const QList<QByteArray> scripts = {"<script", "</script", "vbscript", "jscript", "javascript"};
-        const QList<QByteArray> offsites = {"src=3d\"http",        "src=\"http",        "src = 3d\"http",
-                                            "src = \"http",        "class=",            "background=3d\"http",
-                                            "background=\"http",   "background = 3d\"http",
+        const QList<QByteArray> offsites = {"src=3d\"http",
+                                            "src=\"http",
+                                            "src = 3d\"http",
+                                            "src = \"http",
+                                            "class=",
+                                            "background=3d\"http",
+                                            "background=\"http",
+                                            "background = 3d\"http",
                                             "background = \"http"};
         for (const QByteArray& p : scripts)
             QTest::newRow(p.constData()) << p << true << false;
@@ -162,7 +168,8 @@ class tst_BodyCapture final : public QObject {
         QFETCH(bool, script);
         QFETCH(bool, offsite);
         const QByteArray filler = "a quiet line of text ";
-        for (const QByteArray& text : {pattern, pattern + filler, filler + pattern + filler, filler + pattern}) {
+        for (const QByteArray& text :
+             {pattern, pattern + filler, filler + pattern + filler, filler + pattern}) {
             QCOMPARE(BodyCapture::hasScript(text), script);
             QCOMPARE(BodyCapture::hasOffsiteContent(text), offsite);
         }

@@ -1,3 +1,4 @@
+#include "application/UserNotices.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/DNS.h"
 #include "filtering/DnsblCache.h"
@@ -23,8 +24,8 @@ namespace {
 // A check wired to a fresh program directory and the test's name server.
 struct Fixture {
     explicit Fixture(DnsResolver& resolver, QString peer = QStringLiteral("192.0.2.1"))
-        : check({env.setup, env.boxes, resolver, panes, body, [this] { ++listenerChecks; },
-                 [this] { return serverPeer; }}),
+        : check({env.setup, resolver, panes, body, [this] { ++listenerChecks; },
+                 [this] { return serverPeer; }, UserNotices::forFiltering(env.boxes)}),
           serverPeer(std::move(peer)) {
         for (const char* zone : {"one.test", "two.test", "three.test"})
             env.setup.zones.addToBeUsed(QLatin1String(zone));
@@ -182,7 +183,7 @@ class tst_DnsblCheck final : public QObject {
 
     void cachedAnswersExpire() {
         CountingResolver counting(*resolver);
-        sr1module module(counting, boxes, {}, std::chrono::milliseconds(300));
+        sr1module module(counting, UserNotices::forFiltering(boxes), {}, std::chrono::milliseconds(300));
         const QStringList zones{QStringLiteral("one.test"), QStringLiteral("two.test")};
         QCOMPARE(QCoro::waitFor(module.countListings(QStringLiteral("3.2.1.20"), zones)),
                  QStringLiteral("2"));

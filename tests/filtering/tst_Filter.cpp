@@ -1,3 +1,4 @@
+#include "application/UserNotices.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
@@ -24,10 +25,14 @@ namespace {
 // that lists 10.1.2.3 in the one zone in use.
 struct Fixture {
     Fixture()
-        : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}), words(env.dir),
-          dnsListening(dns.listen()), resolver(dns.address(), dns.port()),
-          dnsbl(
-              {env.setup, env.boxes, resolver, panes, body, {}, [] { return QStringLiteral("192.0.2.1"); }}),
+        : store({env.dir, env.log, env.setup, env.clock}), words(env.dir), dnsListening(dns.listen()),
+          resolver(dns.address(), dns.port()), dnsbl({env.setup,
+                                                      resolver,
+                                                      panes,
+                                                      body,
+                                                      {},
+                                                      [] { return QStringLiteral("192.0.2.1"); },
+                                                      UserNotices::forFiltering(env.boxes)}),
           filter({env.setup, env.log, env.clock, store, headers, panes, body, dnsbl, words}) {
         dns.listed = {"3.2.1.10.bl.test"};
         env.setup.zones.addToBeUsed(QStringLiteral("bl.test"));
@@ -121,12 +126,13 @@ class tst_Filter final : public QObject {
             QTest::newRow(o + "RBL deleted") << order << none << rbl << plainBody << 2 << -1 << QString()
                                              << from + "Rejected because of RBL.";
             // The word score is worked out while the look-ups run; the blocklists still come first.
-            QTest::newRow(o + "RBL before words") << order << none << rbl << wordsBody << 1 << rejected
-                                                  << QStringLiteral("[DNSRBL]Meeting notes")
-                                                  << from + "Rejected because of RBL.";
+            QTest::newRow(o + "RBL before words")
+                << order << none << rbl << wordsBody << 1 << rejected
+                << QStringLiteral("[DNSRBL]Meeting notes") << from + "Rejected because of RBL.";
             QTest::newRow(o + "words after an unlisted address")
-                << order << none << QByteArray("Received: from x ([10.9.8.7])\r\n") << wordsBody << 1 << rejected
-                << QStringLiteral("[WORDS]Meeting notes") << from + "Rejected because of WORDS or PHRASES.";
+                << order << none << QByteArray("Received: from x ([10.9.8.7])\r\n") << wordsBody << 1
+                << rejected << QStringLiteral("[WORDS]Meeting notes")
+                << from + "Rejected because of WORDS or PHRASES.";
             QTest::newRow(o + "words")
                 << order << none << QByteArray() << wordsBody << 1 << rejected
                 << QStringLiteral("[WORDS]Meeting notes") << from + "Rejected because of WORDS or PHRASES.";
@@ -185,8 +191,8 @@ class tst_Filter final : public QObject {
         Fixture f;
         QVERIFY(f.dnsListening);
         AppConfig& c = f.env.setup.config;
-        c.filterOrder = static_cast<qint16>(order);
-        c.blacklistAction = c.dnsblAction = c.wordsAction = static_cast<qint16>(action);
+        c.filterOrder = AppConfig::unpackOrder(static_cast<qint16>(order));
+        c.blacklistAction = c.dnsblAction = c.wordsAction = AppConfig::unpackAction(static_cast<qint16>(action));
         for (const QString& l : lists) {
             const QString value = l.section(QLatin1Char(':'), 1);
             if (l.startsWith(QStringLiteral("white")))

@@ -25,8 +25,8 @@ class tst_FilterCorpus final : public QObject {
         QVERIFY(dns.listen());
         CaresResolver resolver(dns.address(), dns.port());
         test::ChainFixture f(resolver, QStringLiteral("192.0.2.1"));
-        f.env.setup.config.filterOrder = static_cast<qint16>(order);
-        f.env.setup.config.wordsAction = actionDelete; // some messages take the delete road
+        f.env.setup.config.filterOrder = AppConfig::unpackOrder(static_cast<qint16>(order));
+        f.env.setup.config.wordsAction = FilterAction::Delete; // some messages take the delete road
 
         QStringList files;
         for (const char* kind : {"spam", "ham"}) {

@@ -19,9 +19,8 @@ std::vector<int> plainOccurrences(const QByteArray& text, const QByteArray& need
 // Where the matcher finds each entry.
 std::vector<std::vector<int>> matched(const std::vector<QByteArray>& entries, const QByteArray& text) {
     std::vector<std::vector<int>> at(entries.size());
-    ListMatcher(entries).scan(text, [&](int entry, int position) {
-        at[static_cast<std::size_t>(entry)].push_back(position);
-    });
+    ListMatcher(entries).scan(
+        text, [&](int entry, int position) { at[static_cast<std::size_t>(entry)].push_back(position); });
     return at;
 }
 

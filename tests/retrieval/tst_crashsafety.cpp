@@ -4,8 +4,8 @@
 // The test runs itself as the retrieving process: with POSTWARDEN_FETCH_ONCE set to a program
 // directory it performs one retrieval there and exits.
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
+#include "utilities/LogFile.h"
+#include "settings/PollSchedule.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"

@@ -1,6 +1,6 @@
 // Retrieval against a real POP3 server: Debian's dovecot.
 
-#include "core/PollSchedule.h"
+#include "settings/PollSchedule.h"
 #include "support/DovecotServer.h"
 #include "support/RetrievalRig.h"
 

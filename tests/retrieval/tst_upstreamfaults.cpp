@@ -1,7 +1,7 @@
 // Retrieval against a scripted server, for the faults a real server won't produce, and the
 // maximum rule, the monitor and the spool from the program's side.
 
-#include "core/PollSchedule.h"
+#include "settings/PollSchedule.h"
 #include "retrieval/SpoolFile.h"
 #include "support/FakePop3Server.h"
 #include "support/RetrievalRig.h"
@@ -273,7 +273,7 @@ class TestUpstreamFaults final : public QObject {
         server.messages = sampleMessages(messages);
         RetrievalRig rig;
         serve(rig, server);
-        rig.env.setup.config.debugMode = debugMode;
+        rig.env.setup.config.debugMode = AppConfig::unpackFlag(debugMode);
         QSignalSpy show(&rig.monitor, &MonitorModel::showRequested);
         QVERIFY(rig.poll());
         QCOMPARE(show.size(), shown);

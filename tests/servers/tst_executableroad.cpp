@@ -73,7 +73,7 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
     env.writeFile(QStringLiteral("config.dat"), ConfigFile::encode(config, config.password.toLatin1()));
     {
         MessageHeaders headers;
-        CreateDB store({env.dir, env.log, env.boxes, env.setup, env.clock, headers});
+        CreateDB store({env.dir, env.log, env.setup, env.clock});
         QVERIFY(store.openDatabase());
         for (const QByteArray& message : held)
             QVERIFY(store.addToWhiteList(MailFiles::senderOf(message), QString()));

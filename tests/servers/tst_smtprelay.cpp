@@ -124,7 +124,7 @@ void TestSmtpRelay::relaysUnchangedAndTrustsRecipients() {
 }
 
 void TestSmtpRelay::honoursTheAutoTrustSetting() {
-    env->setup.config.autoTrustRecipients = flagNo;
+    env->setup.config.autoTrustRecipients = false;
     auto relayed = swaks(relayPort, QStringLiteral("ann@example.org"), message);
     QVERIFY2(relayed.exitCode == 0, relayed.out.constData());
     QCOMPARE(received(1).isEmpty(), false);

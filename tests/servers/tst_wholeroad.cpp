@@ -2,7 +2,7 @@
 // retrieves and files it, poplib and fetchmail collect the accepted mail from the local POP3
 // server, and DELE with a reconnect removes it.
 
-#include "core/MailSubsystems.h"
+#include "application/MailSubsystems.h"
 #include "retrieval/MonitorModel.h"
 #include "servers/modDownstream.h"
 #include "support/DovecotServer.h"

@@ -114,6 +114,47 @@ class TestSettings final : public QObject {
         QCOMPARE(env.setup.config.password, QStringLiteral("s3cret-Pass"));
     }
 
+    // A plain password, or a file others can read, is mended as soon as the settings load, not
+    // only at the next save; nothing but the password's field changes.
+    void plainOrOpenFileIsProtectedAtLoad_data() {
+        QTest::addColumn<QByteArray>("storedPassword");
+        QTest::newRow("plain password") << QByteArray("s3cret-Pass");
+        QTest::newRow("sealed, readable by others") << QByteArray();
+    }
+
+    void plainOrOpenFileIsProtectedAtLoad() {
+        QFETCH(QByteArray, storedPassword);
+        TestEnvironment env;
+        AppConfig stored;
+        stored.pop3Server = QStringLiteral("pop.example.org");
+        stored.filterScripts = false;
+        QByteArray field = storedPassword;
+        if (field.isEmpty())
+            field = PasswordProtector(env.dir).seal(QStringLiteral("sealed-Pass"));
+        const QByteArray tail("trailing bytes after the record");
+        const QByteArray before = ConfigFile::encode(stored, field) + tail;
+        env.writeFile(QStringLiteral("config.dat"), before);
+        const QString path = env.path(QStringLiteral("config.dat"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+        QVERIFY(env.setup.loadSettings());
+
+        const QByteArray after = env.readFile(QStringLiteral("config.dat"));
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(!after.contains("s3cret-Pass"));
+        QVERIFY(after.contains(PasswordProtector::marker));
+        // Every field after the password is as it was.
+        const qsizetype headLength = before.indexOf(field) + field.size();
+        QCOMPARE(after.mid(after.size() - (before.size() - headLength)), before.mid(headLength));
+        QVERIFY(!env.logText().contains("s3cret-Pass"));
+        QVERIFY(!env.setup.config.filterScripts);
+        env.restart();
+        QCOMPARE(env.setup.config.password, storedPassword.isEmpty() ? QStringLiteral("sealed-Pass")
+                                                                     : QString::fromLatin1(storedPassword));
+    }
+
     void sealedPasswordWithoutKeyIsEmptyAndLogged() {
         TestEnvironment env;
         env.setup.loadSettings();
@@ -178,14 +219,54 @@ class TestSettings final : public QObject {
         TestEnvironment env;
         AppConfig c;
         c.maxNewEmails = maxNewEmails;
-        c.dnsblAction = dnsblAction;
+        c.dnsblAction = AppConfig::unpackAction(dnsblAction);
         env.writeFile(QStringLiteral("config.dat"), ConfigFile::encode(c, {}));
         env.setup.loadSettings();
         const OptionGroup& group = env.setup.form.maxNewEmails;
         QCOMPARE(group.options().at(group.selectedIndex()).caption, maxCaption);
         env.setup.saveSettings();
         QCOMPARE(env.setup.config.maxNewEmails, maxSaved);
-        QCOMPARE(env.setup.config.dnsblAction, qint16(dnsblAction == 1 ? 1 : 2));
+        QCOMPARE(AppConfig::packAction(env.setup.config.dnsblAction), qint16(dnsblAction == 1 ? 1 : 2));
+    }
+
+    // Every yes/no setting reads a stored value the same way, in memory and in the Tools
+    // dialog: -1 is yes, and anything else (1 included) is no.
+    void flagsReadOneWay_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<qint16>("stored");
+        const QList<QPair<const char*, int>> flags = {
+            {"filterScripts", 20}, {"filterOffsite", 22}, {"autoTrustRecipients", 24}, {"debugMode", 42}};
+        for (const auto& [name, offset] : flags) {
+            for (const qint16 stored :
+                 {qint16(-1), qint16(0), qint16(1), qint16(2), qint16(-2), qint16(32767)})
+                QTest::addRow("%s=%d", name, int(stored)) << offset << stored;
+        }
+    }
+
+    void flagsReadOneWay() {
+        QFETCH(int, offset);
+        QFETCH(qint16, stored);
+        TestEnvironment env;
+        QByteArray file = ConfigFile::encode(AppConfig{}, {});
+        file[offset] = char(stored & 0xff);
+        file[offset + 1] = char((stored >> 8) & 0xff);
+        env.writeFile(QStringLiteral("config.dat"), file);
+        env.setup.loadSettings();
+        const AppConfig& c = env.setup.config;
+        const ConfigFormModel& form = env.setup.form;
+        const QMap<int, QPair<bool, const OptionGroup*>> byOffset = {
+            {20, {c.filterScripts, &form.filterScripts}},
+            {22, {c.filterOffsite, &form.filterOffsite}},
+            {24, {c.autoTrustRecipients, &form.autoTrustRecipients}},
+            {42, {c.debugMode, &form.debugMode}}};
+        const auto [inMemory, group] = byOffset.value(offset);
+        const bool yes = stored == -1;
+        QCOMPARE(inMemory, yes);
+        QCOMPARE(group->options().at(group->selectedIndex()).caption,
+                 yes ? QStringLiteral("Yes") : QStringLiteral("No"));
+        // Saved back, the file holds one of the two values the dialog writes.
+        env.setup.saveSettings();
+        QCOMPARE(int16At(env.readFile(QStringLiteral("config.dat")), offset), yes ? qint16(-1) : qint16(0));
     }
 
     void ports_data() {

@@ -1,5 +1,5 @@
-#include "core/TextLines.h"
 #include "support/TestEnvironment.h"
+#include "utilities/TextLines.h"
 
 #include <QTest>
 

@@ -19,8 +19,8 @@ class TestCreateDB : public QObject {
     void lookUpsAndOrdersIgnoreCase();
     void rowsComeInTheOrderAdded();
     void topicsIsAddedWhenMissing();
-    void foreignFileIsReportedAndKept_data();
-    void foreignFileIsReportedAndKept();
+    void unusableFileIsSetAsideAndReplaced_data();
+    void unusableFileIsSetAsideAndReplaced();
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
     void filingHoldKeepsOthersOutUntilLetGo();
@@ -50,7 +50,7 @@ void TestCreateDB::createsAllTablesInOrder() {
              QStringList({"FromAddress", "FromAlias", "ENC", "Delete"}));
     QCOMPARE(fields(QStringLiteral("ToSendEmail")), QStringList({"URI"}));
     QCOMPARE(fields(QStringLiteral("Topics")), QStringList({"Subject", "Memo"}));
-    QVERIFY(f.env.boxes.shown.isEmpty());
+    QVERIFY(f.notices.isEmpty());
 }
 
 void TestCreateDB::engineRefusesBadValues_data() {
@@ -179,22 +179,36 @@ void TestCreateDB::topicsIsAddedWhenMissing() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
     QVERIFY(f.exec(QStringLiteral("DROP TABLE Topics")));
-    CreateDB reopened({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock, f.headers});
+    CreateDB reopened({f.env.dir, f.env.log, f.env.setup, f.env.clock});
     QVERIFY(reopened.openDatabase());
     QVERIFY(!reopened.isTopicListed(QStringLiteral("anything")));
     QVERIFY(f.exec(QStringLiteral("INSERT INTO Topics (Subject) VALUES ('invoice')")));
     QVERIFY(reopened.isTopicListed(QStringLiteral("Your INVOICE")));
-    QVERIFY(f.env.boxes.shown.isEmpty());
+    QVERIFY(f.notices.isEmpty());
 }
 
-void TestCreateDB::foreignFileIsReportedAndKept_data() {
+void TestCreateDB::unusableFileIsSetAsideAndReplaced_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("text file") << "text";
     QTest::newRow("another program's database") << "foreign";
     QTest::newRow("damaged store") << "damaged";
+    QTest::newRow("store cut short") << "cut";
 }
 
-void TestCreateDB::foreignFileIsReportedAndKept() {
+// A store with rows and a checkpointed file, as bytes.
+static QByteArray filledStoreBytes() {
+    StoreFixture source;
+    if (!source.store.openDatabase())
+        return {};
+    for (int i = 0; i < 200; ++i) {
+        source.exec(QStringLiteral("INSERT INTO BlackList (EmailAddress, Memo) VALUES (?, ?)"),
+                    {QString::number(i), QString(2000, QLatin1Char('m'))});
+    }
+    source.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return source.env.readFile(QStringLiteral("Postwarden.mdb"));
+}
+
+void TestCreateDB::unusableFileIsSetAsideAndReplaced() {
     QFETCH(QString, kind);
     StoreFixture f;
     const QString path = f.store.databasePath();
@@ -204,39 +218,42 @@ void TestCreateDB::foreignFileIsReportedAndKept() {
     } else if (kind == QLatin1String("foreign")) {
         QVERIFY(f.exec(QStringLiteral("CREATE TABLE Accounts (Name TEXT)")));
     } else {
-        {
-            StoreFixture source;
-            QVERIFY(source.store.openDatabase());
-            for (int i = 0; i < 200; ++i) {
-                QVERIFY(
-                    source.exec(QStringLiteral("INSERT INTO BlackList (EmailAddress, Memo) VALUES (?, ?)"),
-                                {QString::number(i), QString(2000, QLatin1Char('m'))}));
-            }
-            QVERIFY(source.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
-            QByteArray bytes = source.env.readFile(QStringLiteral("Postwarden.mdb"));
-            QVERIFY(bytes.size() > 20000);
+        QByteArray bytes = filledStoreBytes();
+        QVERIFY(bytes.size() > 20000);
+        if (kind == QLatin1String("damaged")) {
             // Scribble over the pages that hold the tables' layout and rows.
             for (qsizetype i = 100; i < bytes.size(); i += 7)
                 bytes[i] = char(0xa5);
-            f.env.writeFile(QStringLiteral("Postwarden.mdb"), bytes);
+        } else {
+            bytes.truncate(3000);
         }
+        f.env.writeFile(QStringLiteral("Postwarden.mdb"), bytes);
     }
     const QByteArray before = f.env.readFile(QStringLiteral("Postwarden.mdb"));
 
-    QVERIFY(!f.store.openDatabase());
-    QString spoolPath = f.spool(QStringLiteral("m.txt"), "From: a@b.c\r\n");
-    QVERIFY(!f.store.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
-                                 QStringLiteral("t"), QStringLiteral("13"), spoolPath));
-    QVERIFY(!f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
-    QVERIFY(!f.store.isWhiteListed(QStringLiteral("a@b.c")));
-    f.store.purgeDeleted();
+    QVERIFY(f.store.openDatabase());
 
-    QCOMPARE(f.env.readFile(QStringLiteral("Postwarden.mdb")), before);
-    QVERIFY(QFile::exists(spoolPath));
-    QCOMPARE(f.env.boxes.shown.size(), 1);
-    QCOMPARE(f.env.boxes.shown.first().icon, MessageBoxes::Icon::Critical);
-    QVERIFY(f.env.logText().contains("is not a Postwarden database or is damaged"));
-    QVERIFY(QFile::exists(path));
+    // The old file is kept, byte for byte, under a dated name beside the new store.
+    QCOMPARE(f.notices.size(), 1);
+    const StoreNotice notice = f.notices.first();
+    QCOMPARE(notice.kind, StoreNotice::Kind::SetAside);
+    QCOMPARE(notice.databasePath, path);
+    QCOMPARE(notice.setAsidePath, path + QStringLiteral(".damaged-") +
+                                      f.env.clock.now().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QFile aside(notice.setAsidePath);
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), before);
+    QVERIFY(f.env.logText().contains("is not a Postwarden database or is damaged; it was renamed to " +
+                                     notice.setAsidePath.toUtf8()));
+
+    // The new store works, and the next open tells nothing more.
+    QString spoolPath = f.spool(QStringLiteral("m.txt"), "From: a@b.c\r\n");
+    QVERIFY(f.store.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
+                                QStringLiteral("t"), QStringLiteral("13"), spoolPath));
+    QVERIFY(f.store.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    QVERIFY(f.store.isWhiteListed(QStringLiteral("a@b.c")));
+    QVERIFY(f.store.openDatabase());
+    QCOMPARE(f.notices.size(), 1);
 }
 
 void TestCreateDB::deletedFileIsCreatedAgain() {
@@ -250,7 +267,7 @@ void TestCreateDB::deletedFileIsCreatedAgain() {
     QVERIFY(QFile::exists(f.store.databasePath()));
     QVERIFY(f.store.addToWhiteList(QStringLiteral("x@y.z"), {}));
     QVERIFY(f.store.isWhiteListed(QStringLiteral("x@y.z")));
-    QVERIFY(f.env.boxes.shown.isEmpty());
+    QVERIFY(f.notices.isEmpty());
 }
 
 void TestCreateDB::changesAreSeenAcrossConnections() {
@@ -336,7 +353,7 @@ void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
     // A token that outlives its store lets nothing go.
     std::shared_ptr<void> late;
     {
-        CreateDB second({f.env.dir, f.env.log, f.env.boxes, f.env.setup, f.env.clock, f.headers});
+        CreateDB second({f.env.dir, f.env.log, f.env.setup, f.env.clock});
         late = second.holdForFiling();
     }
     late.reset();

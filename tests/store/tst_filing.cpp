@@ -242,7 +242,7 @@ void TestFiling::programDirectoryNamedIncoming() {
     const ProgramDirectory dir(outer.path() + QStringLiteral("/incoming/Postwarden"));
     QDir().mkpath(dir.spoolFolder());
     MessageHeaders headers;
-    CreateDB store({dir, env.log, env.boxes, env.setup, env.clock, headers});
+    CreateDB store({dir, env.log, env.setup, env.clock});
     QVERIFY(store.openDatabase());
     QString path = dir.file(QStringLiteral("incoming/m.txt"));
     QFile spool(path);

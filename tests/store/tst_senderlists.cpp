@@ -1,3 +1,4 @@
+#include "filtering/WhiteListSender.h"
 #include "support/StoreFixture.h"
 
 #include <QtTest>
@@ -209,7 +210,7 @@ void TestSenderLists::whiteListSenderTrustsTheStoredMessagesSender() {
     QVERIFY(f.store.openDatabase());
     f.env.writeFile(QStringLiteral("m.txt"),
                     "+OK\r\nFrom: \"O'Brien, Pat\" <Pat.OBrien@example.org>\r\nDate: x\r\n\r\n");
-    QVERIFY(f.store.whiteListSender(f.env.path(QStringLiteral("m.txt"))));
+    QVERIFY(whiteListSender(f.store, f.headers, f.env.path(QStringLiteral("m.txt")), f.env.clock, f.env.log));
     QCOMPARE(f.headers.FromAddress, QStringLiteral("Pat.OBrien@example.org"));
     QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress || '/' || Memo FROM WhiteList")),
              QStringList{"Pat.OBrien@example.org/O'Brien, Pat"});

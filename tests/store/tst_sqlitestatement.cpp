@@ -41,7 +41,8 @@ class TestSqliteStatement final : public QObject {
     void valuesKeepTheirKind_data() {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QVariant>("read");
-        QTest::newRow("text") << QVariant(QStringLiteral("Meeting notes")) << QVariant(QStringLiteral("Meeting notes"));
+        QTest::newRow("text") << QVariant(QStringLiteral("Meeting notes"))
+                              << QVariant(QStringLiteral("Meeting notes"));
         QTest::newRow("accented text") << QVariant(QStringLiteral("Réunion à 10 h — ☕"))
                                        << QVariant(QStringLiteral("Réunion à 10 h — ☕"));
         QTest::newRow("empty text") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(""));
@@ -91,8 +92,8 @@ class TestSqliteStatement final : public QObject {
         QCOMPARE(insert.error(), QStringLiteral("The statement takes 2 values; 1 were given."));
 
         SqliteStatement strict(handle(), QStringLiteral("INSERT INTO t (Text) VALUES (?)"));
-        QVERIFY(QSqlQuery(m_db).exec(QStringLiteral(
-            "CREATE TRIGGER no_spam BEFORE INSERT ON t WHEN NEW.Text = 'spam' BEGIN SELECT RAISE(ABORT, 'no spam'); END")));
+        QVERIFY(QSqlQuery(m_db).exec(QStringLiteral("CREATE TRIGGER no_spam BEFORE INSERT ON t WHEN NEW.Text "
+                                                    "= 'spam' BEGIN SELECT RAISE(ABORT, 'no spam'); END")));
         QVERIFY(!strict.run({QStringLiteral("spam")}));
         QVERIFY2(strict.error().contains(QStringLiteral("no spam")), qPrintable(strict.error()));
         strict.finish();
@@ -106,7 +107,8 @@ class TestSqliteStatement final : public QObject {
         QVERIFY(count.run({}));
         count.finish();
         {
-            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            QSqlDatabase other =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
             other.setDatabaseName(m_dir.filePath(QStringLiteral("store.db")));
             other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
             QVERIFY(other.open());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/UserNotices.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
@@ -19,8 +20,14 @@ namespace postwarden::test {
 class ChainFixture {
   public:
     ChainFixture(DnsResolver& resolver, QString pop3Peer)
-        : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}), words(env.dir),
-          dnsbl({env.setup, env.boxes, resolver, panes, body, {}, [pop3Peer] { return pop3Peer; }}),
+        : store({env.dir, env.log, env.setup, env.clock}), words(env.dir),
+          dnsbl({env.setup,
+                 resolver,
+                 panes,
+                 body,
+                 {},
+                 [pop3Peer] { return pop3Peer; },
+                 UserNotices::forFiltering(env.boxes)}),
           filter({env.setup, env.log, env.clock, store, headers, panes, body, dnsbl, words}) {
         for (const char* list : {"near.txt", "single.txt"})
             QFile::copy(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(list),

@@ -15,7 +15,8 @@ namespace postwarden::test {
 // to look at the rows or to write them past the store's operations.
 class StoreFixture {
   public:
-    StoreFixture() : store({env.dir, env.log, env.boxes, env.setup, env.clock, headers}) {}
+    StoreFixture()
+        : store({env.dir, env.log, env.setup, env.clock, [this](const StoreNotice& n) { notices << n; }}) {}
     ~StoreFixture() {
         if (!m_raw.isEmpty()) {
             QSqlDatabase::database(m_raw, false).close();
@@ -25,6 +26,8 @@ class StoreFixture {
 
     TestEnvironment env;
     MessageHeaders headers;
+    // What the store told the user, in order.
+    QList<StoreNotice> notices;
     CreateDB store;
 
     QSqlDatabase raw() {

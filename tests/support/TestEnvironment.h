@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/LogFile.h"
-#include "core/PollSchedule.h"
 #include "platform/ProgramDirectory.h"
+#include "settings/PollSchedule.h"
 #include "settings/Setup.h"
 #include "support/FixedClock.h"
 #include "support/RecordingOpener.h"
 #include "support/RecordingTray.h"
 #include "support/ScriptedMessageBoxes.h"
+#include "utilities/LogFile.h"
 
 #include <QByteArray>
 #include <QString>

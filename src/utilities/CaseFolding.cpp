@@ -1,4 +1,4 @@
-#include "core/CaseFolding.h"
+#include "utilities/CaseFolding.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

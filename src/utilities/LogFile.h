@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/KeptFile.h"
+#include "utilities/KeptFile.h"
 
 #include <QString>
 #include <fcntl.h>

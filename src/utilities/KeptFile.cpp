@@ -1,4 +1,4 @@
-#include "core/KeptFile.h"
+#include "utilities/KeptFile.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "core/Blanks.h"
+#include "utilities/Blanks.h"
 
 namespace postwarden {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MailServices.h"
+#include "application/MailServices.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"

@@ -1,4 +1,4 @@
-#include "core/PollSchedule.h"
+#include "settings/PollSchedule.h"
 
 namespace postwarden {
 

@@ -1,5 +1,5 @@
-#include "core/AppCore.h"
-#include "core/MailServices.h"
+#include "application/AppCore.h"
+#include "application/MailServices.h"
 #include "settings/ConfigFile.h"
 #include "support/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "core/SystemFile.h"
+#include "utilities/SystemFile.h"
 
 #include <QFile>
 

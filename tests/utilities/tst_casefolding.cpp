@@ -1,6 +1,6 @@
 // Letters to lower case, sixteen bytes at a time, against a byte-by-byte rule.
 
-#include "core/CaseFolding.h"
+#include "utilities/CaseFolding.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

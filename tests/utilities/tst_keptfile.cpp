@@ -1,5 +1,5 @@
-#include "core/KeptFile.h"
-#include "core/WholeFile.h"
+#include "utilities/KeptFile.h"
+#include "utilities/WholeFile.h"
 
 #include <QDir>
 #include <QFile>

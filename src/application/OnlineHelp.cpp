@@ -1,4 +1,4 @@
-#include "core/OnlineHelp.h"
+#include "application/OnlineHelp.h"
 
 #include "platform/DesktopOpener.h"
 #include "platform/MessageBoxes.h"

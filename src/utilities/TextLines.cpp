@@ -1,4 +1,4 @@
-#include "core/TextLines.h"
+#include "utilities/TextLines.h"
 
 #include <cstring>
 

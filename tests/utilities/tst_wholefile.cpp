@@ -1,4 +1,4 @@
-#include "core/WholeFile.h"
+#include "utilities/WholeFile.h"
 
 #include <QDir>
 #include <QFile>

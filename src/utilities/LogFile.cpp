@@ -1,8 +1,8 @@
-#include "core/LogFile.h"
+#include "utilities/LogFile.h"
 
-#include "core/SystemFile.h"
-#include "core/Version.h"
-#include "core/WholeFile.h"
+#include "utilities/SystemFile.h"
+#include "utilities/Version.h"
+#include "utilities/WholeFile.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 

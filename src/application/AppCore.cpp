@@ -1,14 +1,15 @@
-#include "core/AppCore.h"
+#include "application/AppCore.h"
 
-#include "core/LogFile.h"
-#include "core/MailServices.h"
-#include "core/OnlineHelp.h"
-#include "core/PollSchedule.h"
-#include "core/Version.h"
+#include "application/DefaultWordLists.h"
+#include "application/MailServices.h"
+#include "application/OnlineHelp.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TrayIcon.h"
+#include "settings/PollSchedule.h"
 #include "settings/Setup.h"
+#include "utilities/LogFile.h"
+#include "utilities/Version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ QCoro::Task<> AppCore::startUp() {
     Q_EMIT serverNameChanged(m_parts.setup.config.pop3Server);
 
     m_parts.log.writeLog(QStringLiteral("Program start.\r\n"));
+    DefaultWordLists::writeMissing(m_parts.dir, m_parts.log);
     QDir().mkpath(m_parts.dir.spoolFolder());
     killZeroLength();
     co_await processLeftoverSpool();

@@ -1,6 +1,6 @@
-#include "core/WholeFile.h"
+#include "utilities/WholeFile.h"
 
-#include "core/SystemFile.h"
+#include "utilities/SystemFile.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,5 +1,6 @@
-#include "core/MailSubsystems.h"
+#include "application/MailSubsystems.h"
 
+#include "application/UserNotices.h"
 #include "platform/CaresResolver.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
@@ -14,17 +15,17 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_upstream(std::make_unique<modUpstream>(modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup,
                                                                   m_parts.polling, m_parts.boxes,
                                                                   m_parts.clock, *m_monitor})),
-      m_store({parts.dir, parts.log, parts.boxes, parts.setup, parts.clock, m_headers}),
+      m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
       m_storeMailbox(m_store), m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
-      m_dnsbl({parts.setup, parts.boxes, *m_resolver, m_panes, m_body,
+      m_dnsbl({parts.setup, *m_resolver, m_panes, m_body,
                [this] {
                    // A closed local POP3 listener is started again; a connected one is left alone.
                    if (isDownstreamClosed())
                        startDownstreamListen();
                },
-               [this] { return m_retrievalPeer; }}),
+               [this] { return m_retrievalPeer; }, UserNotices::forFiltering(parts.boxes)}),
       m_filter({parts.setup, parts.log, parts.clock, m_store, m_headers, m_panes, m_body, m_dnsbl, m_words}) {
     // Each spooled message goes to the filter chain's entry point, in download order.
     m_upstream->filterMessage = [this](QString spoolPath) { return filterMessage(std::move(spoolPath)); };

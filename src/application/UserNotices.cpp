@@ -1,0 +1,50 @@
+#include "application/UserNotices.h"
+
+#include "platform/MessageBoxes.h"
+
+namespace postwarden {
+
+void UserNotices::show(MessageBoxes& boxes, const FilterNotice& notice) {
+    switch (notice.kind) {
+    case FilterNotice::Kind::MessageHeaderError:
+        boxes.tell(QStringLiteral("Message header error in ") + notice.spoolPath, QStringLiteral("Error"));
+        return;
+    case FilterNotice::Kind::MailServerAddressUnknown:
+        boxes.tell(QStringLiteral("Cannot lookup your mail server's I.P. address!"), QStringLiteral("Error"));
+        return;
+    case FilterNotice::Kind::HostNameUnknown:
+        boxes.tell(
+            QStringLiteral("Windows Sockets error 0 has occurred. Unable to successfully get Host Name."));
+        return;
+    case FilterNotice::Kind::ResearchDone:
+        boxes.tell(QStringLiteral("Done!"));
+        return;
+    }
+}
+
+void UserNotices::show(MessageBoxes& boxes, const StoreNotice& notice) {
+    switch (notice.kind) {
+    case StoreNotice::Kind::Unusable:
+        boxes.tell(QStringLiteral("The mail database Postwarden.mdb is damaged or is not a Postwarden "
+                                  "database.\nIt was left as it is. Move it out of the program folder "
+                                  "and Postwarden will create a new one."),
+                   {}, MessageBoxes::Icon::Critical);
+        return;
+    case StoreNotice::Kind::SetAside:
+        boxes.tell(QStringLiteral("The mail database Postwarden.mdb was damaged or was not a Postwarden "
+                                  "database.\nIt was kept as %1, and a new, empty database was created.")
+                       .arg(notice.setAsidePath),
+                   {}, MessageBoxes::Icon::Warning);
+        return;
+    }
+}
+
+FilterNotices UserNotices::forFiltering(MessageBoxes& boxes) {
+    return [&boxes](const FilterNotice& notice) { show(boxes, notice); };
+}
+
+StoreNotices UserNotices::forStore(MessageBoxes& boxes) {
+    return [&boxes](const StoreNotice& notice) { show(boxes, notice); };
+}
+
+} // namespace postwarden

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "filtering/FilterNotice.h"
+#include "store/StoreNotice.h"
+
+namespace postwarden {
+
+class MessageBoxes;
+
+// What the user is shown when a subsystem reports something: the subsystems tell what happened,
+// and these are the boxes, with their texts, that the program answers with.
+class UserNotices final {
+  public:
+    static void show(MessageBoxes& boxes, const FilterNotice& notice);
+    static void show(MessageBoxes& boxes, const StoreNotice& notice);
+
+    // Sinks for the subsystems' notices that show them in `boxes`, which must outlive them.
+    static FilterNotices forFiltering(MessageBoxes& boxes);
+    static StoreNotices forStore(MessageBoxes& boxes);
+};
+
+} // namespace postwarden
