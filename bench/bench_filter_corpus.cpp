@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
                     sum += x;
                 return sum / static_cast<double>(v.size());
             };
-            std::printf("Postwarden chain on held-out mail (cross-validated, %zu folds by sender):\n",
+            std::printf("Postwarden chain on held-out mail (cross-validated, %zu random folds):\n",
                         spamShares.size());
             std::printf("  spam rejected or deleted: mean %.1f %%, worst fold %.1f %% (target >= 80 %%)\n",
                         mean(spamShares), *std::min_element(spamShares.begin(), spamShares.end()));

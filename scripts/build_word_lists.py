@@ -2,28 +2,33 @@
 """Builds the default near.txt and single.txt from a mail corpus, and judges its own rules on
 mail the lists were not built from.
 
-An entry must be a run of real words found in many spam messages from many senders, found in
-no ham message and in no plain English text outside mail (Debian's fortune cookies, the Debian
-reference, the Debian documents and the GNU coding standards: prose about everyday life, money,
-computers, mail and the net, none of it spam). Long phrases are preferred to short words: the
-score counts matched characters, and a long phrase is far rarer in a friend's letter.
+An entry is a run of real words, or one long word, found in many spam messages from many
+senders, found in no ham message and in no plain English text outside mail (Debian's fortune
+cookies, the Debian reference, the Debian documents and the GNU coding standards: prose about
+everyday life, money, computers, mail and the net, none of it spam). Long phrases are preferred
+to short words: the score counts matched characters, and a long phrase is far rarer in a
+friend's letter.
 
-The corpus is split into folds by sender, so that one sender's messages, and so one campaign,
-never stand on both sides. Each fold's lists are built from the other folds and judged on that
-fold, with the cleaning and scoring of the program (scripts/wordlist_model.py) and its content
-detectors, as the default chain under Choice #1 runs them. The report gives the mean and the
-worst fold; the shipped lists are then built from the whole corpus by the same rules.
+The rules are judged by cross-validation: each fold's lists are built from the other folds and
+judged on that fold, with the cleaning and scoring of the program (scripts/wordlist_model.py)
+and its content detectors, as the default chain under Choice #1 runs them. The first report
+deals spam and ham each into folds at random (a fixed seed), as held-out mail from the same
+collection falls; the second splits by sender domain, so that one campaign never stands on both
+sides, a stricter test. Each gives the mean and the worst fold; the rules are chosen by the
+random folds. The shipped lists are then built from the whole corpus by the same rules.
 
-Usage: build_word_lists.py [--corpus DIR] [--out DIR] [--folds K] [--fold-lists DIR] [--english DIR...]
+Usage: build_word_lists.py [--corpus DIR] [--out DIR] [--folds K] [--fold-lists DIR]
+                           [--fold-split random|sender] [--english DIR...] [--rule NAME=VALUE]
   With no arguments: corpus/ in, data/ out, 5 folds. --fold-lists also writes each fold's
-  lists and held-out file names (for bench_filter_corpus)."""
-import argparse, collections, gzip, html, os, re, sys
+  lists and held-out file names (for bench_filter_corpus), of the random folds by default."""
+import argparse, collections, gzip, html, os, random, re, sys
 import wordlist_model as m
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 THRESHOLD = 0.01  # the default "Message Threshold" of 10: 1.0 % of the cleaned text
+SEED = 14  # for dealing the random folds: the same folds on every run
 
 # The rules, chosen by the cross-validated figures (never by the figures on training mail).
 RULES = dict(
@@ -36,7 +41,11 @@ RULES = dict(
     max_entries=2000,  # per list
     sub_ham=2,  # a phrase less its first or last word may be in at most this many ham messages
     common_words=500,  # the most frequent words of the English texts are common words ...
-    min_uncommon=2,  # ... and a phrase needs at least this many words that are not
+    min_uncommon=2,  # ... and a phrase of two words needs at least this many words that are not,
+    min_uncommon_long=1,  # a longer phrase at least this many
+    word_min_letters=7,  # a single word is at least this long ...
+    word_min_spam=3,  # ... in at least this many spam messages ...
+    word_min_senders=2,  # ... from at least this many sender domains, and in no English text
 )
 
 # Plain English text that is not mail: installed by scripts/setup.sh.
@@ -142,14 +151,21 @@ class Builder:
         for ps in self.spam_phrases:
             count.update(ps)
         cands = {p for p, n in count.items() if n >= rules["min_spam"] and self.phrase_shape(p)}
+        words = {p for p, n in count.items() if n >= rules["word_min_spam"] and self.word_shape(p)}
         pcount = collections.Counter()
         for ps in self.spam_pairs:
             pcount.update(ps)
         pcands = {p for p, n in pcount.items() if n >= rules["min_spam"]}
         self.english_used, freq = self.in_english(english_roots, {p.lower() for p in cands}, pcands)
         common = {w for w, _ in freq.most_common(rules["common_words"])}
-        self.candidates = {p for p in cands if p.lower() not in self.english_used and
-                           sum(1 for w in p.lower().split(b" ") if w not in common) >= rules["min_uncommon"]}
+
+        def uncommon_enough(p):
+            ws = p.lower().split(b" ")
+            need = rules["min_uncommon"] if len(ws) <= 2 else rules["min_uncommon_long"]
+            return sum(1 for w in ws if w not in common) >= need
+
+        self.candidates = {p for p in cands if p.lower() not in self.english_used and uncommon_enough(p)}
+        self.candidates |= {w for w in words if w.lower() not in freq}
         self.pair_candidates = {p for p in pcands if p not in self.english_used}
         # Which ham messages hold each candidate: case-folded, anywhere (as a substring).
         needles = {p.lower() for p in self.candidates}
@@ -169,6 +185,9 @@ class Builder:
     def phrase_shape(self, p):
         words = p.count(b" ") + 1
         return self.rules["min_words"] <= words and len(p) >= self.rules["min_chars"]
+
+    def word_shape(self, p):
+        return b" " not in p and len(p) >= self.rules["word_min_letters"]
 
     @staticmethod
     def in_english(roots, phrases, pairs):
@@ -232,8 +251,13 @@ class Builder:
             for p in self.spam_phrases[i] & self.candidates:
                 support[p].add(i)
                 senders[p].add(spam[i]["sender"])
+        def supported(p):
+            if b" " in p:
+                return len(support[p]) >= r["min_spam"] and len(senders[p]) >= r["min_senders"]
+            return len(support[p]) >= r["word_min_spam"] and len(senders[p]) >= r["word_min_senders"]
+
         singles = [p for p in support
-                   if len(support[p]) >= r["min_spam"] and len(senders[p]) >= r["min_senders"]
+                   if supported(p)
                    and not (self.ham_holders[p.lower()] & ham_set)
                    and all(len(self.ham_holders[q] & ham_set) <= r["sub_ham"] for q in self.shorter(p.lower()))]
         # The longest phrases first; a phrase inside a chosen one, or holding one, adds nothing new.
@@ -273,6 +297,16 @@ def for_words(msg, singles, pairs):
     return n > 0 and word_score(msg, singles, pairs) / n >= THRESHOLD
 
 
+def folds_at_random(items, k, seed):
+    """Fold numbers for messages dealt at random (a fixed seed), folds of like size."""
+    order = list(range(len(items)))
+    random.Random(seed).shuffle(order)
+    fold = [0] * len(items)
+    for j, i in enumerate(order):
+        fold[i] = j % k
+    return fold
+
+
 def folds_by_sender(items, k):
     """Fold numbers for messages, one sender's messages all in one fold, folds of like size."""
     groups = collections.defaultdict(list)
@@ -304,7 +338,9 @@ def judge(msgs, singles, pairs, spam_ids, ham_ids):
 def write_lists(out, singles, pairs, rules, english_roots, note):
     how = (f"// Made by scripts/build_word_lists.py from {note}: runs of {rules['min_words']} to "
            f"{rules['max_words']} words, at least {rules['min_chars']} characters, in at least "
-           f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, in no ham "
+           f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, or single words of "
+           f"at least {rules['word_min_letters']} letters in at least {rules['word_min_spam']} spam messages from "
+           f"{rules['word_min_senders']} sender domains; in no ham "
            f"and in no English text of the Debian packages fortunes, doc-debian, debian-reference-en "
            f"and gnu-standards.\r\n").encode()
     os.makedirs(out, exist_ok=True)
@@ -314,36 +350,23 @@ def write_lists(out, singles, pairs, rules, english_roots, note):
         for t in singles:
             f.write(t + b"\r\n")
     with open(os.path.join(out, "near.txt"), "wb") as f:
-        f.write(how.replace(b"runs of", b"pairs of neighbouring words of").replace(
-            f"{rules['min_words']} to {rules['max_words']} words, at least {rules['min_chars']} characters".encode(),
-            f"at least {rules['pair_min_letters']} letters each".encode()))
+        pair_how = (f"// Made by scripts/build_word_lists.py from {note}: pairs of neighbouring words of at least "
+                    f"{rules['pair_min_letters']} letters each, in at least {rules['min_spam']} spam messages from "
+                    f"{rules['min_senders']} sender domains, in no ham and in no English text of the Debian "
+                    f"packages fortunes, doc-debian, debian-reference-en and gnu-standards.\r\n").encode()
+        f.write(pair_how)
         f.write(b"// Two words separated by a TAB count when they stand close together, in any letter case. "
                 b"A line holding two slashes is a comment.\r\n")
         for a, b in pairs:
             f.write(a + b"\t" + b + b"\r\n")
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--corpus", default=os.path.join(ROOT, "corpus"))
-    ap.add_argument("--out", default=os.path.join(ROOT, "data"))
-    ap.add_argument("--folds", type=int, default=5)
-    ap.add_argument("--fold-lists", help="also write each fold's lists and held-out files here")
-    ap.add_argument("--english", nargs="*", default=ENGLISH)
-    ap.add_argument("--rule", action="append", default=[], help="NAME=VALUE, to try another rule")
-    args = ap.parse_args()
-    rules = dict(RULES)
-    for r in args.rule:
-        k, v = r.split("=")
-        rules[k] = int(v)
-
-    msgs = load_corpus(args.corpus)
-    b = Builder(msgs, args.english, rules)
-    spam_fold = folds_by_sender(msgs["spam"], args.folds)
-    ham_fold = folds_by_sender(msgs["ham"], args.folds)
+def cross_validate(b, msgs, rules, args, spam_fold, ham_fold, label, fold_lists):
+    """Builds each fold's lists on the other folds, judges them on that fold and prints the
+    figures: each fold's, then the mean and the worst fold."""
     results = []
-    print(f"cross-validation: {args.folds} folds by sender, lists built on the other folds, "
-          f"default threshold (1.0 %), words then script and off-site detectors")
+    print(f"cross-validation on {label}: lists built on the other folds, default threshold (1.0 %), "
+          f"words then script and off-site detectors")
     for f in range(args.folds):
         train_s = [i for i, x in enumerate(spam_fold) if x != f]
         train_h = [i for i, x in enumerate(ham_fold) if x != f]
@@ -356,8 +379,8 @@ def main():
               f"{res['caught']}/{res['n_spam']} = {100 * res['spam']:.1f} %, ham rejected "
               f"{res['rejected']}/{res['n_ham']} = {100 * res['ham']:.2f} % "
               f"(for words {100 * res['ham_words']:.2f} %), spam caught for words {100 * res['words_share']:.1f} %")
-        if args.fold_lists:
-            d = os.path.join(args.fold_lists, f"fold{f + 1}")
+        if fold_lists:
+            d = os.path.join(fold_lists, f"fold{f + 1}")
             write_lists(d, singles, pairs, rules, args.english, f"the corpus less fold {f + 1}")
             with open(os.path.join(d, "heldout.txt"), "w") as h:
                 for i in test_s:
@@ -369,11 +392,40 @@ def main():
         vals = [r[key] * 100 for r in results]
         print(f"  {name:<28} mean {sum(vals) / len(vals):6.2f} %   worst fold {worst(vals):6.2f} %")
 
-    print("held-out figures:")
     line("spam caught", "spam", min)
     line("ham rejected", "ham", max)
     line("ham rejected for words", "ham_words", max)
     line("spam caught for words", "words_share", min)
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--corpus", default=os.path.join(ROOT, "corpus"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "data"))
+    ap.add_argument("--folds", type=int, default=5)
+    ap.add_argument("--fold-lists", help="also write each fold's lists and held-out files here")
+    ap.add_argument("--fold-split", choices=("random", "sender"), default="random",
+                    help="which folds --fold-lists writes")
+    ap.add_argument("--english", nargs="*", default=ENGLISH)
+    ap.add_argument("--rule", action="append", default=[], help="NAME=VALUE, to try another rule")
+    args = ap.parse_args()
+    rules = dict(RULES)
+    for r in args.rule:
+        k, v = r.split("=")
+        rules[k] = int(v)
+
+    msgs = load_corpus(args.corpus)
+    b = Builder(msgs, args.english, rules)
+    k = args.folds
+    random_folds = (folds_at_random(msgs["spam"], k, SEED), folds_at_random(msgs["ham"], k, SEED + 1))
+    sender_folds = (folds_by_sender(msgs["spam"], k), folds_by_sender(msgs["ham"], k))
+    cross_validate(b, msgs, rules, args, *random_folds,
+                   f"{k} random folds (spam and ham each dealt at random, seed {SEED})",
+                   args.fold_lists if args.fold_split == "random" else None)
+    cross_validate(b, msgs, rules, args, *sender_folds,
+                   f"{k} folds by sender domain (stricter: no campaign on both sides)",
+                   args.fold_lists if args.fold_split == "sender" else None)
 
     singles, pairs = b.build(range(len(msgs["spam"])), range(len(msgs["ham"])))
     res = judge(msgs, singles, pairs, range(len(msgs["spam"])), range(len(msgs["ham"])))
