@@ -42,10 +42,10 @@ RULES = dict(
     sub_ham=2,  # a phrase less its first or last word may be in at most this many ham messages
     common_words=500,  # the most frequent words of the English texts are common words ...
     min_uncommon=2,  # ... and a phrase of two words needs at least this many words that are not,
-    min_uncommon_long=1,  # a longer phrase at least this many
-    word_min_letters=7,  # a single word is at least this long ...
+    min_uncommon_long=2,  # a longer phrase at least this many (1 let everyday runs into the lists)
+    word_min_letters=8,  # a single word is at least this long ...
     word_min_spam=3,  # ... in at least this many spam messages ...
-    word_min_senders=2,  # ... from at least this many sender domains, and in no English text
+    word_min_senders=3,  # ... from at least this many sender domains, and in no English text
 )
 
 # Plain English text that is not mail: installed by scripts/setup.sh.
