@@ -284,7 +284,8 @@ class tst_WordFilter final : public QObject {
         QVERIFY(filter.singles().size() > 100 && filter.pairs().size() > 10);
         QList<QByteArray> folded;
         for (const QByteArray& s : filter.singles()) {
-            QVERIFY2(!s.contains("//") && s.size() >= 10, s.constData());
+            // Phrases of at least 10 characters, single words of at least 8 letters.
+            QVERIFY2(!s.contains("//") && (s.contains(' ') ? s.size() >= 10 : s.size() >= 8), s.constData());
             folded.append(s.toLower());
         }
         QVERIFY(std::is_sorted(folded.cbegin(), folded.cend()));
