@@ -20,9 +20,9 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace postwarden;
 
@@ -80,9 +80,17 @@ struct ChainRound {
     QMap<QString, int> hamReasons;
 };
 
-ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStringList& ham, bool lookups) {
+ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStringList& ham, bool lookups,
+                    const QString& listDir = {}) {
     // The address the retrieval's own connection saw, as in a poll.
     test::ChainFixture chain(resolver, QStringLiteral("127.0.0.1"));
+    // Lists other than the shipped ones: a fold's, built without the messages it is judged on.
+    for (const char* list : {"near.txt", "single.txt"}) {
+        if (listDir.isEmpty())
+            break;
+        QFile::remove(chain.env.path(QLatin1String(list)));
+        QFile::copy(listDir + QLatin1Char('/') + QLatin1String(list), chain.env.path(QLatin1String(list)));
+    }
     chain.env.boxes.fallback = MessageBoxes::Answer::Ok;
     if (!lookups)
         chain.env.setup.zones.clear();
@@ -109,8 +117,10 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
             // The last status entry ends in its verdict's line and the separator "\r\n====\r\n".
             const QString& status = chain.panes.status();
             const qsizetype end = status.size() - 8;
-            const QStringView reason = QStringView(status).sliced(0, end).sliced(status.lastIndexOf(u"\r\n", end - 1) + 2);
-            const bool rejected = reason.startsWith(u"Rejected because") || reason.startsWith(u"Deleted because");
+            const QStringView reason =
+                QStringView(status).sliced(0, end).sliced(status.lastIndexOf(u"\r\n", end - 1) + 2);
+            const bool rejected =
+                reason.startsWith(u"Rejected because") || reason.startsWith(u"Deleted because");
             (isSpam ? round.spamReasons : round.hamReasons)[reason.toString()] += 1;
             if (rejected && isSpam)
                 ++round.spamCaught;
@@ -160,7 +170,8 @@ int main(int argc, char** argv) {
     const bool chainOnly = options.contains(QStringLiteral("--chain-only"));
     const bool lookups = !options.contains(QStringLiteral("--no-dnsbl"));
     const qsizetype roundsAt = options.indexOf(QStringLiteral("--rounds"));
-    const int rounds = roundsAt >= 0 && roundsAt + 1 < options.size() ? qMax(1, options[roundsAt + 1].toInt()) : 5;
+    const int rounds =
+        roundsAt >= 0 && roundsAt + 1 < options.size() ? qMax(1, options[roundsAt + 1].toInt()) : 5;
     const auto total = static_cast<double>(spam.size() + ham.size());
 
     // --- bogofilter, trained on the same corpus ---
@@ -199,8 +210,8 @@ int main(int argc, char** argv) {
             const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
             bogoRates.push_back(total / s);
             pairedRatios.push_back(chainRates.back() / bogoRates.back());
-            std::printf("; bogofilter (one bulk process) %.2f s, %.1f messages/s; ratio %.2f", s, bogoRates.back(),
-                        pairedRatios.back());
+            std::printf("; bogofilter (one bulk process) %.2f s, %.1f messages/s; ratio %.2f", s,
+                        bogoRates.back(), pairedRatios.back());
         }
         std::printf("\n");
     }
@@ -218,6 +229,58 @@ int main(int argc, char** argv) {
         std::printf("    spam: %-40s %d\n", qPrintable(it.key()), it.value());
     for (auto it = first.hamReasons.cbegin(); it != first.hamReasons.cend(); ++it)
         std::printf("    ham:  %-40s %d\n", qPrintable(it.key()), it.value());
+
+    // --- The same chain on held-out mail: the builder's folds, each judged with lists built
+    // from the other folds only ---
+    if (!options.contains(QStringLiteral("--no-folds"))) {
+        QTemporaryDir folds;
+        QByteArray report;
+        const bool built = run(QStringLiteral("python3"),
+                               {QStringLiteral(POSTWARDEN_SOURCE_DIR "/scripts/build_word_lists.py"),
+                                QStringLiteral("--out"), folds.filePath(QStringLiteral("all")),
+                                QStringLiteral("--fold-lists"), folds.path()},
+                               &report);
+        std::vector<double> spamShares, hamShares;
+        for (int f = 1; built; ++f) {
+            const QString foldDir = folds.filePath(QStringLiteral("fold%1").arg(f));
+            QFile held(foldDir + QStringLiteral("/heldout.txt"));
+            if (!held.open(QIODevice::ReadOnly))
+                break;
+            QStringList foldSpam, foldHam;
+            for (const QByteArray& line : held.readAll().split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                const QString file = test::corpusDir() + QLatin1Char('/') + QString::fromLatin1(line);
+                (line.startsWith("spam/") ? foldSpam : foldHam) << file;
+            }
+            const ChainRound r = runChain(resolver, foldSpam, foldHam, lookups, foldDir);
+            spamShares.push_back(100.0 * r.spamCaught / static_cast<double>(foldSpam.size()));
+            hamShares.push_back(100.0 * r.hamRejected / static_cast<double>(foldHam.size()));
+            std::printf(
+                "held-out fold %d: spam rejected or deleted %d of %lld = %.1f %%, ham rejected %d of %lld = "
+                "%.2f %%\n",
+                f, r.spamCaught, static_cast<long long>(foldSpam.size()), spamShares.back(), r.hamRejected,
+                static_cast<long long>(foldHam.size()), hamShares.back());
+        }
+        if (!spamShares.empty()) {
+            const auto mean = [](const std::vector<double>& v) {
+                double sum = 0;
+                for (const double x : v)
+                    sum += x;
+                return sum / static_cast<double>(v.size());
+            };
+            std::printf("Postwarden chain on held-out mail (cross-validated, %zu random folds):\n",
+                        spamShares.size());
+            std::printf("  spam rejected or deleted: mean %.1f %%, worst fold %.1f %% (target >= 80 %%)\n",
+                        mean(spamShares), *std::min_element(spamShares.begin(), spamShares.end()));
+            std::printf("  ham rejected:             mean %.2f %%, worst fold %.2f %% (target <= 1 %%)\n",
+                        mean(hamShares), *std::max_element(hamShares.begin(), hamShares.end()));
+        } else {
+            std::printf("held-out folds: the word-list builder did not run (python3 and scripts/setup.sh's "
+                        "packages needed)\n%s",
+                        report.constData());
+        }
+    }
 
     if (chainOnly)
         return 0;
@@ -296,9 +359,10 @@ int main(int argc, char** argv) {
     // Each round's two runs follow each other within a second or two, under the same load on the
     // machine; the median of their ratios is the comparison that load swings disturb least.
     if (bogoRate > 0)
-        std::printf("ratio Postwarden / bogofilter: median of the rounds' ratios %.2f (target >= 1); ratio of "
-                    "the medians %.2f\n",
-                    median(pairedRatios), chainRate / bogoRate);
+        std::printf(
+            "ratio Postwarden / bogofilter: median of the rounds' ratios %.2f (target >= 1); ratio of "
+            "the medians %.2f\n",
+            median(pairedRatios), chainRate / bogoRate);
     if (saRate > 0)
         std::printf("ratio Postwarden / spamd+spamc: %.2f\n", chainRate / saRate);
     return 0;

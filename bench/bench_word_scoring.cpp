@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
             const QByteArray cleaned = WordFilter::normaliseText(
                 test::corpusFile(QLatin1String(kind) + QLatin1Char('/') + files[i]));
             for (const QByteArray& w : cleaned.split(' ')) {
-                if (w.size() >= 3 && w.size() <= 14 && !w.contains("//"))
+                // A list line holds no line end: a word with one would be two lines of the file.
+                if (w.size() >= 3 && w.size() <= 14 && !w.contains("//") && !w.contains('\n') &&
+                    !w.contains('\r'))
                     vocabulary.append(w);
             }
             if (qstrcmp(kind, "spam") == 0 && body.size() < 28000)

@@ -30,6 +30,8 @@ for target in "${build}"/fuzz/fuzz_*; do
   # A few hundred real messages as seeds.
   if [ -d "${corpus}" ]; then
     find "${corpus}/spam" "${corpus}/ham" -type f | head -n 300 | xargs -I{} cp {} "${seeds}/" 2>/dev/null || true
+    # and the shipped word lists, for the list reader
+    cp "${here}/../data/near.txt" "${here}/../data/single.txt" "${seeds}/" 2>/dev/null || true
   fi
   echo "fuzzing ${name} for ${seconds}s"
   if ! "${target}" -max_total_time="${seconds}" -max_len=65536 -rss_limit_mb=2048 \

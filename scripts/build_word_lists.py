@@ -1,133 +1,438 @@
 #!/usr/bin/env python3
-"""Builds the default near.txt and single.txt from what tells the spam of a mail corpus from
-its ham: words and two-word phrases common in spam and (nearly) absent from ham, each made of
-words that occur as whole words in the corpus. Entries that make ham reach the threshold are
-dropped until at most the allowed share of ham would be rejected for its words.
+"""Builds the default near.txt and single.txt from a mail corpus, and judges its own rules on
+mail the lists were not built from.
 
-Usage: build_word_lists.py CORPUS_DIR OUT_DIR"""
-import collections, re, sys
+An entry is a run of real words, or one long word, found in many spam messages from many
+senders, found in no ham message and in no plain English text outside mail (Debian's fortune
+cookies, the Debian reference, the Debian documents and the GNU coding standards: prose about
+everyday life, money, computers, mail and the net, none of it spam). Long phrases are preferred
+to short words: the score counts matched characters, and a long phrase is far rarer in a
+friend's letter.
+
+The rules are judged by cross-validation: each fold's lists are built from the other folds and
+judged on that fold, with the cleaning and scoring of the program (scripts/wordlist_model.py)
+and its content detectors, as the default chain under Choice #1 runs them. The first report
+deals spam and ham each into folds at random (a fixed seed), as held-out mail from the same
+collection falls; the second splits by sender domain, so that one campaign never stands on both
+sides, a stricter test. Each gives the mean and the worst fold; the rules are chosen by the
+random folds. The shipped lists are then built from the whole corpus by the same rules.
+
+Usage: build_word_lists.py [--corpus DIR] [--out DIR] [--folds K] [--fold-lists DIR]
+                           [--fold-split random|sender] [--english DIR...] [--rule NAME=VALUE]
+  With no arguments: corpus/ in, data/ out, 5 folds. --fold-lists also writes each fold's
+  lists and held-out file names (for bench_filter_corpus), of the random folds by default."""
+import argparse, collections, gzip, html, os, random, re, sys
 import wordlist_model as m
 
-THRESHOLD = 0.01  # the default "Message Threshold" of 10, i.e. 1.0 % of the cleaned text
-HAM_BUDGET = 0.004  # ham rejected for words, on top of what the content detectors reject
-MAX_ENTRIES = 1500
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 
-WORD = re.compile(rb"^(?:[A-Z]?[a-z]{2,14}|[A-Z]{3,12})$")
+THRESHOLD = 0.01  # the default "Message Threshold" of 10: 1.0 % of the cleaned text
+SEED = 14  # for dealing the random folds: the same folds on every run
+
+# The rules, chosen by the cross-validated figures (never by the figures on training mail).
+RULES = dict(
+    min_words=2,  # a single entry is a phrase of at least this many words ...
+    max_words=4,  # ... and at most this many
+    min_chars=10,  # and at least this long
+    min_spam=3,  # found in at least this many spam messages
+    min_senders=3,  # from at least this many sender domains
+    pair_min_letters=5,  # each word of a near pair at least this long
+    max_entries=2000,  # per list
+    sub_ham=2,  # a phrase less its first or last word may be in at most this many ham messages
+    common_words=500,  # the most frequent words of the English texts are common words ...
+    min_uncommon=2,  # ... and a phrase of two words needs at least this many words that are not,
+    min_uncommon_long=2,  # a longer phrase at least this many (1 let everyday runs into the lists)
+    word_min_letters=8,  # a single word is at least this long ...
+    word_min_spam=3,  # ... in at least this many spam messages ...
+    word_min_senders=3,  # ... from at least this many sender domains, and in no English text
+)
+
+# Plain English text that is not mail: installed by scripts/setup.sh.
+ENGLISH = [
+    "/usr/share/games/fortunes",  # fortunes: quotations, literature, jokes, everyday speech
+    "/usr/share/doc/debian",  # doc-debian: the Debian FAQ, constitution, bug system guides
+    "/usr/share/debian-reference",  # debian-reference-en: a long handbook on computers and the net
+    "/usr/share/doc/gnu-standards",  # gnu-standards: coding and maintainer standards
+]
+
+WORD = re.compile(rb"^(?:[A-Z]?[a-z]{1,20}|[A-Z]{1,20})$")
+LETTERS = re.compile(rb"[a-z]+")
+FROM = re.compile(rb"^from:.*?([\w.+-]+)@([\w-]+(?:\.[\w-]+)*)", re.I | re.M)
 
 
-def tokens(c):
-    return [t.strip(b".,;:!?()\"'*[]") for t in c.split(b" ")]
+def sender_of(raw):
+    """The sender's domain, for telling campaigns apart; the whole address when it has none."""
+    head = raw.split(b"\n\n", 1)[0]
+    found = FROM.search(head)
+    if not found:
+        return b"?"
+    parts = found.group(2).lower().split(b".")
+    return b".".join(parts[-2:])
 
 
-def main(corpus, out):
-    msgs = m.load(corpus)
-    spam = [c for _, c, _, _ in msgs["spam"]]
-    ham = [c for _, c, _, _ in msgs["ham"]]
-    ham_detected = [m.has_script(j) or m.has_offsite(j) for _, _, j, _ in msgs["ham"]]
-    spam_detected = [m.has_script(j) or m.has_offsite(j) for _, _, j, _ in msgs["spam"]]
+def load_corpus(corpus):
+    out = {}
+    for kind in ("spam", "ham"):
+        d = os.path.join(corpus, kind)
+        res = []
+        for f in sorted(os.listdir(d)):
+            raw = open(os.path.join(d, f), "rb").read()
+            text, joined, _ = m.capture(m.spool_lines(raw))
+            res.append(dict(name=f, text=m.normalise(text), lower=m.normalise(text).lower(),
+                            detected=m.has_script(joined) or m.has_offsite(joined), sender=sender_of(raw)))
+        out[kind] = res
+    return out
 
-    # Words that stand as whole words somewhere: fragments of quoted-printable breaks do not.
-    vocab = collections.Counter()
-    for c in ham + spam:
-        vocab.update({t.lower() for t in tokens(c) if WORD.match(t)})
-    real = {w for w, n in vocab.items() if n >= 3}
 
-    sdf = collections.Counter()
-    for c in spam:
-        ts = tokens(c)
-        found = set()
-        for i, t in enumerate(ts):
-            if not WORD.match(t) or t.lower() not in real:
+def english_files(roots):
+    for root in roots:
+        for dirpath, _, files in os.walk(root):
+            for f in sorted(files):
+                if f.endswith((".dat", ".u8", ".pdf.gz", ".dvi.gz", ".png", ".svg", ".css", ".js")):
+                    continue
+                yield os.path.join(dirpath, f)
+
+
+def english_tokens(roots):
+    """Lower-case words of the English texts, one list per file."""
+    seen = 0
+    for path in english_files(roots):
+        try:
+            data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
+        except OSError:
+            continue
+        if path.endswith((".html", ".html.gz")):
+            data = re.sub(rb"<[^>]*>", b" ", data)
+            data = html.unescape(data.decode("utf-8", "replace")).encode("latin-1", "replace")
+        seen += len(data)
+        yield LETTERS.findall(data.lower())
+    if seen < 1_000_000:
+        sys.exit("build_word_lists: too little English text found (run scripts/setup.sh)")
+
+
+def phrases_of(text, rules):
+    """Runs of 1 to max_words real words as they stand in a cleaned text (letter case kept)."""
+    toks = text.split(b" ")
+    ok = [bool(WORD.match(t)) for t in toks]
+    found = set()
+    for i in range(len(toks)):
+        if not ok[i]:
+            continue
+        for n in range(1, rules["max_words"] + 1):
+            if i + n > len(toks) or not ok[i + n - 1]:
+                break
+            found.add(b" ".join(toks[i:i + n]))
+    return found
+
+
+def pairs_of(text, rules):
+    """Neighbouring words, case-folded, both long enough, that could make a near pair."""
+    toks = text.lower().split(b" ")
+    found = set()
+    for a, b in zip(toks, toks[1:]):
+        if (a != b and len(a) >= rules["pair_min_letters"] and len(b) >= rules["pair_min_letters"]
+                and a.isalpha() and b.isalpha()):
+            found.add((a, b))
+    return found
+
+
+class Builder:
+    """Everything that does not depend on the split: each message's phrases and pairs, and
+    which phrases and pairs plain English uses."""
+
+    def __init__(self, msgs, english_roots, rules):
+        self.msgs, self.rules = msgs, rules
+        spam = msgs["spam"]
+        self.spam_phrases = [phrases_of(s["text"], rules) for s in spam]
+        self.spam_pairs = [pairs_of(s["text"], rules) for s in spam]
+        # Candidates over the whole corpus: a fold's candidates are among them.
+        count = collections.Counter()
+        for ps in self.spam_phrases:
+            count.update(ps)
+        cands = {p for p, n in count.items() if n >= rules["min_spam"] and self.phrase_shape(p)}
+        words = {p for p, n in count.items() if n >= rules["word_min_spam"] and self.word_shape(p)}
+        pcount = collections.Counter()
+        for ps in self.spam_pairs:
+            pcount.update(ps)
+        pcands = {p for p, n in pcount.items() if n >= rules["min_spam"]}
+        self.english_used, freq = self.in_english(english_roots, {p.lower() for p in cands}, pcands)
+        common = {w for w, _ in freq.most_common(rules["common_words"])}
+
+        def uncommon_enough(p):
+            ws = p.lower().split(b" ")
+            need = rules["min_uncommon"] if len(ws) <= 2 else rules["min_uncommon_long"]
+            return sum(1 for w in ws if w not in common) >= need
+
+        self.candidates = {p for p in cands if p.lower() not in self.english_used and uncommon_enough(p)}
+        self.candidates |= {w for w in words if w.lower() not in freq}
+        self.pair_candidates = {p for p in pcands if p not in self.english_used}
+        # Which ham messages hold each candidate: case-folded, anywhere (as a substring).
+        needles = {p.lower() for p in self.candidates}
+        needles |= {q for p in needles for q in self.shorter(p)}
+        self.ham_holders = self.holders([h["lower"] for h in msgs["ham"]], needles)
+        self.ham_near = {}
+        for a, b in self.pair_candidates:
+            self.ham_near[(a, b)] = {i for i, h in enumerate(msgs["ham"])
+                                     if a in h["lower"] and b in h["lower"] and m.near_distance(h["lower"], a, b) > 0}
+
+    @staticmethod
+    def shorter(p):
+        """The phrase less its first word and less its last word."""
+        words = p.split(b" ")
+        return [b" ".join(words[1:]), b" ".join(words[:-1])] if len(words) > 2 else []
+
+    def phrase_shape(self, p):
+        words = p.count(b" ") + 1
+        return self.rules["min_words"] <= words and len(p) >= self.rules["min_chars"]
+
+    def word_shape(self, p):
+        return b" " not in p and len(p) >= self.rules["word_min_letters"]
+
+    @staticmethod
+    def in_english(roots, phrases, pairs):
+        """The phrases found as word runs in the English texts, and the pairs whose words stand
+        within three words of each other there."""
+        firsts = collections.defaultdict(set)
+        for p in phrases:
+            firsts[p.split(b" ", 1)[0]].add(p)
+        pair_firsts = collections.defaultdict(set)
+        for a, b in pairs:
+            pair_firsts[a].add(b)
+            pair_firsts[b].add(a)
+        longest = max((p.count(b" ") + 1 for p in phrases), default=1)
+        used = set()
+        freq = collections.Counter()
+        for toks in english_tokens(roots):
+            freq.update(toks)
+            for i, t in enumerate(toks):
+                if t in firsts:
+                    for n in range(2, longest + 1):
+                        g = b" ".join(toks[i:i + n])
+                        if g in firsts[t]:
+                            used.add(g)
+                if t in pair_firsts:
+                    near = pair_firsts[t]
+                    for u in toks[max(0, i - 3):i + 4]:
+                        if u in near:
+                            used.add((t, u))
+                            used.add((u, t))
+        return used, freq
+
+    @staticmethod
+    def holders(texts, needles):
+        """For each needle, the texts that hold it, found by a search of one long text."""
+        sep = b"\x00"
+        blob = sep.join(texts)
+        starts = []
+        at = 0
+        for t in texts:
+            starts.append(at)
+            at += len(t) + 1
+        import bisect
+        out = {}
+        for n in needles:
+            found = set()
+            pos = blob.find(n)
+            while pos >= 0:
+                found.add(bisect.bisect_right(starts, pos) - 1)
+                pos = blob.find(n, pos + 1)
+            out[n] = found
+        return out
+
+    def build(self, spam_ids, ham_ids):
+        """The lists built from the given training messages alone."""
+        r = self.rules
+        spam = self.msgs["spam"]
+        ham_set = set(ham_ids)
+        support = collections.defaultdict(set)
+        senders = collections.defaultdict(set)
+        for i in spam_ids:
+            for p in self.spam_phrases[i] & self.candidates:
+                support[p].add(i)
+                senders[p].add(spam[i]["sender"])
+        def supported(p):
+            if b" " in p:
+                return len(support[p]) >= r["min_spam"] and len(senders[p]) >= r["min_senders"]
+            return len(support[p]) >= r["word_min_spam"] and len(senders[p]) >= r["word_min_senders"]
+
+        singles = [p for p in support
+                   if supported(p)
+                   and not (self.ham_holders[p.lower()] & ham_set)
+                   and all(len(self.ham_holders[q] & ham_set) <= r["sub_ham"] for q in self.shorter(p.lower()))]
+        # The longest phrases first; a phrase inside a chosen one, or holding one, adds nothing new.
+        singles.sort(key=lambda p: (-len(support[p]) * len(p), p))
+        chosen = []
+        for p in singles:
+            if any(p in c or c in p for c in chosen):
                 continue
-            if len(t) >= 4:
-                found.add(t)
-            if i + 1 < len(ts) and WORD.match(ts[i + 1]) and ts[i + 1].lower() in real:
-                found.add(t + b" " + ts[i + 1])
-        sdf.update(found)
-    singles = []
-    for t, n in sdf.items():
-        if n < 3:
-            continue
-        h = sum(1 for c in ham if t in c)
-        if h <= 1:
-            singles.append(t)
-    pairs = []
-    lower_spam = [c.lower() for c in spam]
-    lower_ham = [c.lower() for c in ham]
-    seen = set()
-    for t in singles:
-        if b" " not in t:
-            continue
-        a, b = t.lower().split(b" ")
-        if (a, b) in seen or len(a) < 3 or len(b) < 3 or a == b:
-            continue
-        seen.add((a, b))
-        phrase = a + b" " + b
-        if sum(1 for c in lower_ham if phrase in c) == 0 and sum(1 for c in lower_spam if phrase in c) >= 4:
-            pairs.append((a, b))
+            chosen.append(p)
+            if len(chosen) >= r["max_entries"]:
+                break
+        psupport = collections.defaultdict(set)
+        psenders = collections.defaultdict(set)
+        for i in spam_ids:
+            for p in self.spam_pairs[i] & self.pair_candidates:
+                psupport[p].add(i)
+                psenders[p].add(spam[i]["sender"])
+        pairs = [p for p in psupport
+                 if len(psupport[p]) >= r["min_spam"] and len(psenders[p]) >= r["min_senders"]
+                 and not (self.ham_near[p] & ham_set)
+                 and not any(p[0] + b" " + p[1] in c.lower() for c in chosen)]
+        pairs.sort(key=lambda p: (-len(psupport[p]), p))
+        return sorted(chosen, key=lambda p: (p.lower(), p)), sorted(pairs[:r["max_entries"]])
 
-    # Which messages hold each entry, once; scores are then kept up to date by subtraction.
-    spam_count = {t: sum(1 for c in spam if t in c) for t in singles}
-    singles.sort(key=lambda t: -spam_count[t])
-    entries = [(t, len(t), None) for t in singles[:MAX_ENTRIES]]
-    entries += [(p, len(p[0]) + len(p[1]), None) for p in pairs[:MAX_ENTRIES]]
 
-    def holders(entry, texts, lowers):
-        if isinstance(entry, tuple):
-            phrase = entry[0] + b" " + entry[1]
-            return {i for i, c in enumerate(lowers) if phrase in c}
-        return {i for i, c in enumerate(texts) if entry in c}
+def word_score(msg, singles, pairs):
+    text, lower = msg["text"], msg["lower"]
+    score = sum(len(s) for s in singles if s in text)
+    for a, b in pairs:
+        if a in lower and b in lower and m.near_distance(lower, a, b) > 0:
+            score += len(a) + len(b)
+    return score
 
-    in_ham = {e: holders(e, ham, lower_ham) for e, _, _ in entries}
-    in_spam = {e: holders(e, spam, lower_spam) for e, _, _ in entries}
-    length = {e: n for e, n, _ in entries}
-    ham_score = collections.Counter()
-    spam_score = collections.Counter()
-    for e, n, _ in entries:
-        for i in in_ham[e]:
-            ham_score[i] += n
-        for i in in_spam[e]:
-            spam_score[i] += n
 
-    def rejected(score, c):
-        return len(c) > 0 and score / len(c) >= THRESHOLD
+def for_words(msg, singles, pairs):
+    n = len(msg["text"])
+    return n > 0 and word_score(msg, singles, pairs) / n >= THRESHOLD
 
-    kept = {e for e, _, _ in entries}
-    while True:
-        bad = [i for i, c in enumerate(ham) if not ham_detected[i] and rejected(ham_score[i], c)]
-        if len(bad) <= HAM_BUDGET * len(ham):
-            break
-        blame = collections.Counter()
-        for e in kept:
-            hits = in_ham[e].intersection(bad)
-            if hits:
-                # Blame per ham message made spam, lightly weighed against the spam it catches.
-                blame[e] = len(hits) * 1000 - len(in_spam[e])
-        worst = blame.most_common(1)[0][0]
-        kept.discard(worst)
-        for i in in_ham[worst]:
-            ham_score[i] -= length[worst]
-        for i in in_spam[worst]:
-            spam_score[i] -= length[worst]
 
-    singles = [e for e in kept if not isinstance(e, tuple)]
-    # A pair counts wherever its words stand within 16 characters, not only side by side: keep
-    # only pairs that are never near in any ham message.
-    pairs = [e for e in kept if isinstance(e, tuple) and not any(m.near_distance(c, *e) > 0 for c in lower_ham)]
-    caught = sum(1 for i, c in enumerate(spam) if spam_detected[i] or rejected(spam_score[i], c))
-    hammed = sum(1 for i, c in enumerate(ham) if ham_detected[i] or rejected(ham_score[i], c))
-    print(f"{len(singles)} singles, {len(pairs)} pairs; model: spam {caught}/{len(spam)}, ham {hammed}/{len(ham)}")
+def folds_at_random(items, k, seed):
+    """Fold numbers for messages dealt at random (a fixed seed), folds of like size."""
+    order = list(range(len(items)))
+    random.Random(seed).shuffle(order)
+    fold = [0] * len(items)
+    for j, i in enumerate(order):
+        fold[i] = j % k
+    return fold
 
-    head = b"// Postwarden word list. One entry a line; a line holding two slashes is a comment.\r\n"
-    with open(f"{out}/single.txt", "wb") as f:
-        f.write(head + b"// Each word or phrase counts, letter case exact, wherever it stands.\r\n")
-        for t in sorted(singles, key=lambda x: x.lower()):
+
+def folds_by_sender(items, k):
+    """Fold numbers for messages, one sender's messages all in one fold, folds of like size."""
+    groups = collections.defaultdict(list)
+    for i, it in enumerate(items):
+        groups[it["sender"]].append(i)
+    fold = [0] * len(items)
+    size = [0] * k
+    for key in sorted(groups, key=lambda g: (-len(groups[g]), g)):
+        f = min(range(k), key=lambda j: (size[j], j))
+        for i in groups[key]:
+            fold[i] = f
+        size[f] += len(groups[key])
+    return fold
+
+
+def judge(msgs, singles, pairs, spam_ids, ham_ids):
+    """Figures on the given messages, as the default chain reaches its verdicts: the words are
+    tested before the script and off-site detectors."""
+    spam, ham = msgs["spam"], msgs["ham"]
+    words_spam = sum(1 for i in spam_ids if for_words(spam[i], singles, pairs))
+    caught = sum(1 for i in spam_ids if spam[i]["detected"] or for_words(spam[i], singles, pairs))
+    words_ham = sum(1 for i in ham_ids if for_words(ham[i], singles, pairs))
+    rejected = sum(1 for i in ham_ids if ham[i]["detected"] or for_words(ham[i], singles, pairs))
+    return dict(spam=caught / len(spam_ids), ham=rejected / len(ham_ids), ham_words=words_ham / len(ham_ids),
+                words_share=words_spam / caught if caught else 0.0, n_spam=len(spam_ids), n_ham=len(ham_ids),
+                caught=caught, rejected=rejected)
+
+
+def write_lists(out, singles, pairs, rules, english_roots, note):
+    how = (f"// Made by scripts/build_word_lists.py from {note}: runs of {rules['min_words']} to "
+           f"{rules['max_words']} words, at least {rules['min_chars']} characters, in at least "
+           f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, or single words of "
+           f"at least {rules['word_min_letters']} letters in at least {rules['word_min_spam']} spam messages from "
+           f"{rules['word_min_senders']} sender domains; in no ham "
+           f"and in no English text of the Debian packages fortunes, doc-debian, debian-reference-en "
+           f"and gnu-standards.\r\n").encode()
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "single.txt"), "wb") as f:
+        f.write(how + b"// One word or phrase a line; it counts, letter case exact, wherever it stands. "
+                      b"A line holding two slashes is a comment.\r\n")
+        for t in singles:
             f.write(t + b"\r\n")
-    with open(f"{out}/near.txt", "wb") as f:
-        f.write(head + b"// Two words separated by a TAB count when they stand close together, in any case.\r\n")
-        for a, b in sorted(pairs):
+    with open(os.path.join(out, "near.txt"), "wb") as f:
+        pair_how = (f"// Made by scripts/build_word_lists.py from {note}: pairs of neighbouring words of at least "
+                    f"{rules['pair_min_letters']} letters each, in at least {rules['min_spam']} spam messages from "
+                    f"{rules['min_senders']} sender domains, in no ham and in no English text of the Debian "
+                    f"packages fortunes, doc-debian, debian-reference-en and gnu-standards.\r\n").encode()
+        f.write(pair_how)
+        f.write(b"// Two words separated by a TAB count when they stand close together, in any letter case. "
+                b"A line holding two slashes is a comment.\r\n")
+        for a, b in pairs:
             f.write(a + b"\t" + b + b"\r\n")
 
 
+def cross_validate(b, msgs, rules, args, spam_fold, ham_fold, label, fold_lists):
+    """Builds each fold's lists on the other folds, judges them on that fold and prints the
+    figures: each fold's, then the mean and the worst fold."""
+    results = []
+    print(f"cross-validation on {label}: lists built on the other folds, default threshold (1.0 %), "
+          f"words then script and off-site detectors")
+    for f in range(args.folds):
+        train_s = [i for i, x in enumerate(spam_fold) if x != f]
+        train_h = [i for i, x in enumerate(ham_fold) if x != f]
+        test_s = [i for i, x in enumerate(spam_fold) if x == f]
+        test_h = [i for i, x in enumerate(ham_fold) if x == f]
+        singles, pairs = b.build(train_s, train_h)
+        res = judge(msgs, singles, pairs, test_s, test_h)
+        results.append(res)
+        print(f"  fold {f + 1}: {len(singles)} singles, {len(pairs)} pairs; held-out spam caught "
+              f"{res['caught']}/{res['n_spam']} = {100 * res['spam']:.1f} %, ham rejected "
+              f"{res['rejected']}/{res['n_ham']} = {100 * res['ham']:.2f} % "
+              f"(for words {100 * res['ham_words']:.2f} %), spam caught for words {100 * res['words_share']:.1f} %")
+        if fold_lists:
+            d = os.path.join(fold_lists, f"fold{f + 1}")
+            write_lists(d, singles, pairs, rules, args.english, f"the corpus less fold {f + 1}")
+            with open(os.path.join(d, "heldout.txt"), "w") as h:
+                for i in test_s:
+                    h.write("spam/" + msgs["spam"][i]["name"] + "\n")
+                for i in test_h:
+                    h.write("ham/" + msgs["ham"][i]["name"] + "\n")
+
+    def line(name, key, worst):
+        vals = [r[key] * 100 for r in results]
+        print(f"  {name:<28} mean {sum(vals) / len(vals):6.2f} %   worst fold {worst(vals):6.2f} %")
+
+    line("spam caught", "spam", min)
+    line("ham rejected", "ham", max)
+    line("ham rejected for words", "ham_words", max)
+    line("spam caught for words", "words_share", min)
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--corpus", default=os.path.join(ROOT, "corpus"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "data"))
+    ap.add_argument("--folds", type=int, default=5)
+    ap.add_argument("--fold-lists", help="also write each fold's lists and held-out files here")
+    ap.add_argument("--fold-split", choices=("random", "sender"), default="random",
+                    help="which folds --fold-lists writes")
+    ap.add_argument("--english", nargs="*", default=ENGLISH)
+    ap.add_argument("--rule", action="append", default=[], help="NAME=VALUE, to try another rule")
+    args = ap.parse_args()
+    rules = dict(RULES)
+    for r in args.rule:
+        k, v = r.split("=")
+        rules[k] = int(v)
+
+    msgs = load_corpus(args.corpus)
+    b = Builder(msgs, args.english, rules)
+    k = args.folds
+    random_folds = (folds_at_random(msgs["spam"], k, SEED), folds_at_random(msgs["ham"], k, SEED + 1))
+    sender_folds = (folds_by_sender(msgs["spam"], k), folds_by_sender(msgs["ham"], k))
+    cross_validate(b, msgs, rules, args, *random_folds,
+                   f"{k} random folds (spam and ham each dealt at random, seed {SEED})",
+                   args.fold_lists if args.fold_split == "random" else None)
+    cross_validate(b, msgs, rules, args, *sender_folds,
+                   f"{k} folds by sender domain (stricter: no campaign on both sides)",
+                   args.fold_lists if args.fold_split == "sender" else None)
+
+    singles, pairs = b.build(range(len(msgs["spam"])), range(len(msgs["ham"])))
+    res = judge(msgs, singles, pairs, range(len(msgs["spam"])), range(len(msgs["ham"])))
+    print(f"shipped lists (whole corpus): {len(singles)} singles, {len(pairs)} pairs; on their own training mail "
+          f"spam {100 * res['spam']:.1f} %, ham {100 * res['ham']:.2f} % (not a measure of quality)")
+    write_lists(args.out, singles, pairs, rules, args.english, "the mail in corpus/")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main()

@@ -17,6 +17,8 @@ packages=(
   openssl ca-certificates
   # benchmarks
   bogofilter spamassassin spamc spamd
+  # plain English text that is not mail, for pruning the word lists (scripts/build_word_lists.py)
+  fortunes doc-debian debian-reference-en gnu-standards
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -6,6 +6,7 @@
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "settings/Setup.h"
+#include "utilities/LogFile.h"
 #include "utilities/WholeFile.h"
 
 #include <QCoro/QCoroTimer>
@@ -55,7 +56,10 @@ void Filter::tagTopic(const QString& tag) {
 }
 
 bool Filter::checkWords() {
-    return m_parts.words.checkWords(m_parts.body.bodyText, m_parts.setup.config.wordsThreshold);
+    const bool wordy = m_parts.words.checkWords(m_parts.body.bodyText, m_parts.setup.config.wordsThreshold);
+    if (const QString notice = m_parts.words.takeNotice(); !notice.isEmpty())
+        m_parts.log.writeLog(notice);
+    return wordy;
 }
 
 // The blocklists are asked first, and the word score is worked out while they answer: it has no

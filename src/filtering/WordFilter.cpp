@@ -2,8 +2,6 @@
 
 #include "platform/ProgramDirectory.h"
 #include "utilities/CaseFolding.h"
-#include "utilities/TextLines.h"
-#include "utilities/WholeFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -21,8 +19,6 @@
 namespace postwarden {
 
 namespace {
-
-const QByteArray commentMark = QByteArrayLiteral("//");
 
 // "&gt;", "&lt;", "=20", "<br>" and CR LF become blanks of the same length. No two of these
 // can overlap, and blanks cannot form one, so a single pass left to right blanks exactly what
@@ -127,26 +123,11 @@ qsizetype blankSpacesAndCollapse(char* text, qsizetype length) {
 WordFilter::WordFilter(const ProgramDirectory& dir) : m_dir(dir) {}
 
 QList<WordFilter::Pair> WordFilter::parseNear(const QByteArray& content) {
-    QList<Pair> pairs;
-    for (const QByteArray& line : TextLines::split(content)) {
-        if (line.contains(commentMark))
-            continue;
-        const qsizetype tab = line.indexOf('\t');
-        if (tab < 0)
-            continue;
-        pairs.append({line.left(tab), line.mid(tab + 1)});
-    }
-    return pairs;
+    return WordListFile::parse(content, WordListFile::Kind::Near).pairs;
 }
 
 QList<QByteArray> WordFilter::parseSingles(const QByteArray& content) {
-    QList<QByteArray> singles;
-    for (const QByteArray& line : TextLines::split(content)) {
-        if (line.isEmpty() || line.contains(commentMark))
-            continue;
-        singles.append(line);
-    }
-    return singles;
+    return WordListFile::parse(content, WordListFile::Kind::Single).singles;
 }
 
 WordFilter::Stamp WordFilter::stampOf(const QString& path) {
@@ -168,13 +149,15 @@ void WordFilter::loadWordLists() {
         return;
     m_nearStamp = nearStamp;
     m_singleStamp = singleStamp;
-    const QByteArray nearContent = WholeFile::read(nearPath).value_or(QByteArray());
-    const QByteArray singleContent = WholeFile::read(singlePath).value_or(QByteArray());
-    if (m_loaded && nearContent == m_nearContent && singleContent == m_singleContent)
+    WordListFile::Content nearList = WordListFile::read(nearPath, WordListFile::Kind::Near);
+    WordListFile::Content singleList = WordListFile::read(singlePath, WordListFile::Kind::Single);
+    m_notice = WordListFile::notice(QStringLiteral("near.txt"), nearList) +
+               WordListFile::notice(QStringLiteral("single.txt"), singleList);
+    if (m_loaded && nearList.raw == m_nearContent && singleList.raw == m_singleContent)
         return;
-    m_nearContent = nearContent;
-    m_singleContent = singleContent;
-    setLists(parseNear(nearContent), parseSingles(singleContent));
+    m_nearContent = std::move(nearList.raw);
+    m_singleContent = std::move(singleList.raw);
+    setLists(std::move(nearList.pairs), std::move(singleList.singles));
     m_loaded = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtering/ListMatcher.h"
+#include "filtering/WordListFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,11 +19,7 @@ class ProgramDirectory;
 // file counts from the next message on.
 class WordFilter final {
   public:
-    struct Pair {
-        QByteArray first;
-        QByteArray second;
-        bool operator==(const Pair&) const = default;
-    };
+    using Pair = WordListFile::Pair;
 
     explicit WordFilter(const ProgramDirectory& dir);
 
@@ -31,8 +28,10 @@ class WordFilter final {
     bool checkWords(QByteArray& bodyText, qint16 wordsThreshold);
 
     // Reads near.txt and single.txt unless both are as last read; a missing or unreadable
-    // file is an empty list.
+    // file is an empty list. A list cut to its limits leaves a log entry to take.
     void loadWordLists();
+    // The log entries of the last read, once: empty when no list was cut.
+    QString takeNotice() { return std::exchange(m_notice, {}); }
     void setLists(QList<Pair> pairs, QList<QByteArray> singles);
     const QList<Pair>& pairs() const { return m_pairs; }
     const QList<QByteArray>& singles() const { return m_singles; }
@@ -92,6 +91,7 @@ class WordFilter final {
     QByteArray m_nearContent;
     QByteArray m_singleContent;
     bool m_loaded = false;
+    QString m_notice;
     qint64 m_wordScore = 0;
 };
 

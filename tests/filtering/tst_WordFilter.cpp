@@ -1,10 +1,13 @@
 #include "filtering/WordFilter.h"
+#include "filtering/WordListFile.h"
 #include "support/NaiveWordScore.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 
 using namespace postwarden;
 using postwarden::test::NaiveWordScore;
@@ -196,6 +199,96 @@ class tst_WordFilter final : public QObject {
             filter.setLists(pairs, singles);
             QCOMPARE(filter.scoreText(cleaned), NaiveWordScore::score(cleaned, pairs, singles));
         }
+    }
+
+    // Lists saved with any line-end convention read alike: CR LF (as the program writes), LF
+    // alone (as a Linux editor saves) and CR alone; a comment line is skipped.
+    void listLineEnds_data() {
+        QTest::addColumn<QByteArray>("eol");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+        QTest::newRow("LF, a Linux editor") << QByteArray("\n");
+        QTest::newRow("CR") << QByteArray("\r");
+    }
+    void listLineEnds() {
+        QFETCH(QByteArray, eol);
+        TestEnvironment env;
+        env.writeFile(QStringLiteral("single.txt"),
+                      "// made by hand" + eol + "free money" + eol + eol + "act now" + eol);
+        env.writeFile(QStringLiteral("near.txt"), "// pairs" + eol + "cheap\tpills" + eol + "no tab" + eol);
+        WordFilter filter(env.dir);
+        filter.loadWordLists();
+        QCOMPARE(filter.singles(), (QList<QByteArray>{"free money", "act now"}));
+        QCOMPARE(filter.pairs(), (QList<WordFilter::Pair>{{"cheap", "pills"}}));
+        QByteArray text("\r\nfree money now");
+        QVERIFY(filter.checkWords(text, 10));
+        QVERIFY(filter.takeNotice().isEmpty());
+    }
+
+    // The file reader, chunk by chunk, agrees with the reader of bytes in memory, also when a
+    // CR LF or a line straddles the reader's chunks, and stops at its limits with a log entry.
+    void listFileLimits_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("notice");
+        const QByteArray pad(64 * 1024 - 1, 'x');
+        QTest::newRow("CR LF across chunks") << pad + "\r\nlast\r\n" << 2 << QString();
+        QTest::newRow("no final line end") << QByteArray("a\nb") << 2 << QString();
+        QTest::newRow("Ctrl-Z ends the text") << QByteArray("a\r\nb\x1a\r\nc\r\n") << 2 << QString();
+        QByteArray many;
+        for (int i = 0; i < WordListFile::maxEntries + 10; ++i)
+            many += "entry " + QByteArray::number(i) + '\n';
+        QTest::newRow("too many entries")
+            << many << WordListFile::maxEntries
+            << QStringLiteral(
+                   "single.txt: only the first 10001 entries are used; the rest of the file is ignored.\r\n");
+        // 50 MB of one long line: read no further than the byte limit, and no entry cut in two.
+        QTest::newRow("50 MB") << "short\n" + QByteArray(50 * 1000 * 1000, 'y') << 1
+                               << QStringLiteral(
+                                      "single.txt: only the first 1048576 bytes are read; the rest of "
+                                      "the file is ignored.\r\n");
+    }
+    void listFileLimits() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, entries);
+        QFETCH(QString, notice);
+        TestEnvironment env;
+        env.writeFile(QStringLiteral("single.txt"), content);
+        const auto read =
+            WordListFile::read(env.path(QStringLiteral("single.txt")), WordListFile::Kind::Single);
+        QCOMPARE(read.singles.size(), entries);
+        QVERIFY(read.raw.size() <= WordListFile::maxBytes);
+        QCOMPARE(read.singles, WordListFile::parse(content, WordListFile::Kind::Single).singles);
+        WordFilter filter(env.dir);
+        filter.loadWordLists();
+        QCOMPARE(filter.takeNotice(), notice);
+        QVERIFY(filter.takeNotice().isEmpty());
+    }
+
+    // The shipped lists: real entries, sorted, with comment lines the reader skips.
+    void shippedLists() {
+        for (const char* name : {"single.txt", "near.txt"}) {
+            QFile file(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray content = file.readAll();
+            QVERIFY(content.startsWith("// Made by scripts/build_word_lists.py"));
+            // Written with CR LF line ends, and no other line ends.
+            content.replace("\r\n", "");
+            QVERIFY(!content.contains('\r') && !content.contains('\n'));
+        }
+        TestEnvironment env;
+        for (const char* name : {"single.txt", "near.txt"})
+            QVERIFY(QFile::copy(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(name),
+                                env.path(QLatin1String(name))));
+        WordFilter filter(env.dir);
+        filter.loadWordLists();
+        QVERIFY(filter.singles().size() > 100 && filter.pairs().size() > 10);
+        QList<QByteArray> folded;
+        for (const QByteArray& s : filter.singles()) {
+            // Phrases of at least 10 characters, single words of at least 8 letters.
+            QVERIFY2(!s.contains("//") && (s.contains(' ') ? s.size() >= 10 : s.size() >= 8), s.constData());
+            folded.append(s.toLower());
+        }
+        QVERIFY(std::is_sorted(folded.cbegin(), folded.cend()));
     }
 };
 
