@@ -23,7 +23,7 @@ USER = "nobody"
 def list_entries(path):
     with open(path, "rb") as f:
         return [l.strip() for l in f.read().replace(b"\r", b"\n").split(b"\n")
-                if l.strip() and not l.startswith(b"#")]
+                if l.strip() and b"//" not in l]
 
 
 def spam_spool_file():
