@@ -135,6 +135,42 @@ class tst_DnsblCheck final : public QObject {
         QCOMPARE(f.panes.results(), results);
     }
 
+    // The product's own score and verdict for a share that lies on a half: the threshold, not
+    // the rounding of the test, decides. With eight zones in use, 1 listing is 12.50 % and scores
+    // 12 (halves go to the even neighbour), 3 score 38, 5 score 62.
+    void scoreOnAHalfAndTheVerdict_data() {
+        QTest::addColumn<int>("listing");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<int>("score");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("1 of 8, threshold 12") << 1 << 12 << 12 << true;
+        QTest::newRow("1 of 8, threshold 13") << 1 << 13 << 12 << false;
+        QTest::newRow("3 of 8, threshold 38") << 3 << 38 << 38 << true;
+        QTest::newRow("5 of 8, threshold 63") << 5 << 63 << 62 << false;
+        QTest::newRow("5 of 8, threshold 62") << 5 << 62 << 62 << true;
+    }
+    void scoreOnAHalfAndTheVerdict() {
+        QFETCH(int, listing);
+        QFETCH(int, threshold);
+        QFETCH(int, score);
+        QFETCH(bool, listed);
+        test::ScriptedDnsServer dns;
+        const QStringList zones = {"one.test",  "two.test", "three.test", "four.test",
+                                   "five.test", "six.test", "seven.test", "eight.test"};
+        for (int i = 0; i < listing; ++i)
+            dns.listed.insert(QByteArray("7.0.0.10.") + zones.at(i).toLatin1());
+        QVERIFY(dns.listen());
+        CaresResolver r(dns.address(), dns.port());
+        Fixture f(r);
+        for (const QString& zone : zones.mid(3))
+            f.env.setup.zones.addToBeUsed(zone);
+        f.env.setup.config.dnsblThreshold = static_cast<qint16>(threshold);
+        f.panes.setInput(QStringLiteral("Received: from x ([10.0.0.7])\r\n"));
+        f.panes.clearResults();
+        QCOMPARE(QCoro::waitFor(f.check.scoreAddresses()), listed);
+        QCOMPARE(f.panes.dnsblScore, score);
+    }
+
     // Five addresses of three zones each against a server that answers after 300 ms: the
     // results come in the order of the text, in about one answer's time.
     void addressesAreLookedUpTogether() {

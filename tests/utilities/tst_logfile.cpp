@@ -66,6 +66,30 @@ class TestLogFile final : public QObject {
         QVERIFY(after.size() <= content.size() - 5000 + entry.size());
     }
 
+    // The search window for the cut is positions 5000 to 25000 (1-based). A log whose only CR
+    // stands exactly on an edge of the window, or just outside it, shows an edge that is off by one.
+    void cutWindowEdges_data() {
+        QTest::addColumn<int>("crAt"); // 1-based position of the log's only CR
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("first position of the window") << 5000 << true;
+        QTest::newRow("one before the window") << 4999 << false;
+        QTest::newRow("last position of the window") << 25000 << true;
+        QTest::newRow("one after the window") << 25001 << false;
+    }
+
+    void cutWindowEdges() {
+        QFETCH(int, crAt);
+        QFETCH(bool, cut);
+        QByteArray content(28000, 'x');
+        content[crAt - 1] = '\r';
+        content[crAt] = '\n';
+        TestEnvironment env;
+        env.writeFile(QStringLiteral("log.txt"), content);
+        env.log.writeLog(QStringLiteral("newest\r\n"));
+        const QByteArray entry = env.log.formatEntry(QStringLiteral("newest\r\n"));
+        QCOMPARE(env.logText(), (cut ? content.mid(crAt + 1) : content) + entry);
+    }
+
     void grownPastThresholdIsCutOnNextEntry() {
         TestEnvironment env;
         QByteArray content;
