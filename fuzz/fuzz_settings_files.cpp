@@ -1,5 +1,6 @@
 // Any bytes as config.dat, stats.dat or BLs.dat: decoding never crashes, and what decodes
-// whole encodes back to the same record.
+// whole encodes to a record that reads back the same. config.dat's flags, actions and order are
+// written in their two canonical values, so a stored 1 in a flag comes back as 0.
 
 #include "settings/ConfigFile.h"
 #include "settings/StatsFile.h"
@@ -16,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray storedPassword;
     if (ConfigFile::decode(bytes, config, storedPassword) == AppConfig::fieldCount) {
         const QByteArray again = ConfigFile::encode(config, storedPassword);
-        if (!bytes.startsWith(again))
+        AppConfig back;
+        QByteArray backPassword;
+        if (again.size() > bytes.size() || ConfigFile::decode(again, back, backPassword) != AppConfig::fieldCount ||
+            ConfigFile::encode(back, backPassword) != again)
             std::abort();
     }
 
