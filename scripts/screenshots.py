@@ -116,6 +116,30 @@ def spool_file(eml):
     return b"+OK message follows\r\n" + body + b".\r\n"
 
 
+def shoot_tools_dialog(xdo, find, shoot, panel):
+    """Each tab and page of the Tools dialog, opened with the panel's "Configure". The dialog
+    opens with the keyboard on its outer tabs; Tab reaches the Email pages' tabs."""
+    xdo("windowfocus", "--sync", panel)
+    xdo("key", "--delay", "100", "Tab", "Tab", "Tab", "space")  # "Configure"
+    tools = find("^Tools - ")
+    if not tools:
+        print("the Tools dialog did not open")
+        return
+    time.sleep(1)
+    xdo("windowfocus", "--sync", tools)
+    shoot(tools, "tools-upstream")
+    xdo("key", "Tab")
+    for name in ("tools-misc", "tools-rbls", "tools-filtering-sequence"):
+        xdo("key", "Right")
+        time.sleep(0.5)
+        shoot(tools, name)
+    xdo("key", "shift+Tab")
+    for name in ("tools-import", "tools-statistics"):
+        xdo("key", "Right")
+        time.sleep(0.5)
+        shoot(tools, name)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -265,6 +289,8 @@ def main():
         monitor = find("^Email Server Monitor")
         time.sleep(3)
         shoot(monitor, "monitor")
+
+        shoot_tools_dialog(xdo, find, shoot, panel)
     finally:
         if program:
             program.send_signal(signal.SIGTERM)

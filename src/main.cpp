@@ -5,21 +5,26 @@
 #include "application/DatabaseCommands.h"
 #include "application/MailSubsystems.h"
 #include "application/OnlineHelp.h"
+#include "application/ToolsActions.h"
+#include "platform/AutostartEntry.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TerminationSignals.h"
 #include "settings/PollSchedule.h"
 #include "settings/Setup.h"
+#include "ui/AdditionalInformation.h"
 #include "ui/ControlPanel.h"
 #include "ui/DesktopServicesOpener.h"
 #include "ui/Form1.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/SystemTray.h"
+#include "ui/ToolsDialog.h"
 #include "ui/ViewDatabase.h"
 #include "ui/sr1.h"
 #include "utilities/LogFile.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -52,13 +57,22 @@ int main(int argc, char* argv[]) {
     sr1 researcher(mail.researcher(), mail.dnsbl(), help);
     // Created the first time the panel asks for it; it lives until the program ends.
     std::unique_ptr<ViewDatabase> databaseWindow;
+    const AutostartEntry autostart;
+    ToolsActions tools(
+        {setup, help, mail.researcher(), boxes, autostart, QCoreApplication::applicationFilePath()});
+    // Created afresh at every opening and gone when it closes; one at a time.
+    QPointer<ToolsDialog> toolsDialog;
+    QPointer<AdditionalInformation> moreInfo;
 
-    QObject::connect(&core, &AppCore::showControlPanel, &panel, [&panel] { panel.showNormal(); });
-    QObject::connect(&core, &AppCore::serverNameChanged, &panel, [&](const QString& server) {
+    const auto showServerName = [&](const QString& server) {
         panel.setServerName(server);
         monitor.setServerName(server);
         researcher.setServerName(server);
-    });
+    };
+
+    QObject::connect(&core, &AppCore::showControlPanel, &panel, [&panel] { panel.showNormal(); });
+    QObject::connect(&core, &AppCore::serverNameChanged, &panel, showServerName);
+    QObject::connect(&tools, &ToolsActions::settingsSaved, &panel, showServerName);
     QObject::connect(&core, &AppCore::minimiseToTray, &panel, [&panel] { panel.showMinimized(); });
     QObject::connect(&core, &AppCore::showMonitor, &monitor, [&monitor] {
         monitor.show();
@@ -86,6 +100,33 @@ int main(int argc, char* argv[]) {
     QObject::connect(&actions, &ControlPanelActions::hideDatabaseRequested, &panel, [&] {
         if (databaseWindow)
             databaseWindow->hide();
+    });
+    QObject::connect(&actions, &ControlPanelActions::toolsRequested, &panel, [&] {
+        if (toolsDialog) {
+            // "Configure" read the settings again into the open dialog's form.
+            toolsDialog->showSettings();
+        } else {
+            tools.open();
+            toolsDialog = new ToolsDialog(tools);
+            toolsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        toolsDialog->show();
+        toolsDialog->raise();
+        toolsDialog->activateWindow();
+    });
+    QObject::connect(&tools, &ToolsActions::testRequested, &researcher, [&] {
+        researcher.showGoButton();
+        mail.researcher().requestShow();
+    });
+    QObject::connect(&tools, &ToolsActions::hideResearcherRequested, &researcher, [&researcher] {
+        researcher.hideGoButton();
+        researcher.hide();
+    });
+    QObject::connect(&tools, &ToolsActions::moreInfoRequested, &panel, [&moreInfo] {
+        if (!moreInfo)
+            moreInfo = new AdditionalInformation();
+        moreInfo->show();
+        moreInfo->raise();
     });
     QObject::connect(&tray, &SystemTray::restoreRequested, &panel, [&panel] {
         panel.showNormal();

@@ -84,6 +84,10 @@ void sr1::showGoButton() {
     m_buttons.at(0)->show();
 }
 
+void sr1::hideGoButton() {
+    m_buttons.at(0)->hide();
+}
+
 void sr1::showInput() {
     if (m_input->toPlainText() == m_panes.input())
         return;

@@ -22,6 +22,8 @@ class sr1 final : public QWidget {
     void setServerName(const QString& pop3Server);
     // "Go!" is hidden until the tools dialog's "Test" shows it.
     void showGoButton();
+    // The tools dialog's "Exit" hides the window and "Go!" again.
+    void hideGoButton();
 
     QPlainTextEdit* inputPane() const { return m_input; }
     QPlainTextEdit* resultsPane() const { return m_results; }

@@ -1,0 +1,127 @@
+#include "application/ToolsActions.h"
+
+#include "application/OnlineHelp.h"
+#include "filtering/ResearcherPanes.h"
+#include "platform/AutostartEntry.h"
+#include "platform/MessageBoxes.h"
+#include "settings/Setup.h"
+#include "settings/StatisticsText.h"
+#include "settings/ZoneListEdits.h"
+
+namespace postwarden {
+
+ToolsActions::ToolsActions(Parts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {}
+
+QString ToolsActions::captionWithServer() const {
+    return caption() + QStringLiteral(" - ") + m_parts.setup.config.pop3Server;
+}
+
+ConfigFormModel& ToolsActions::form() {
+    return m_parts.setup.form;
+}
+
+ZoneLists& ToolsActions::zones() {
+    return m_parts.setup.zones;
+}
+
+void ToolsActions::resetForm() {
+    // Fresh controls show the defaults; applying the record selects what it holds, and a value
+    // no option has leaves the default showing.
+    m_parts.setup.form = ConfigFormModel();
+    m_parts.setup.applySettings();
+}
+
+void ToolsActions::open() {
+    resetForm();
+    m_parts.setup.loadStats();
+    m_parts.setup.loadZoneLists();
+    m_statistics = StatisticsText::of(m_parts.setup.stats);
+    m_startedAtLogin = m_parts.autostart.isEnabled();
+    m_startAtLogin = m_startedAtLogin;
+    m_open = true;
+}
+
+QString ToolsActions::choiceOneText() {
+    return QStringList{QStringLiteral("1   Checks white list with From:"),
+                       QStringLiteral("2   Checks white list with Return-Path:"),
+                       QStringLiteral("3   Checks black list"),
+                       QStringLiteral("4   Checks white listed topics"),
+                       QStringLiteral("5   Checks DNSBLs"),
+                       QStringLiteral("6   Checks for total B64/MIME"),
+                       QStringLiteral("7   Checks for words"),
+                       QStringLiteral("8   Checks for scripts (optional)"),
+                       QStringLiteral("9   Checks for offsite content (optional)")}
+        .join(QStringLiteral("\r\n"));
+}
+
+QString ToolsActions::choiceTwoText() {
+    return QStringList{QStringLiteral("1   Checks black list"),
+                       QStringLiteral("2   Checks white listed topics"),
+                       QStringLiteral("3   Checks DNSBLs"),
+                       QStringLiteral("4   Checks for total B64/MIME"),
+                       QStringLiteral("5   Checks for words"),
+                       QStringLiteral("6   Checks for scripts (optional)"),
+                       QStringLiteral("7   Checks for offsite content (optional)"),
+                       QStringLiteral("8   Checks white list with From:"),
+                       QStringLiteral("9   Checks white list with Return-Path:")}
+        .join(QStringLiteral("\r\n"));
+}
+
+bool ToolsActions::moveToPickList(qsizetype row) {
+    return ZoneListEdits::moveToPickList(m_parts.setup.zones, row);
+}
+
+bool ToolsActions::moveToBeUsed(qsizetype row) {
+    return ZoneListEdits::moveToBeUsed(m_parts.setup.zones, row);
+}
+
+bool ToolsActions::addZone(const QString& text) {
+    return ZoneListEdits::add(m_parts.setup.zones, text);
+}
+
+bool ToolsActions::deleteZone(qsizetype row) {
+    return ZoneListEdits::remove(m_parts.setup.zones, row);
+}
+
+bool ToolsActions::exit() {
+    Q_EMIT hideResearcherRequested();
+    m_parts.setup.collectSettings();
+    bool saved = m_parts.setup.saveSettings();
+    if (!saved)
+        m_parts.boxes.tell(QStringLiteral("The settings could not be saved: config.dat could not be written. "
+                                          "They stay in force until the program ends."),
+                           {}, MessageBoxes::Icon::Warning);
+    if (m_startAtLogin != m_startedAtLogin) {
+        const bool done =
+            m_startAtLogin ? m_parts.autostart.enable(m_parts.executable) : m_parts.autostart.disable();
+        if (!done) {
+            m_parts.boxes.tell(
+                QStringLiteral("The log-in start could not be changed: %1 could not be written.")
+                    .arg(m_parts.autostart.path()),
+                {}, MessageBoxes::Icon::Warning);
+            saved = false;
+        }
+    }
+    m_open = false;
+    Q_EMIT settingsSaved(m_parts.setup.config.pop3Server);
+    return saved;
+}
+
+void ToolsActions::discard() {
+    // The lists in use are the dialog's; they go back to what BLs.dat holds.
+    m_parts.setup.zones.clear();
+    m_parts.setup.loadZoneLists();
+    resetForm();
+    m_open = false;
+}
+
+void ToolsActions::test() {
+    m_parts.researcher.setInput(ResearcherPanes::testPrompt());
+    Q_EMIT testRequested();
+}
+
+QCoro::Task<> ToolsActions::help(QString topic) {
+    co_await m_parts.help.showOnlineHelp(std::move(topic));
+}
+
+} // namespace postwarden
