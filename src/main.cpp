@@ -5,6 +5,7 @@
 #include "application/DatabaseCommands.h"
 #include "application/MailSubsystems.h"
 #include "application/OnlineHelp.h"
+#include "application/SetupWizard.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TerminationSignals.h"
@@ -14,6 +15,7 @@
 #include "ui/DesktopServicesOpener.h"
 #include "ui/Form1.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/SetupWizardWindows.h"
 #include "ui/SystemTray.h"
 #include "ui/ViewDatabase.h"
 #include "ui/sr1.h"
@@ -52,6 +54,35 @@ int main(int argc, char* argv[]) {
     sr1 researcher(mail.researcher(), mail.dnsbl(), help);
     // Created the first time the panel asks for it; it lives until the program ends.
     std::unique_ptr<ViewDatabase> databaseWindow;
+
+    // Without config.dat the setup wizard opens over the minimised control panel; start-up
+    // goes on behind it with polling held.
+    SetupWizard wizard({dir, setup, polling, boxes, opener, mail.resolver(), [&mail] {
+                            if (mail.isDownstreamClosed())
+                                mail.startDownstreamListen();
+                        }});
+    std::unique_ptr<SetupWizardWindows> wizardWindows;
+    setup.onSettingsMissing = [&] {
+        panel.showMinimized();
+        if (!wizardWindows)
+            wizardWindows = std::make_unique<SetupWizardWindows>(wizard);
+        wizardWindows->start();
+    };
+    QObject::connect(&wizard, &SetupWizard::hideDatabaseRequested, &panel, [&] {
+        if (databaseWindow)
+            databaseWindow->hide();
+    });
+    QObject::connect(&wizard, &SetupWizard::endProgramRequested, &core, &AppCore::shutDown);
+    QObject::connect(&wizard, &SetupWizard::launched, &panel, [&] {
+        const QString server = setup.config.pop3Server;
+        tray.setServerName(server);
+        panel.setServerName(server);
+        monitor.setServerName(server);
+        researcher.setServerName(server);
+        panel.showNormal();
+        panel.raise();
+        panel.activateWindow();
+    });
 
     QObject::connect(&core, &AppCore::showControlPanel, &panel, [&panel] { panel.showNormal(); });
     QObject::connect(&core, &AppCore::serverNameChanged, &panel, [&](const QString& server) {
@@ -111,5 +142,6 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &core, [&core] { core.startUp(); });
     const int code = QApplication::exec();
     databaseWindow.reset();
+    wizardWindows.reset();
     return code;
 }
