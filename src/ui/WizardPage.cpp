@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QShowEvent>
 
 namespace postwarden {
 
@@ -40,6 +42,35 @@ WizardPage::WizardPage(const QString& heading, const QString& forward, QWidget* 
     connect(m_cancel, &QPushButton::clicked, this, &WizardPage::cancelRequested);
     connect(m_back, &QPushButton::clicked, this, &WizardPage::backRequested);
     connect(m_forward, &QPushButton::clicked, this, &WizardPage::forwardRequested);
+}
+
+void WizardPage::setFocusChain(QWidget* first, QWidget* last) {
+    m_firstFocus = first;
+    setTabOrder(last, m_cancel);
+    setTabOrder(m_cancel, m_back);
+    setTabOrder(m_back, m_forward);
+}
+
+void WizardPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QWidget* first = m_firstFocus ? m_firstFocus : m_forward;
+    if (first->isEnabled())
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+void WizardPage::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_forward->isVisible() && m_forward->isEnabled())
+            m_forward->click();
+        return;
+    case Qt::Key_Escape:
+        m_cancel->click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void WizardPage::closeEvent(QCloseEvent* event) {

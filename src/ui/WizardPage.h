@@ -8,7 +8,8 @@
 namespace postwarden {
 
 // What the setup wizard's pages share: the caption, white on black, a heading, and "Cancel",
-// "< Back" and a forward button along the bottom. Closing the window asks like "Cancel".
+// "< Back" and a forward button along the bottom. As in a dialog, Return presses the forward
+// button and Escape "Cancel"; closing the window asks like "Cancel".
 class WizardPage : public QWidget {
     Q_OBJECT
   public:
@@ -30,7 +31,12 @@ class WizardPage : public QWidget {
     WizardPage(const QString& heading, const QString& forward, QWidget* parent);
     // Where a page puts its own controls, between the heading and the buttons.
     QVBoxLayout* content() const { return m_content; }
+    // Tab goes through the page's own controls first, from `first` to `last`, then the buttons;
+    // `first` has the focus when the page is shown.
+    void setFocusChain(QWidget* first, QWidget* last);
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     QLabel* m_heading = nullptr;
@@ -38,6 +44,7 @@ class WizardPage : public QWidget {
     QPushButton* m_cancel = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_forward = nullptr;
+    QWidget* m_firstFocus = nullptr;
     bool m_closing = false;
 };
 

@@ -27,6 +27,7 @@ setupForm0::setupForm0(QWidget* parent)
     content()->addStretch(1);
     content()->addLayout(grid);
     content()->addStretch(1);
+    setFocusChain(nullptr, m_osStatus);
 }
 
 void setupForm0::showResult(const QString& shellVersion, const TestOS::Detected& system) {
@@ -36,6 +37,8 @@ void setupForm0::showResult(const QString& shellVersion, const TestOS::Detected&
     m_os->setCursorPosition(0);
     m_osStatus->setText(system.accepted ? QStringLiteral("OK") : QStringLiteral("NOT OK"));
     forwardButton()->setEnabled(system.accepted);
+    if (system.accepted)
+        forwardButton()->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace postwarden

@@ -7,6 +7,7 @@ setupForm1::setupForm1(QWidget* parent)
     m_text = new QPlainTextEdit(welcomeText(), this);
     m_text->setReadOnly(true);
     content()->addWidget(m_text);
+    setFocusChain(nullptr, m_text);
 }
 
 QString setupForm1::welcomeText() {

@@ -32,6 +32,7 @@ setupForm2::setupForm2(QWidget* parent)
     content()->addLayout(form);
     content()->addWidget(m_testing);
     content()->addStretch(1);
+    setFocusChain(m_boxes.first(), m_boxes.last());
 }
 
 QLineEdit* setupForm2::box(const QString& label) const {

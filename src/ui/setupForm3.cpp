@@ -21,6 +21,8 @@ setupForm3::setupForm3(QWidget* parent)
     content()->addWidget(m_readme);
     content()->addWidget(m_launch);
     content()->addStretch(1);
+    // The focus starts on "Finish"; Tab reaches the two choices next.
+    setFocusChain(nullptr, m_launch);
 }
 
 } // namespace postwarden
