@@ -36,7 +36,8 @@ class Desktop final {
     }
     // The visible windows whose name matches, now.
     QStringList windows(const QString& pattern) const {
-        return run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
+        return run(
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
     }
     // Waits for a visible window other than `except`.
     QString waitFor(const QString& pattern, const QString& except = {}, int ms = 30000) const {
@@ -72,7 +73,8 @@ int filedMessages(const QString& store) {
         if (db.open()) {
             for (const char* table : {"ValidEmail", "PendingEmail", "RejectedEmail"}) {
                 QSqlQuery query(db);
-                if (query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table)) && query.next())
+                if (query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table)) &&
+                    query.next())
                     count += query.value(0).toInt();
             }
         }

@@ -66,7 +66,8 @@ class TestTestOS final : public QObject {
         QFETCH(uint, suite);
         QFETCH(QString, name);
         QFETCH(bool, accepted);
-        const TestOS::Detected got = TestOS::detectWindowsVersion({true, platform, major, minor, csd, product, suite});
+        const TestOS::Detected got =
+            TestOS::detectWindowsVersion({true, platform, major, minor, csd, product, suite});
         QCOMPARE(got.name, name);
         QCOMPARE(got.accepted, accepted);
         // A failed query decides nothing from the fields.

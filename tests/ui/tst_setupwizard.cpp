@@ -36,9 +36,10 @@ QString cannotConnect(const QString& host, const QString& line) {
 }
 const QString pop3Line = QStringLiteral("on port 110 (POP3).  The program cannot");
 const QString smtpLine = QStringLiteral("on port 25 (SMTP).  The program cannot");
-const QString dnsQuestion = QStringLiteral(
-    "Something is not allowing me to access DNSRBL\r\non port 53 (UDP).  The program cannot\r\nfunction in its "
-    "default configuration\r\nbecause of this.  Do you still wish to procede?");
+const QString dnsQuestion =
+    QStringLiteral("Something is not allowing me to access DNSRBL\r\non port 53 (UDP).  The program "
+                   "cannot\r\nfunction in its "
+                   "default configuration\r\nbecause of this.  Do you still wish to procede?");
 
 // A peer that never completes a connection: its one-place queue is full and it never accepts,
 // so a further SYN goes unanswered.
@@ -151,11 +152,16 @@ void TestSetupWizard::pagesAndTheCancelQuestion_data() {
     QTest::addColumn<QString>("forward");
     QTest::addColumn<bool>("backShown");
     QTest::addColumn<bool>("closeBox"); // the title bar's close instead of "Cancel"
-    QTest::newRow("0") << 0 << "Postwarden! Setup Wizard Testing" << "Next >" << false << false;
-    QTest::newRow("1") << 1 << "Postwarden! Setup Wizard Step #1" << "Accept >" << true << false;
-    QTest::newRow("2") << 2 << "Postwarden! Setup Wizard Step #2" << "Next >" << true << false;
-    QTest::newRow("3") << 3 << "Postwarden! Setup Wizard Step #3" << "Finish" << true << false;
-    QTest::newRow("2 closed") << 2 << "Postwarden! Setup Wizard Step #2" << "Next >" << true << true;
+    QTest::newRow("0") << 0 << "Postwarden! Setup Wizard Testing"
+                       << "Next >" << false << false;
+    QTest::newRow("1") << 1 << "Postwarden! Setup Wizard Step #1"
+                       << "Accept >" << true << false;
+    QTest::newRow("2") << 2 << "Postwarden! Setup Wizard Step #2"
+                       << "Next >" << true << false;
+    QTest::newRow("3") << 3 << "Postwarden! Setup Wizard Step #3"
+                       << "Finish" << true << false;
+    QTest::newRow("2 closed") << 2 << "Postwarden! Setup Wizard Step #2"
+                              << "Next >" << true << true;
 }
 
 void TestSetupWizard::pagesAndTheCancelQuestion() {
@@ -224,8 +230,7 @@ void TestSetupWizard::firstPageTestsTheSystem() {
     QFETCH(bool, thisMachine);
     QFETCH(bool, accepted);
     const TestOS::Detected system =
-        thisMachine ? TestOS::detectSystem()
-                    : TestOS::detectWindowsVersion({true, 2, 5, 0, QString(), 1, 0});
+        thisMachine ? TestOS::detectSystem() : TestOS::detectWindowsVersion({true, 2, 5, 0, QString(), 1, 0});
     Rig rig({}, *m_resolver, system);
     QVERIFY(!rig.windows.page0()->forwardButton()->isEnabled());
     rig.windows.start();
@@ -242,10 +247,11 @@ void TestSetupWizard::firstPageTestsTheSystem() {
         QVERIFY(rig.env.boxes.shown.isEmpty());
         return;
     }
-    QCOMPARE(rig.env.boxes.texts(),
-             QStringList{QStringLiteral("We at Quillmark are sorry but this program\r\nis NOT compatable with the "
-                                        "version of Windows\r\nthat you have installed on this computer.\r\n"
-                                        "Setup will now abort.")});
+    QCOMPARE(
+        rig.env.boxes.texts(),
+        QStringList{QStringLiteral("We at Quillmark are sorry but this program\r\nis NOT compatable with the "
+                                   "version of Windows\r\nthat you have installed on this computer.\r\n"
+                                   "Setup will now abort.")});
     QCOMPARE(rig.env.boxes.shown[0].icon, MessageBoxes::Icon::Critical);
     QVERIFY(rig.nothingWritten());
 }
@@ -269,7 +275,8 @@ void TestSetupWizard::blankBoxesKeepThePage() {
     QTest::mouseClick(rig.windows.page2()->forwardButton(), Qt::LeftButton);
     QTRY_COMPARE(rig.env.boxes.shown.size(), 1);
     QCOMPARE(rig.env.boxes.shown[0].text,
-             QStringLiteral("You cannot leave any fields blank.  Please fill in all the blanks, or else click CANCEL."));
+             QStringLiteral(
+                 "You cannot leave any fields blank.  Please fill in all the blanks, or else click CANCEL."));
     QCOMPARE(rig.env.boxes.shown[0].title, QStringLiteral("Notice"));
     QCOMPARE(rig.windows.currentPage(), rig.windows.page2());
     QVERIFY(rig.windows.page2()->forwardButton()->isEnabled());
@@ -284,20 +291,23 @@ void TestSetupWizard::serverTests_data() {
     QTest::addColumn<QStringList>("questions");
     QTest::addColumn<bool>("reachesLastPage");
     const QString host = QStringLiteral("127.0.0.1");
-    QTest::newRow("all answer") << "listening" << "listening" << true << QList<Answer>{} << QStringList{} << true;
-    QTest::newRow("POP3 closed, go on")
-        << "closed" << "listening" << true << QList<Answer>{Answer::Yes}
-        << QStringList{cannotConnect(host, pop3Line)} << true;
-    QTest::newRow("POP3 closed, stop")
-        << "closed" << "listening" << true << QList<Answer>{Answer::No}
-        << QStringList{cannotConnect(host, pop3Line)} << false;
-    QTest::newRow("SMTP silent past the limit, go on")
-        << "listening" << "silent" << true << QList<Answer>{Answer::Yes}
-        << QStringList{cannotConnect(host, smtpLine)} << true;
+    QTest::newRow("all answer") << "listening"
+                                << "listening" << true << QList<Answer>{} << QStringList{} << true;
+    QTest::newRow("POP3 closed, go on") << "closed"
+                                        << "listening" << true << QList<Answer>{Answer::Yes}
+                                        << QStringList{cannotConnect(host, pop3Line)} << true;
+    QTest::newRow("POP3 closed, stop") << "closed"
+                                       << "listening" << true << QList<Answer>{Answer::No}
+                                       << QStringList{cannotConnect(host, pop3Line)} << false;
+    QTest::newRow("SMTP silent past the limit, go on") << "listening"
+                                                       << "silent" << true << QList<Answer>{Answer::Yes}
+                                                       << QStringList{cannotConnect(host, smtpLine)} << true;
     QTest::newRow("both fail, yes to both, DNS fails, go on")
-        << "closed" << "silent" << false << QList<Answer>{Answer::Yes, Answer::Yes, Answer::Yes}
+        << "closed"
+        << "silent" << false << QList<Answer>{Answer::Yes, Answer::Yes, Answer::Yes}
         << QStringList{cannotConnect(host, pop3Line), cannotConnect(host, smtpLine), dnsQuestion} << true;
-    QTest::newRow("DNS fails, stop") << "listening" << "listening" << false << QList<Answer>{Answer::No}
+    QTest::newRow("DNS fails, stop") << "listening"
+                                     << "listening" << false << QList<Answer>{Answer::No}
                                      << QStringList{dnsQuestion} << false;
 }
 
@@ -338,7 +348,8 @@ void TestSetupWizard::serverTests() {
     QTest::mouseClick(rig.windows.page2()->forwardButton(), Qt::LeftButton);
     QVERIFY(rig.windows.page2()->testingLabel()->isVisible());
     QVERIFY(!rig.windows.page2()->forwardButton()->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.windows.currentPage() != rig.windows.page2() || rig.ended.count() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.windows.currentPage() != rig.windows.page2() || rig.ended.count() > 0,
+                             20000);
     QCOMPARE(rig.env.boxes.texts(), questions);
     QCOMPARE(rig.windows.currentPage() == rig.windows.page3(), reachesLastPage);
     QCOMPARE(rig.ended.count(), reachesLastPage ? 0 : 1);
@@ -390,7 +401,7 @@ void TestSetupWizard::finishWritesTheSettings() {
     rig.env.writeFile(QStringLiteral("readme.txt"), "Point your mail program at localhost.\r\n");
     rig.goTo(2);
     const QString password = QStringLiteral("Sesame open 42");
-    rig.fill({QStringLiteral("smtp.example.org"), QStringLiteral("localhost"), QStringLiteral("alice"), password});
+    rig.fill({QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("alice"), password});
     QCOMPARE(rig.windows.page2()->box(QStringLiteral("Password"))->echoMode(), QLineEdit::Password);
     QTest::mouseClick(rig.windows.page2()->forwardButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.windows.currentPage(), rig.windows.page3(), 20000);
@@ -411,7 +422,7 @@ void TestSetupWizard::finishWritesTheSettings() {
     QVERIFY(!rig.env.readFile(QStringLiteral("config.dat")).contains(password.toLatin1()));
     QVERIFY(rig.env.restart());
     const AppConfig& read = rig.env.setup.config;
-    QCOMPARE(read.smtpServer, QStringLiteral("smtp.example.org"));
+    QCOMPARE(read.smtpServer, QStringLiteral("127.0.0.1"));
     QCOMPARE(read.pop3Server, QStringLiteral("localhost"));
     QCOMPARE(read.userName, QStringLiteral("alice"));
     QCOMPARE(read.password, password);
