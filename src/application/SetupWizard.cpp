@@ -106,6 +106,16 @@ QCoro::Task<bool> SetupWizard::carryOn(QString question) {
     co_return true;
 }
 
+QCoro::Task<bool> SetupWizard::testPort(QString host, quint16 port, QString line) {
+    const bool connected = co_await canConnect(host, port);
+    if (m_ended)
+        co_return false;
+    if (connected)
+        co_return true;
+    const bool goOn = co_await carryOn(cannotGoOn(QStringLiteral("I cannot connect to ") + host, line));
+    co_return goOn;
+}
+
 QCoro::Task<SetupWizard::Outcome> SetupWizard::testServers(Account account) {
     if (m_ended)
         co_return Outcome::Ended;
@@ -120,23 +130,14 @@ QCoro::Task<SetupWizard::Outcome> SetupWizard::testServers(Account account) {
     }
 
     Q_EMIT testingPorts(true);
-    struct Port {
-        const QString& host;
-        quint16 port;
-        QString line;
-    };
-    const Port ports[] = {
-        {account.pop3Server, m_probe.pop3Port, QStringLiteral("on port 110 (POP3).  The program cannot")},
-        {account.smtpServer, m_probe.smtpPort, QStringLiteral("on port 25 (SMTP).  The program cannot")},
-    };
-    for (const Port& p : ports) {
-        const bool connected = co_await canConnect(p.host, p.port);
-        if (m_ended)
-            co_return Outcome::Ended;
-        if (!connected &&
-            !co_await carryOn(cannotGoOn(QStringLiteral("I cannot connect to ") + p.host, p.line)))
-            co_return Outcome::Ended;
-    }
+    const bool pop3Passed = co_await testPort(account.pop3Server, m_probe.pop3Port,
+                                              QStringLiteral("on port 110 (POP3).  The program cannot"));
+    if (!pop3Passed)
+        co_return Outcome::Ended;
+    const bool smtpPassed = co_await testPort(account.smtpServer, m_probe.smtpPort,
+                                              QStringLiteral("on port 25 (SMTP).  The program cannot"));
+    if (!smtpPassed)
+        co_return Outcome::Ended;
 
     // The socket library needs no start-up here, so the look-up always runs.
     const QString address = co_await DNS::resolveAddress(m_parts.resolver, testQueryName());
@@ -144,10 +145,13 @@ QCoro::Task<SetupWizard::Outcome> SetupWizard::testServers(Account account) {
         co_return Outcome::Ended;
     if (m_parts.stopSockets)
         m_parts.stopSockets();
-    if (address == QStringLiteral("127.0.0.1") &&
-        !co_await carryOn(cannotGoOn(QStringLiteral("Something is not allowing me to access DNSRBL"),
-                                     QStringLiteral("on port 53 (UDP).  The program cannot"))))
-        co_return Outcome::Ended;
+    if (address == QStringLiteral("127.0.0.1")) {
+        const bool goOn =
+            co_await carryOn(cannotGoOn(QStringLiteral("Something is not allowing me to access DNSRBL"),
+                                        QStringLiteral("on port 53 (UDP).  The program cannot")));
+        if (!goOn)
+            co_return Outcome::Ended;
+    }
     Q_EMIT testingPorts(false);
     co_return Outcome::Passed;
 }

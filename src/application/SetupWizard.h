@@ -96,7 +96,10 @@ class SetupWizard final : public QObject {
   private:
     // True when connected within the limit.
     QCoro::Task<bool> canConnect(QString host, quint16 port);
+    // Asks whether to go on; No ends the program. True to go on.
     QCoro::Task<bool> carryOn(QString question);
+    // One port test and its question; true to go on.
+    QCoro::Task<bool> testPort(QString host, quint16 port, QString line);
     void endProgram();
 
     Parts m_parts;

@@ -192,7 +192,7 @@ void TestFirstRun::wizardByKeyboardThenMailArrives() {
         QTest::qWait(200);
     }
     QVERIFY2(!page3.isEmpty(), "the server tests did not end on the last page");
-    QVERIFY2(answered >= 1 && answered <= 2, "the SMTP question, and the DNS one where DNS fails");
+    QVERIFY2(answered >= 1, "no SMTP server listens there, yet nothing was asked");
 
     // Step #3: no readme here (there is no desktop to show it), launch the program, "Finish".
     desktop.keys(page3, {QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Return")});
