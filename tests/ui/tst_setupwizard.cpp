@@ -203,7 +203,7 @@ void TestSetupWizard::pagesAndTheCancelQuestion() {
             QTest::mouseClick(shown->cancelButton(), Qt::LeftButton);
     };
     // No: the page stays as it was.
-    rig.env.boxes.script = {Answer::No};
+    rig.env.boxes.script.enqueue(Answer::No);
     cancel();
     QTRY_COMPARE(rig.env.boxes.shown.size(), 1);
     QCOMPARE(rig.env.boxes.shown[0].text, cancelQuestion);
@@ -212,7 +212,7 @@ void TestSetupWizard::pagesAndTheCancelQuestion() {
     QCOMPARE(rig.windows.currentPage(), shown);
     QCOMPARE(rig.ended.count(), 0);
     // Yes: the program ends and writes no settings.
-    rig.env.boxes.script = {Answer::Yes};
+    rig.env.boxes.script.enqueue(Answer::Yes);
     cancel();
     QTRY_COMPARE(rig.ended.count(), 1);
     QCOMPARE(rig.windows.currentPage(), nullptr);
@@ -371,7 +371,7 @@ void TestSetupWizard::cancelWhileAPortTestWaits() {
     QVERIFY(rig.windows.page2()->testingLabel()->isVisible());
     QElapsedTimer clock;
     clock.start();
-    rig.env.boxes.script = {Answer::Yes};
+    rig.env.boxes.script.enqueue(Answer::Yes);
     // The page still answers while the test waits.
     QTest::mouseClick(rig.windows.page2()->cancelButton(), Qt::LeftButton);
     QTRY_COMPARE(rig.ended.count(), 1);
