@@ -316,6 +316,11 @@ def wizard_pages(build, out_dir, scale):
     program = subprocess.Popen([exe], env=env)
     try:
         shown = page()
+        # Start-up asks behind the wizard whether the mail client uses localhost: "Yes".
+        question = xdo("search", "--sync", "--onlyvisible", "--name", "^Postwarden!$")
+        if question:
+            xdo("windowfocus", "--sync", question[0])
+            xdo("key", "y")
         shoot(shown, "wizard-0-testing")
         for n, name in ((1, "wizard-1-welcome"), (2, "wizard-2-servers")):
             xdo("windowfocus", "--sync", shown)

@@ -56,16 +56,13 @@ void SetupWizardWindows::start() {
     }
     if (m_wizard.hasEnded())
         return;
-    showPage(m_page0.get());
-    m_wizard.holdPolling();
-    testFirstPage();
-}
-
-QCoro::Task<> SetupWizardWindows::testFirstPage() {
+    // The page comes up with its result in place.
     const TestOS::Detected system = m_wizard.detectSystem();
     m_page0->showResult(TestOS::shellVersion(), system);
+    showPage(m_page0.get());
+    m_wizard.holdPolling();
     if (!system.accepted)
-        co_await m_wizard.refuseSystem();
+        m_wizard.refuseSystem();
 }
 
 void SetupWizardWindows::showPage(WizardPage* page) {

@@ -35,7 +35,6 @@ class SetupWizardWindows final : public QObject {
   private:
     void showPage(WizardPage* page);
     void closeAll();
-    QCoro::Task<> testFirstPage();
     QCoro::Task<> cancel();
     QCoro::Task<> testServers();
 

@@ -14,10 +14,13 @@ setupForm0::setupForm0(QWidget* parent)
     auto* grid = new QGridLayout();
     const auto row = [this, grid](int at, const QString& label, QLineEdit*& box, QLineEdit*& status) {
         grid->addWidget(new QLabel(label, this), at, 0);
+        // Shown, not edited: they never take the focus from "Next >".
         box = new QLineEdit(this);
         box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
         status = new QLineEdit(this);
         status->setReadOnly(true);
+        status->setFocusPolicy(Qt::NoFocus);
         status->setMaximumWidth(80);
         grid->addWidget(box, at, 1);
         grid->addWidget(status, at, 2);
@@ -27,7 +30,6 @@ setupForm0::setupForm0(QWidget* parent)
     content()->addStretch(1);
     content()->addLayout(grid);
     content()->addStretch(1);
-    setFocusChain(nullptr, m_osStatus);
 }
 
 void setupForm0::showResult(const QString& shellVersion, const TestOS::Detected& system) {
