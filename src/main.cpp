@@ -73,6 +73,7 @@ int main(int argc, char* argv[]) {
             databaseWindow->hide();
     });
     QObject::connect(&wizard, &SetupWizard::endProgramRequested, &core, &AppCore::shutDown);
+    QObject::connect(&core, &AppCore::ended, &wizard, [&wizard] { wizard.abandon(); });
     QObject::connect(&wizard, &SetupWizard::launched, &panel, [&] {
         const QString server = setup.config.pop3Server;
         tray.setServerName(server);

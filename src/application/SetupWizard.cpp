@@ -30,6 +30,11 @@ SetupWizard::SetupWizard(Parts parts, Probe probe, QObject* parent)
     : QObject(parent), m_parts(std::move(parts)), m_probe(std::move(probe)) {}
 
 SetupWizard::~SetupWizard() {
+    abandon();
+}
+
+void SetupWizard::abandon() {
+    m_ended = true;
     if (m_socket)
         m_socket->abort();
 }
@@ -139,9 +144,11 @@ QCoro::Task<SetupWizard::Outcome> SetupWizard::testServers(Account account) {
     if (!smtpPassed)
         co_return Outcome::Ended;
 
-    // The socket library needs no start-up here, so the look-up always runs.
+    // The socket library needs no start-up here, so the look-up always runs. The resolver
+    // answers every waiter, even when it goes away before the wizard does.
+    const QPointer<SetupWizard> alive(this);
     const QString address = co_await DNS::resolveAddress(m_parts.resolver, testQueryName());
-    if (m_ended)
+    if (!alive || m_ended)
         co_return Outcome::Ended;
     if (m_parts.stopSockets)
         m_parts.stopSockets();

@@ -75,6 +75,8 @@ class SetupWizard final : public QObject {
     void finish(const Account& account, bool readReadme, bool launch);
 
     bool hasEnded() const { return m_ended; }
+    // The program ends by another way: a test under way gives up without asking anything.
+    void abandon();
 
     // A name every working resolver answers: the test entry of a default blocklist zone.
     static QString testQueryName() { return QStringLiteral("2.0.0.127.zen.spamhaus.org."); }

@@ -2,6 +2,8 @@
 
 #include "ui/BlackWindow.h"
 
+#include <QPointer>
+
 namespace postwarden {
 
 SetupWizardWindows::SetupWizardWindows(SetupWizard& wizard, QObject* parent)
@@ -95,12 +97,17 @@ QCoro::Task<> SetupWizardWindows::cancel() {
     if (m_cancelAsked)
         co_return;
     m_cancelAsked = true;
+    const QPointer<SetupWizardWindows> alive(this);
     co_await m_wizard.confirmCancelSetup();
-    m_cancelAsked = false;
+    if (alive)
+        m_cancelAsked = false;
 }
 
 QCoro::Task<> SetupWizardWindows::testServers() {
+    const QPointer<SetupWizardWindows> alive(this);
     const SetupWizard::Outcome outcome = co_await m_wizard.testServers(m_page2->account());
+    if (!alive)
+        co_return;
     m_page2->setTesting(false);
     if (outcome == SetupWizard::Outcome::Passed)
         showPage(m_page3.get());

@@ -125,6 +125,7 @@ class TestSetupWizard final : public QObject {
     void blankBoxesKeepThePage();
     void serverTests_data();
     void serverTests();
+    void cancelWhileAPortTestWaits_data();
     void cancelWhileAPortTestWaits();
     void finishWritesTheSettings_data();
     void finishWritesTheSettings();
@@ -358,7 +359,14 @@ void TestSetupWizard::serverTests() {
     QVERIFY(rig.nothingWritten());
 }
 
+void TestSetupWizard::cancelWhileAPortTestWaits_data() {
+    QTest::addColumn<bool>("byCancel"); // else the program ends another way (a signal)
+    QTest::newRow("Cancel") << true;
+    QTest::newRow("program ends") << false;
+}
+
 void TestSetupWizard::cancelWhileAPortTestWaits() {
+    QFETCH(bool, byCancel);
     SilentPeer silent;
     QVERIFY(silent.start());
     SetupWizard::Probe probe;
@@ -372,12 +380,19 @@ void TestSetupWizard::cancelWhileAPortTestWaits() {
     QElapsedTimer clock;
     clock.start();
     rig.env.boxes.script.enqueue(Answer::Yes);
-    // The page still answers while the test waits.
-    QTest::mouseClick(rig.windows.page2()->cancelButton(), Qt::LeftButton);
-    QTRY_COMPARE(rig.ended.count(), 1);
+    if (byCancel) {
+        // The page still answers while the test waits.
+        QTest::mouseClick(rig.windows.page2()->cancelButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.ended.count(), 1);
+        QCOMPARE(rig.env.boxes.texts(), QStringList{cancelQuestion});
+        QCOMPARE(rig.windows.currentPage(), nullptr);
+    } else {
+        rig.wizard.abandon();
+        // The test gives up at once and asks nothing.
+        QTRY_VERIFY(!rig.windows.page2()->testingLabel()->isVisible());
+        QVERIFY(rig.env.boxes.shown.isEmpty());
+    }
     QVERIFY(clock.elapsed() < 5000);
-    QCOMPARE(rig.env.boxes.texts(), QStringList{cancelQuestion});
-    QCOMPARE(rig.windows.currentPage(), nullptr);
     QVERIFY(rig.nothingWritten());
     QCOMPARE(rig.stopped, 0);
 }
