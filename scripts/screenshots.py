@@ -304,5 +304,90 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def wizard_pages(build, out_dir, scale):
+    """The four pages of the setup wizard, as a new user sees them: the program started in an
+    empty folder of its own, every question answered "Yes", cancelled at the end."""
+    work = tempfile.mkdtemp(prefix="postwarden-wizard-")
+    exe = os.path.join(work, "postwarden")
+    shutil.copy(os.path.join(build, "src", "postwarden"), exe)
+    width, height = (1280, 1024) if scale == "1" else (2560, 2048)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                             "%dx%dx24" % (width, height)], stdout=subprocess.PIPE)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
+
+    def xdo(*a):
+        return subprocess.run(["xdotool", *a], env=env, capture_output=True, timeout=60).stdout.decode().split()
+
+    def visible(pattern):
+        return xdo("search", "--onlyvisible", "--name", pattern)
+
+    def page(previous=None):
+        for _ in range(300):
+            for window in visible("^Postwarden! Setup Wizard$"):
+                if window != previous:
+                    return window
+            for box in visible("^Postwarden!$"):
+                xdo("windowfocus", "--sync", box)
+                xdo("key", "y")
+            time.sleep(0.2)
+        raise SystemExit("the wizard's next page did not come")
+
+    def shoot(window, name):
+        time.sleep(1)
+        xwd = subprocess.run(["xwd", "-silent", "-id", window], env=env, capture_output=True, check=True)
+        write_png(os.path.join(out_dir, name + ".png"), *xwd_pixels(xwd.stdout))
+        print("wrote", os.path.join(out_dir, name + ".png"))
+
+    program = subprocess.Popen([exe], env=env)
+    try:
+        shown = page()
+        # Start-up asks behind the wizard whether the mail client uses localhost: "Yes".
+        question = xdo("search", "--sync", "--onlyvisible", "--name", "^Postwarden!$")
+        if question:
+            xdo("windowfocus", "--sync", question[0])
+            xdo("key", "y")
+        shoot(shown, "wizard-0-testing")
+        for n, name in ((1, "wizard-1-welcome"), (2, "wizard-2-servers")):
+            xdo("windowfocus", "--sync", shown)
+            xdo("key", "Return")
+            shown = page(shown)
+            if n == 2:
+                xdo("windowfocus", "--sync", shown)
+                for text in ("smtp.example.com", "pop.example.com", "alice", "secret"):
+                    xdo("type", "--delay", "30", text)
+                    xdo("key", "Tab")
+            shoot(shown, name)
+        xdo("windowfocus", "--sync", shown)
+        xdo("key", "Return")
+        shown = page(shown)
+        shoot(shown, "wizard-3-finish")
+        xdo("windowfocus", "--sync", shown)
+        xdo("key", "Escape")
+        time.sleep(1)
+        for box in visible("^Confirm$"):
+            xdo("windowfocus", "--sync", box)
+            xdo("key", "y")
+        program.wait(timeout=20)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     main()
+    wizard_args = sys.argv[1:]
+    wizard_scale = "1"
+    if "--scale" in wizard_args:
+        at = wizard_args.index("--scale")
+        wizard_scale = wizard_args[at + 1]
+        del wizard_args[at:at + 2]
+    wizard_out = os.path.join(ROOT, "docs", "screenshots")
+    if wizard_scale != "1":
+        wizard_out = os.path.join(wizard_out, str(int(float(wizard_scale) * 100)))
+    wizard_pages(wizard_args[0] if wizard_args else os.path.join(ROOT, "build", "default"), wizard_out,
+                 wizard_scale)

@@ -5,6 +5,7 @@
 #include "application/DatabaseCommands.h"
 #include "application/MailSubsystems.h"
 #include "application/OnlineHelp.h"
+#include "application/SetupWizard.h"
 #include "application/ToolsActions.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@
 #include "ui/DesktopServicesOpener.h"
 #include "ui/Form1.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/SetupWizardWindows.h"
 #include "ui/SystemTray.h"
 #include "ui/ToolsDialog.h"
 #include "ui/ViewDatabase.h"
@@ -69,6 +71,34 @@ int main(int argc, char* argv[]) {
         monitor.setServerName(server);
         researcher.setServerName(server);
     };
+
+    // Without config.dat the setup wizard opens over the minimised control panel; start-up
+    // goes on behind it with polling held.
+    SetupWizard wizard({dir, setup, polling, boxes, opener, mail.resolver(), [&mail] {
+                            if (mail.isDownstreamClosed())
+                                mail.startDownstreamListen();
+                        }});
+    std::unique_ptr<SetupWizardWindows> wizardWindows;
+    setup.onSettingsMissing = [&] {
+        panel.showMinimized();
+        if (!wizardWindows)
+            wizardWindows = std::make_unique<SetupWizardWindows>(wizard);
+        wizardWindows->start();
+    };
+    QObject::connect(&wizard, &SetupWizard::hideDatabaseRequested, &panel, [&] {
+        if (databaseWindow)
+            databaseWindow->hide();
+    });
+    QObject::connect(&wizard, &SetupWizard::endProgramRequested, &core, &AppCore::shutDown);
+    QObject::connect(&core, &AppCore::ended, &wizard, [&wizard] { wizard.abandon(); });
+    QObject::connect(&wizard, &SetupWizard::launched, &panel, [&] {
+        const QString server = setup.config.pop3Server;
+        tray.setServerName(server);
+        showServerName(server);
+        panel.showNormal();
+        panel.raise();
+        panel.activateWindow();
+    });
 
     QObject::connect(&core, &AppCore::showControlPanel, &panel, [&panel] { panel.showNormal(); });
     QObject::connect(&core, &AppCore::serverNameChanged, &panel, showServerName);
@@ -152,5 +182,6 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &core, [&core] { core.startUp(); });
     const int code = QApplication::exec();
     databaseWindow.reset();
+    wizardWindows.reset();
     return code;
 }

@@ -101,6 +101,10 @@ def check_desktop_files(prefix, label):
     icon = os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps", "postwarden.svg")
     check(os.path.isfile(desktop), f"{label}: the menu entry is installed")
     check(os.path.isfile(icon), f"{label}: the icon is installed")
+    readme = os.path.join(prefix, "share", "postwarden", "readme.txt")
+    with open(os.path.join(SOURCE, "data", "readme.txt"), "rb") as shipped:
+        check(os.path.isfile(readme) and open(readme, "rb").read() == shipped.read(),
+              f"{label}: the readme is installed")
     if shutil.which("desktop-file-validate"):
         result = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
         check(result.returncode == 0 and not result.stdout.strip(), f"{label}: the menu entry is valid {result.stdout}")

@@ -97,7 +97,7 @@ QString DovecotServer::writeConfig() const {
     ::chmod(QFile::encodeName(passwd.fileName()).constData(), 0644);
 
     QString config = QStringLiteral(R"(protocols = pop3
-listen = 127.0.0.1
+listen = @HOST@
 base_dir = @BASE@/run
 state_dir = @BASE@/state
 instance_name = postwarden-test-@PORT@
@@ -120,11 +120,11 @@ userdb {
 }
 service pop3-login {
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = @HOST@
     port = @PORT@
   }
   inet_listener pop3s {
-    address = 127.0.0.1
+    address = @HOST@
     port = @TLSPORT@
   }
   chroot =
@@ -142,6 +142,7 @@ service anvil {
         .replace(QStringLiteral("@TLSPORT@"), QString::number(m_tlsPort))
         .replace(QStringLiteral("@BASE@"), base)
         .replace(QStringLiteral("@PORT@"), QString::number(m_port))
+        .replace(QStringLiteral("@HOST@"), m_host)
         .replace(QStringLiteral("@LOGIN@"), loginUser)
         .replace(QStringLiteral("@INTERNAL@"), internalUser)
         .replace(QStringLiteral("@MAIL@"), mailUser);
@@ -150,6 +151,11 @@ service anvil {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(config.toUtf8());
     return path;
+}
+
+void DovecotServer::listenOn(const QString& address, quint16 port) {
+    m_host = address;
+    m_fixedPort = port;
 }
 
 void DovecotServer::useTls(const QString& certificatePath, const QString& keyPath, quint16 implicitTlsPort) {
@@ -165,7 +171,7 @@ bool DovecotServer::start() {
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         stop();
-        m_port = freeLoopbackPort();
+        m_port = m_fixedPort ? m_fixedPort : freeLoopbackPort();
         const QString config = writeConfig();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(executable(), {QStringLiteral("-F"), QStringLiteral("-c"), config});

@@ -28,6 +28,9 @@ class DovecotServer final {
     // port offers STLS; the implicit TLS port listens too.
     void useTls(const QString& certificatePath, const QString& keyPath, quint16 implicitTlsPort);
     quint16 tlsPort() const { return m_tlsPort; }
+    // Before start(): listen on this loopback address and port (a well-known port needs root)
+    // instead of a free port on 127.0.0.1.
+    void listenOn(const QString& address, quint16 port);
 
     // Starts dovecot and waits until it answers. False, with errorText(), when it does not.
     bool start();
@@ -35,7 +38,7 @@ class DovecotServer final {
     bool isRunning() const;
 
     quint16 port() const { return m_port; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return m_host; }
     QString user() const { return QStringLiteral("alice"); }
     QString password() const { return QStringLiteral("wonderland-7"); }
     QString errorText() const { return m_error; }
@@ -66,6 +69,8 @@ class DovecotServer final {
     QString m_certificate;
     QString m_key;
     quint16 m_tlsPort = 0;
+    QString m_host = QStringLiteral("127.0.0.1");
+    quint16 m_fixedPort = 0;
 };
 
 } // namespace postwarden::test
