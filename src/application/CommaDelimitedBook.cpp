@@ -12,13 +12,17 @@ namespace postwarden {
 
 namespace {
 
-// Blanks, then any line ends and blanks at the start of the name.
+// Without blanks around it, and without the line ends a quoted name may start with (an export
+// may put the line end before or after a blank) or end in.
 QString cleanName(const QString& cell) {
-    QString name = Blanks::trim(cell);
-    qsizetype i = 0;
-    while (i < name.size() && (name[i] == u'\r' || name[i] == u'\n'))
-        ++i;
-    return i == 0 ? name : Blanks::trim(name.sliced(i));
+    auto edge = [](QChar c) { return c == u' ' || c == u'\r' || c == u'\n'; };
+    qsizetype from = 0;
+    qsizetype to = cell.size();
+    while (from < to && edge(cell[from]))
+        ++from;
+    while (to > from && edge(cell[to - 1]))
+        --to;
+    return cell.sliced(from, to - from);
 }
 
 } // namespace

@@ -35,44 +35,55 @@ bool isQuotedPrintableLine(QByteArrayView line) {
     return colon > 0 && line.first(colon).toByteArray().toUpper().contains("QUOTED-PRINTABLE");
 }
 
+void readParameter(QByteArrayView param, ContentLine& out) {
+    const qsizetype eq = param.indexOf('=');
+    // Version 2.1 also writes a parameter as its bare value ("QUOTED-PRINTABLE").
+    const QByteArray key = (eq < 0 ? QByteArrayView() : param.first(eq)).trimmed().toByteArray().toUpper();
+    QByteArrayView value = (eq < 0 ? param : param.sliced(eq + 1)).trimmed();
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.sliced(1, value.size() - 2);
+    if (value.size() > 64)
+        return; // no encoding or character set has a longer name
+    const QByteArray upper = value.toByteArray().toUpper();
+    if ((key.isEmpty() || key == "ENCODING") && upper == "QUOTED-PRINTABLE")
+        out.quotedPrintable = true;
+    else if ((key.isEmpty() || key == "ENCODING") && (upper == "B" || upper == "BASE64"))
+        out.base64 = true;
+    else if (key == "CHARSET")
+        out.charset = value.toByteArray();
+}
+
+// The line, when it is one of the properties read here.
 std::optional<ContentLine> parse(QByteArrayView line) {
     const qsizetype colon = valueColon(line);
     if (colon <= 0)
         return std::nullopt;
-    ContentLine out;
-    out.value = line.sliced(colon + 1).toByteArray();
-    // The name and its parameters, split at semicolons outside quotes.
-    QList<QByteArray> parts;
-    QByteArray part;
-    bool quoted = false;
-    for (const char c : line.first(colon)) {
-        if (c == '"')
-            quoted = !quoted;
-        if (c == ';' && !quoted) {
-            parts.append(part);
-            part.clear();
-        } else {
-            part.append(c);
-        }
-    }
-    parts.append(part);
-    QByteArray name = parts.takeFirst().trimmed().toUpper();
+    const QByteArrayView head = line.first(colon);
+    qsizetype semicolon = head.indexOf(';');
+    if (semicolon < 0)
+        semicolon = head.size();
+    QByteArrayView name = head.first(semicolon).trimmed();
     const qsizetype dot = name.lastIndexOf('.');
-    out.name = dot < 0 ? name : name.sliced(dot + 1);
-    for (const QByteArray& param : parts) {
-        const qsizetype eq = param.indexOf('=');
-        // Version 2.1 also writes a parameter as its bare value ("QUOTED-PRINTABLE").
-        const QByteArray key = (eq < 0 ? QByteArray() : param.first(eq)).trimmed().toUpper();
-        QByteArray value = (eq < 0 ? param : param.sliced(eq + 1)).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.sliced(1, value.size() - 2);
-        const QByteArray upper = value.toUpper();
-        if ((key.isEmpty() || key == "ENCODING") && upper == "QUOTED-PRINTABLE")
-            out.quotedPrintable = true;
-        else if ((key.isEmpty() || key == "ENCODING") && (upper == "B" || upper == "BASE64"))
-            out.base64 = true;
-        else if (key == "CHARSET")
-            out.charset = value;
+    if (dot >= 0)
+        name = name.sliced(dot + 1);
+    if (name.size() > 5)
+        return std::nullopt;
+    ContentLine out;
+    out.name = name.toByteArray().toUpper();
+    if (out.name != "BEGIN" && out.name != "END" && out.name != "FN" && out.name != "N" && out.name != "EMAIL")
+        return std::nullopt;
+    out.value = line.sliced(colon + 1).toByteArray();
+    // The parameters, split at semicolons outside quotes, each read as it is found.
+    bool quoted = false;
+    qsizetype start = semicolon + 1;
+    for (qsizetype i = start; i <= head.size(); ++i) {
+        if (i < head.size() && head[i] == '"')
+            quoted = !quoted;
+        if (i == head.size() || (head[i] == ';' && !quoted)) {
+            if (start <= head.size() && i > start)
+                readParameter(head.sliced(start, i - start), out);
+            start = i + 1;
+        }
     }
     return out;
 }

@@ -9,23 +9,33 @@ AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
     AddressBookEntries entries;
     QSet<QByteArray> seen;
     qsizetype from = 0;
+    // A character of an address: an address byte with a zero byte after it. A character beyond
+    // ASCII ("\u0159", bytes 0x59 0x01) is none: its first byte alone would put a wrong letter
+    // ("Y") into the address.
+    auto addressChar = [&](qsizetype i) {
+        return i + 1 < size && isAddressByte(bytes[i]) && bytes[i + 1] == '\0';
+    };
     while (entries.size() < maxAddresses) {
         // A zero byte followed by "@": the "@" may be a character of an address.
         const qsizetype pair = bytes.indexOf(QByteArrayView("\0@", 2), from);
         if (pair < 0)
             break;
         const qsizetype at = pair + 1;
+        if (!addressChar(at)) {
+            from = at;
+            continue;
+        }
 
         // Back from the "@" to the zero character before the address. The character just
-        // before the "@" must be an address byte as well: a zero or control byte there would
-        // put it into the address.
+        // before the "@" must be an address character as well: a zero or control byte there
+        // would put it into the address.
         qsizetype back = at - 2;
-        if (back < 0 || !isAddressByte(bytes[back])) {
+        if (back < 0 || !addressChar(back)) {
             from = at;
             continue;
         }
         back -= 2;
-        while (back >= 0 && isAddressByte(bytes[back]))
+        while (back >= 0 && addressChar(back))
             back -= 2;
         if (back < 0 || bytes[back] != '\0') {
             from = at;
@@ -34,7 +44,7 @@ AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
 
         // Forward from the "@" to the zero character after it.
         qsizetype forward = at + 2;
-        while (forward < size && isAddressByte(bytes[forward]))
+        while (forward < size && addressChar(forward))
             forward += 2;
         if (forward >= size || bytes[forward] != '\0') {
             from = forward + 1;

@@ -102,9 +102,9 @@ void TestAddressBooks::commaDelimited_data() {
     QTest::newRow("empty name or empty address skipped")
         << header + ",ann@example.com,\r\nBob,,\r\nCy,cy@example.net,\r\n"
         << QStringList{"cy@example.net|Cy"};
-    QTest::newRow("a line end at the start of the quoted name is removed")
-        << header + "\"\r\nAnn\",ann@example.com,\r\n"
-        << QStringList{"ann@example.com|Ann"};
+    QTest::newRow("line ends and blanks around the quoted name are removed")
+        << header + "\"\r\nAnn\",ann@example.com,\r\n\"\r\n \nBob \r\n\",bob@example.org,\r\n"
+        << QStringList{"ann@example.com|Ann", "bob@example.org|Bob"};
     QTest::newRow("record short of the address column skipped") << header + "Ann\r\nBob,bob@example.org,\r\n"
                                                                 << QStringList{"bob@example.org|Bob"};
     QTest::newRow("end of file inside quotes drops that record")
@@ -193,6 +193,10 @@ void TestAddressBooks::wabScan_data() {
         << wide("ann@example.com") + QByteArray(2, '\0') << QStringList{};
     QTest::newRow("running into the end of the file")
         << wabFiller + QByteArray(2, '\0') + wide("ann@example.com") << QStringList{};
+    QTest::newRow("a character beyond ASCII is no address character")
+        << wabFiller + wide("ji") + QByteArray("\x59\x01", 2) + wabText("i@example.cz") +
+               wabText("a@b\x01c") + wabText("bob@example.org")
+        << QStringList{"bob@example.org|"};
     QTest::newRow("nothing before the @") << wabFiller + wabText("@example.com") << QStringList{};
     QTest::newRow("a lone @ in binary data") << QByteArray("\x00\x00\x00@\x00\x00\x00", 7) << QStringList{};
     QTest::newRow("one-byte text (not 16-bit) is not read")
