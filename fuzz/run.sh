@@ -33,6 +33,10 @@ for target in "${build}"/fuzz/fuzz_*; do
     # and the shipped word lists, for the list reader
     cp "${here}/../data/near.txt" "${here}/../data/single.txt" "${seeds}/" 2>/dev/null || true
   fi
+  # and the target's own seeds, where it has them (small files of the format it reads)
+  if [ -d "${here}/seeds/${name}" ]; then
+    cp "${here}/seeds/${name}"/* "${seeds}/"
+  fi
   echo "fuzzing ${name} for ${seconds}s"
   if ! "${target}" -max_total_time="${seconds}" -max_len=65536 -rss_limit_mb=2048 \
       -artifact_prefix="${kept}/" "${seeds}" >"${work}/log" 2>&1 < /dev/null; then

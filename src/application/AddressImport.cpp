@@ -1,0 +1,215 @@
+#include "application/AddressImport.h"
+
+#include "application/CommaDelimitedBook.h"
+#include "application/NamedColumnsBook.h"
+#include "application/OnlineHelp.h"
+#include "application/TabDelimitedBook.h"
+#include "application/VCardBook.h"
+#include "application/WabFileScan.h"
+#include "platform/FileChooser.h"
+#include "platform/MessageBoxes.h"
+#include "store/SenderLists.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace postwarden {
+
+namespace {
+const QString errorTitle = QStringLiteral("Error");
+} // namespace
+
+AddressImport::AddressImport(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+
+QList<AddressImport::Format> AddressImport::formats() {
+    return {Format::Wab, Format::OutlookExpress, Format::Pegasus, Format::VCard, Format::NamedColumns};
+}
+
+QString AddressImport::caption(Format format) {
+    switch (format) {
+    case Format::Wab:
+        return QStringLiteral("WAB (Windows Address Book)");
+    case Format::OutlookExpress:
+        return QStringLiteral("Outlook Express 5.x (Comma Delimited) ");
+    case Format::Pegasus:
+        return QStringLiteral("Pegasus Mail (Tab delimited)");
+    case Format::VCard:
+        return QStringLiteral("vCard (*.vcf)");
+    case Format::NamedColumns:
+        return QStringLiteral("Comma Delimited with \"Primary Email\" column");
+    }
+    return {};
+}
+
+QString AddressImport::filterList() {
+    return QStringLiteral("Text (*.txt;*.csv;*.tab)|*.txt;*.csv;*.tab|WAB (*.wab)|*.wab|vCard (*.vcf)|*.vcf|"
+                          "ALL (*.*)|*.*");
+}
+
+std::optional<AddressBookEntries> AddressImport::readAddressBook(Format format, const QByteArray& bytes) {
+    switch (format) {
+    case Format::Wab:
+        return WabFileScan::read(bytes);
+    case Format::OutlookExpress:
+        return CommaDelimitedBook::read(bytes);
+    case Format::Pegasus:
+        return TabDelimitedBook::read(bytes);
+    case Format::VCard:
+        return VCardBook::read(bytes);
+    case Format::NamedColumns:
+        return NamedColumnsBook::read(bytes);
+    }
+    return std::nullopt;
+}
+
+void AddressImport::setFormat(Format format) {
+    if (format == m_format)
+        return;
+    m_format = format;
+    Q_EMIT changed();
+}
+
+void AddressImport::setBoxText(const QString& text) {
+    if (text == m_boxText)
+        return;
+    m_boxText = text;
+    Q_EMIT changed();
+}
+
+void AddressImport::reset() {
+    m_boxText.clear();
+    m_chosenFile.clear();
+    Q_EMIT changed();
+}
+
+int AddressImport::filterIndex() const {
+    switch (m_format) {
+    case Format::Wab:
+        return 1;
+    case Format::VCard:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+QCoro::Task<> AddressImport::selectFile() {
+    if (m_choosing)
+        co_return;
+    QPointer<AddressImport> self(this);
+    m_choosing = true;
+    const QString path = co_await m_parts.chooser.chooseFile(filterList(), filterIndex(), m_chosenFile);
+    if (!self)
+        co_return;
+    m_choosing = false;
+    if (path.isEmpty())
+        co_return;
+    m_chosenFile = path;
+    m_boxText = QDir::toNativeSeparators(path);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AddressImport::showHelp() {
+    co_await m_parts.help.showOnlineHelp(QStringLiteral("import"));
+}
+
+AddressImport::Outcome AddressImport::finish(Outcome outcome, const QString& path) {
+    const QString name = QDir::toNativeSeparators(path);
+    QString text;
+    switch (outcome) {
+    case Outcome::Imported:
+        break;
+    case Outcome::NoFileChosen:
+        text = QStringLiteral("You must select a file first!");
+        break;
+    case Outcome::Missing:
+        text = QStringLiteral("The file \"%1\" no longer exists. Nothing was imported.").arg(name);
+        break;
+    case Outcome::Unreadable:
+        text = QStringLiteral("The file \"%1\" could not be read. Nothing was imported.").arg(name);
+        break;
+    case Outcome::Empty:
+        text = QStringLiteral("The file \"%1\" is empty. Nothing was imported.").arg(name);
+        break;
+    case Outcome::TooLarge:
+        text = QStringLiteral("The file \"%1\" is too large to be an address book. Nothing was imported.")
+                   .arg(name);
+        break;
+    case Outcome::NotThisFormat:
+        text = QStringLiteral("The file \"%1\" is not in the format chosen under \"Select Import Format\". "
+                              "Nothing was imported.")
+                   .arg(name);
+        break;
+    case Outcome::StoreFailed:
+        text =
+            QStringLiteral("The trusted senders could not be written to the database. The import stopped.");
+        break;
+    }
+    if (!text.isEmpty())
+        m_parts.boxes.tell(text, errorTitle);
+    Q_EMIT importFinished(outcome);
+    return outcome;
+}
+
+QCoro::Task<AddressImport::Outcome> AddressImport::importAddressFile() {
+    if (m_boxText.isEmpty())
+        co_return finish(Outcome::NoFileChosen);
+    if (m_format == Format::Wab) {
+        // The address book file is confirmed in the dialog once more; cancelling keeps the
+        // earlier choice.
+        if (m_choosing)
+            co_return finish(Outcome::NoFileChosen);
+        QPointer<AddressImport> self(this);
+        m_choosing = true;
+        const QString again = co_await m_parts.chooser.chooseFile(filterList(), filterIndex(), m_chosenFile);
+        if (!self)
+            co_return Outcome::NoFileChosen;
+        m_choosing = false;
+        if (!again.isEmpty() && again != m_chosenFile) {
+            m_chosenFile = again;
+            m_boxText = QDir::toNativeSeparators(again);
+            Q_EMIT changed();
+        }
+    }
+    const QString path = m_chosenFile;
+    if (path.isEmpty())
+        co_return finish(Outcome::NoFileChosen);
+
+    // The whole file is read before anything is added, so that a file that fails adds nothing.
+    const QFileInfo info(path);
+    if (!info.exists())
+        co_return finish(Outcome::Missing, path);
+    // Only a regular file: a pipe or a device could keep the read waiting for ever.
+    if (!info.isFile())
+        co_return finish(Outcome::Unreadable, path);
+    if (info.size() > maxFileBytes)
+        co_return finish(Outcome::TooLarge, path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return finish(file.exists() ? Outcome::Unreadable : Outcome::Missing, path);
+    const QByteArray bytes = file.read(maxFileBytes + 1);
+    const bool failed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (failed)
+        co_return finish(Outcome::Unreadable, path);
+    if (bytes.size() > maxFileBytes)
+        co_return finish(Outcome::TooLarge, path);
+    if (bytes.isEmpty())
+        co_return finish(Outcome::Empty, path);
+
+    const std::optional<AddressBookEntries> entries = readAddressBook(m_format, bytes);
+    if (!entries)
+        co_return finish(Outcome::NotThisFormat, path);
+    for (const AddressBookEntry& entry : *entries) {
+        // The list holds no longer address; such a run of bytes is no contact's address.
+        if (SenderLists::cleanListAddress(entry.address).size() > maxAddressLength)
+            continue;
+        if (!m_parts.lists.addToWhiteList(entry.address, entry.memo))
+            co_return finish(Outcome::StoreFailed, path);
+    }
+    co_return finish(Outcome::Imported, path);
+}
+
+} // namespace postwarden

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "application/AddressBookEntry.h"
+
+#include <QByteArray>
+
+namespace postwarden {
+
+// The tab-delimited address book export of Pegasus Mail: a header line, then one contact per
+// line as its name, a tab, its address, and a tab before any further fields.
+class TabDelimitedBook final {
+  public:
+    // The contacts with a name and an address with "@", in file order.
+    static AddressBookEntries read(const QByteArray& bytes);
+};
+
+} // namespace postwarden
