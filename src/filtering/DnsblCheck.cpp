@@ -1,5 +1,6 @@
 #include "filtering/DnsblCheck.h"
 
+#include "filtering/AddressScan.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/ResearcherPanes.h"
 #include "settings/Setup.h"
@@ -18,25 +19,6 @@ namespace postwarden {
 namespace {
 
 constexpr std::chrono::seconds connectLimit{15};
-
-bool isDigit(QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-// Splits at the first three dots; the fourth part is everything after the third.
-QStringList splitFour(const QString& address) {
-    QStringList parts;
-    qsizetype start = 0;
-    for (int i = 0; i < 3; ++i) {
-        const qsizetype dot = address.indexOf(QLatin1Char('.'), start);
-        if (dot < 0)
-            return {};
-        parts << address.mid(start, dot - start);
-        start = dot + 1;
-    }
-    parts << address.mid(start);
-    return parts;
-}
 
 } // namespace
 
@@ -134,49 +116,9 @@ QCoro::Task<> DnsblCheck::getMailIP() {
     socket.abort();
 }
 
-QStringList DnsblCheck::scanCandidates(const QString& text) {
-    QStringList candidates;
-    const qsizetype n = text.size();
-    // The scan never looks back before `base`, the end of the last candidate.
-    qsizetype base = 0;
-    qsizetype searchFrom = 0;
-    while (true) {
-        const qsizetype dot = text.indexOf(QLatin1Char('.'), searchFrom);
-        if (dot < 0)
-            break;
-        // The dot pattern of an address: two more dots among the next eight digits and dots.
-        int furtherDots = 0;
-        for (qsizetype k = dot + 1; k <= dot + 8 && k < n; ++k) {
-            const QChar c = text[k];
-            if (c == QLatin1Char('.')) {
-                if (++furtherDots == 2)
-                    break;
-            } else if (!isDigit(c)) {
-                break;
-            }
-        }
-        if (furtherDots < 2) {
-            searchFrom = dot + 1;
-            continue;
-        }
-        qsizetype start = dot;
-        while (start > base && isDigit(text[start - 1]))
-            --start;
-        qsizetype length = 0;
-        while (start + length < n && length < candidateLimit &&
-               (isDigit(text[start + length]) || text[start + length] == QLatin1Char('.')))
-            ++length;
-        candidates << text.mid(start, length);
-        base = start + length;
-        // The character right after the candidate is not searched.
-        searchFrom = base + 1;
-    }
-    return candidates;
-}
-
 std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) const {
     const QString address = Blanks::trim(candidate);
-    const auto dots = addressDots(address);
+    const auto dots = AddressScan::addressDots(address);
     if (!dots)
         return std::nullopt;
     // The user's own mail server is never scored. Two addresses split at their first three dots
@@ -236,24 +178,12 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
     co_return panes.dnsblScore;
 }
 
-std::optional<std::array<qsizetype, 3>> DnsblCheck::addressDots(const QString& candidate) {
-    // Each of the four parts is at most three characters long.
-    const qsizetype d1 = candidate.indexOf(QLatin1Char('.'));
-    if (d1 < 0 || d1 + 1 >= 5)
-        return std::nullopt;
-    const qsizetype d2 = candidate.indexOf(QLatin1Char('.'), d1 + 1);
-    if (d2 < 0 || d2 - d1 > 4)
-        return std::nullopt;
-    const qsizetype d3 = candidate.indexOf(QLatin1Char('.'), d2 + 1);
-    if (d3 < 0 || d3 - d2 > 4 || candidate.size() - d3 - 1 > 3)
-        return std::nullopt;
-    return std::array<qsizetype, 3>{d1, d2, d3};
+std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
+    return AddressScan::addressParts(candidate);
 }
 
-std::optional<QStringList> DnsblCheck::addressParts(const QString& candidate) {
-    if (!addressDots(candidate))
-        return std::nullopt;
-    return splitFour(candidate);
+QStringList DnsblCheck::scanCandidates(const QString& text) {
+    return AddressScan::scanCandidates(text);
 }
 
 QCoro::Task<> DnsblCheck::testIP(QString candidate) {

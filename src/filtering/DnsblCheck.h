@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filtering/AddressScan.h"
 #include "filtering/FilterNotice.h"
 #include "filtering/sr1module.h"
 
@@ -21,7 +22,7 @@ class Setup;
 // panes are the check's workspace and log.
 class DnsblCheck final {
   public:
-    static constexpr qsizetype candidateLimit = 17;
+    static constexpr qsizetype candidateLimit = AddressScan::candidateLimit;
 
     struct Parts {
         Setup& setup;
@@ -72,8 +73,6 @@ class DnsblCheck final {
     static QString formatScore(double percent);
 
   private:
-    // The places of an address candidate's first three dots, when they give it the address shape.
-    static std::optional<std::array<qsizetype, 3>> addressDots(const QString& candidate);
     // Writes the results line and raises dnsblScore.
     void reportScore(const QString& candidate, int count, int zones);
 

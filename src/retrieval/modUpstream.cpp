@@ -5,6 +5,7 @@
 #include "retrieval/MonitorModel.h"
 #include "retrieval/SpoolDisk.h"
 #include "retrieval/SpoolFile.h"
+#include "retrieval/UpstreamReader.h"
 #include "settings/Setup.h"
 #include "utilities/LogFile.h"
 
@@ -21,10 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 
 const QByteArray crlf = QByteArrayLiteral("\r\n");
-// The terminating line of a multi-line answer, with the line break before it (RFC 1939, 3).
-const QByteArray endOfAnswer = QByteArrayLiteral("\r\n.\r\n");
-// A status line longer than this is not a POP3 reply; it is taken as it is.
-constexpr qsizetype longestStatusLine = 64 * 1024;
 // At most this much of a message waits in memory between the socket and its spool file.
 constexpr qint64 readWindow = 256 * 1024;
 
@@ -200,7 +197,7 @@ QCoro::Task<bool> modUpstream::negotiateStls() {
             co_return false;
         if (line == ".\r\n")
             break;
-        if (line.trimmed().split(' ').value(0).toUpper() == "STLS")
+        if (UpstreamReader::offersStls(line))
             offered = true;
     }
     if (!offered)
@@ -333,15 +330,13 @@ QCoro::Task<QByteArray> modUpstream::getUpstream() {
     // A status line may come in several pieces; the reply is the whole line.
     const QDeadlineTimer deadline(m_deadlines.reply);
     for (;;) {
-        const qsizetype end = m_received.indexOf(crlf);
-        if (end >= 0) {
-            const qsizetype used = end + crlf.size();
-            const QByteArray reply = m_received.left(used);
-            m_received.remove(0, used);
+        QByteArray reply;
+        const UpstreamReader::Line line = UpstreamReader::takeLine(m_received, reply);
+        if (line == UpstreamReader::Line::Taken) {
             showReceived(reply);
             co_return reply;
         }
-        if (m_received.size() > longestStatusLine) {
+        if (line == UpstreamReader::Line::NotPop3) {
             cutShort(QStringLiteral("Upstream reply is not POP3.\r\n"));
             co_return QByteArray();
         }
@@ -396,11 +391,8 @@ QCoro::Task<> modUpstream::listUidls() {
         }
         if (line == ".\r\n")
             break;
-        const QList<QByteArray> fields = line.trimmed().split(' ');
-        bool number = false;
-        const qint64 n = fields.value(0).toLongLong(&number);
-        if (number && fields.size() == 2 && SpooledUidls::isValid(fields.at(1)))
-            m_uidls.insert(n, fields.at(1));
+        if (const auto entry = UpstreamReader::uidlEntry(line))
+            m_uidls.insert(entry->first, entry->second);
     }
 }
 
@@ -484,49 +476,31 @@ QCoro::Task<bool> modUpstream::retrieveToSpool() {
         writeFailed(path, spool.errorText());
 
     m_downloading = true;
-    bool statusSeen = false;
+    UpstreamReader answer;
+    QByteArray ready;
     for (;;) {
-        if (!statusSeen) {
-            const qsizetype end = m_received.indexOf(crlf);
-            if (end >= 0) {
-                statusSeen = true;
-                // A refused RETR carries no message; the session goes on with the next one.
-                if (m_received.startsWith('-'))
-                    break;
-                if (!m_received.startsWith('+')) {
-                    cutShort(QStringLiteral("Upstream answer to RETR is not POP3.\r\n"));
-                    break;
-                }
-            } else if (m_received.size() > longestStatusLine) {
-                cutShort(QStringLiteral("Upstream answer to RETR is not POP3.\r\n"));
-                break;
-            }
+        const UpstreamReader::Step step = answer.feed(m_received, ready);
+        if (!ready.isEmpty() && writing && !spool.append(ready)) {
+            writeFailed(path, spool.errorText());
+            writing = false;
         }
-        if (statusSeen) {
-            const qsizetype end = m_received.indexOf(endOfAnswer);
-            if (end >= 0) {
-                const qsizetype used = end + endOfAnswer.size();
-                const bool stored = writing && spool.append(m_received.left(used)) && spool.commit();
-                m_received.remove(0, used);
-                m_downloading = false;
-                if (!stored) {
-                    if (writing)
-                        writeFailed(path, spool.errorText());
-                    co_return false;
-                }
-                m_spoolNames.append(path);
-                co_return true;
+        // A refused RETR carries no message; the session goes on with the next one.
+        if (step == UpstreamReader::Step::Refused)
+            break;
+        if (step == UpstreamReader::Step::NotPop3) {
+            cutShort(QStringLiteral("Upstream answer to RETR is not POP3.\r\n"));
+            break;
+        }
+        if (step == UpstreamReader::Step::Complete) {
+            m_downloading = false;
+            if (!writing)
+                co_return false;
+            if (!spool.commit()) {
+                writeFailed(path, spool.errorText());
+                co_return false;
             }
-            // The terminating line may straddle two reads: keep its longest possible start.
-            const qsizetype keep = endOfAnswer.size() - 1;
-            if (m_received.size() > keep) {
-                const qsizetype ready = m_received.size() - keep;
-                if (writing && !spool.append(m_received.left(ready))) {
-                    writeFailed(path, spool.errorText());
-                    writing = false;
-                }
-                m_received.remove(0, ready);
-            }
+            m_spoolNames.append(path);
+            co_return true;
         }
         const Arrival arrival = co_await awaitData(QDeadlineTimer(m_deadlines.reply));
         if (arrival == Arrival::TimedOut) {
@@ -588,31 +562,7 @@ QString modUpstream::makeSpoolName() const {
 }
 
 qint64 modUpstream::parseMessageCount(const QByteArray& reply) {
-    if (reply.size() <= 4)
-        return 0;
-    const qsizetype blank = reply.indexOf(' ', 5);
-    if (blank < 0)
-        return 0;
-    const QByteArray field = reply.mid(4, blank - 4);
-
-    // Read the way a decimal number is read from the start of a text.
-    qsizetype i = 0;
-    while (i < field.size() && (field.at(i) == ' ' || field.at(i) == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field.at(i) == '+' || field.at(i) == '-'))
-        negative = field.at(i++) == '-';
-    double value = 0;
-    for (; i < field.size() && field.at(i) >= '0' && field.at(i) <= '9'; ++i)
-        value = value * 10 + (field.at(i) - '0');
-    if (i < field.size() && field.at(i) == '.') {
-        double scale = 0.1;
-        for (++i; i < field.size() && field.at(i) >= '0' && field.at(i) <= '9'; ++i, scale /= 10)
-            value += (field.at(i) - '0') * scale;
-    }
-    // No mailbox holds anywhere near this many; the cap only keeps the conversion defined.
-    value = std::min(std::nearbyint(value), 1e15);
-    return static_cast<qint64>(negative ? -value : value);
+    return UpstreamReader::parseMessageCount(reply);
 }
 
 QCoro::Task<> modUpstream::processEmailQueue() {

@@ -267,11 +267,17 @@ void Setup::loadZoneLists() {
     if (!zones.toBeUsed().isEmpty())
         return;
     if (QFile::exists(zonesPath())) {
-        const std::optional<QByteArray> data = WholeFile::read(zonesPath());
-        if (data) {
-            zones.clear();
-            zones.readFile(*data);
-            return;
+        // Read no further than the reader uses: one byte past its limit tells that there is more.
+        QFile file(zonesPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray data = file.read(ZoneLists::maxBytes + 1);
+            if (file.error() == QFileDevice::NoError) {
+                zones.clear();
+                const QString notice = ZoneLists::notice(QStringLiteral("BLs.dat"), zones.readFile(data));
+                if (!notice.isEmpty())
+                    m_log.writeLog(notice);
+                return;
+            }
         }
         // The file stays as it is: it may be readable again at the next load.
         m_log.writeLog(QStringLiteral("BLs.dat could not be read; the default zones are used.\r\n"));

@@ -1,16 +1,22 @@
 #include "settings/ZoneLists.h"
 
-#include "utilities/TextLines.h"
-
 #include <algorithm>
 
 namespace postwarden {
 
+namespace {
+bool caseBlindLess(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+}
+} // namespace
+
 void ZoneLists::insertSorted(QStringList& list, const QString& zone) {
-    const auto at = std::upper_bound(list.begin(), list.end(), zone, [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    list.insert(at, zone);
+    list.insert(std::upper_bound(list.begin(), list.end(), zone, caseBlindLess), zone);
+}
+
+// Stable, so that equal zones keep the order in which they were added, as insertSorted keeps it.
+void ZoneLists::sortAll(QStringList& list) {
+    std::stable_sort(list.begin(), list.end(), caseBlindLess);
 }
 
 void ZoneLists::clear() {
@@ -28,18 +34,60 @@ QByteArray ZoneLists::toFile() const {
     return out;
 }
 
-void ZoneLists::readFile(const QByteArray& content) {
+ZoneLists::Reading ZoneLists::readFile(QByteArrayView content) {
+    Reading reading;
+    if (content.size() > maxBytes) {
+        content = content.first(maxBytes);
+        reading.cutAtBytes = true;
+    }
+    const qsizetype eof = content.indexOf('\x1a');
+    if (eof >= 0)
+        content = content.first(eof);
+    // Past the byte limit, a last line without its end may be a zone cut in two.
+    const bool lastLineWhole = !reading.cutAtBytes || eof >= 0;
+
+    // Appended in file order and sorted once: a long file must not cost one shifting insert
+    // per line.
     bool inPickList = false;
-    for (const QByteArray& line : TextLines::split(content)) {
+    const char* const text = content.data();
+    const qsizetype n = content.size();
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        if (end == n && !lastLineWhole)
+            break;
+        const QByteArrayView line(text + start, end - start);
+        if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
+            start = end + 2;
+        else
+            start = end + 1;
+        if (line.size() > maxLineBytes) {
+            ++reading.longLines;
+            continue;
+        }
         if (line == "----") {
             inPickList = true;
             continue;
         }
-        if (inPickList)
-            addToPickList(QString::fromLatin1(line));
-        else
-            addToBeUsed(QString::fromLatin1(line));
+        (inPickList ? m_pickList : m_toBeUsed).append(QString::fromLatin1(line));
     }
+    sortAll(m_toBeUsed);
+    sortAll(m_pickList);
+    return reading;
+}
+
+QString ZoneLists::notice(const QString& fileName, const Reading& reading) {
+    QString text;
+    if (reading.cutAtBytes)
+        text += fileName +
+                QStringLiteral(": only the first %1 bytes are read; the rest of the file is ignored.\r\n").arg(maxBytes);
+    if (reading.longLines > 0)
+        text += fileName + QStringLiteral(": %1 line(s) longer than %2 bytes are ignored.\r\n")
+                               .arg(reading.longLines)
+                               .arg(maxLineBytes);
+    return text;
 }
 
 QStringList ZoneLists::defaultToBeUsed() {
