@@ -5,7 +5,8 @@ mail the lists were not built from.
 An entry is a run of real words, or one long word, found in many spam messages from many
 senders, found in no ham message and in no plain English text outside mail (Debian's fortune
 cookies, the Debian reference, the Debian documents, the GNU coding standards and the system's
-manual pages: prose about everyday life, money, computers, mail and the net, none of it spam).
+manual pages: prose about everyday life, money, computers, mail and the net, none of it spam); a
+single word is also in no English dictionary.
 Entries are counted in any letter case, as spam shouts the words it also whispers, and shipped in
 the cases mail writes them: lower case, a capital first letter, capitalised words, capitals. Long
 phrases are preferred to short words: the score counts matched characters, and a long phrase is
@@ -61,6 +62,9 @@ ENGLISH = [
     "package:manpages",  # manpages: the system's manual pages, plain English on networks and messages
 ]
 
+# An English dictionary: installed by scripts/setup.sh (wamerican).
+DICTIONARY = "/usr/share/dict/american-english"
+
 WORD = re.compile(rb"^(?:[A-Z]?[a-z]{1,20}|[A-Z]{1,20})$")
 LETTERS = re.compile(rb"[a-z]+")
 FROM = re.compile(rb"^from:.*?([\w.+-]+)@([\w-]+(?:\.[\w-]+)*)", re.I | re.M)
@@ -103,6 +107,16 @@ def english_files(roots):
                 if f.endswith((".dat", ".u8", ".pdf.gz", ".dvi.gz", ".png", ".svg", ".css", ".js")):
                     continue
                 yield os.path.join(dirpath, f)
+
+
+def english_dictionary():
+    """The words of an English dictionary, lower case: a single word that is in it is everyday
+    English ("bankruptcy", "soliciting"), however rarely the texts above use it."""
+    try:
+        with open(DICTIONARY, "rb") as f:
+            return {w.strip().lower() for w in f}
+    except OSError:
+        sys.exit(f"build_word_lists: no {DICTIONARY} (run scripts/setup.sh)")
 
 
 def english_tokens(roots):
@@ -189,7 +203,8 @@ class Builder:
             return sum(1 for w in ws if w not in common) >= need
 
         self.candidates = {p for p in cands if p not in self.english_used and uncommon_enough(p)}
-        self.candidates |= {w for w in words if w not in freq}
+        dictionary = english_dictionary()
+        self.candidates |= {w for w in words if w not in freq and w not in dictionary}
         self.pair_candidates = {p for p in pcands if p not in self.english_used}
         # Which ham messages hold each candidate: case-folded, anywhere (as a substring).
         needles = set(self.candidates)
@@ -372,7 +387,7 @@ def write_lists(out, singles, pairs, rules, english_roots, note):
            f"{rules['max_words']} words, at least {rules['min_chars']} characters, in at least "
            f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, or single words of "
            f"at least {rules['word_min_letters']} letters in at least {rules['word_min_spam']} spam messages from "
-           f"{rules['word_min_senders']} sender domains; in no ham "
+           f"{rules['word_min_senders']} sender domains and in no English dictionary (wamerican); in no ham "
            f"and in no English text of the Debian packages fortunes, doc-debian, debian-reference-en, "
            f"gnu-standards and manpages, all counted in any letter case; each is written in lower case, with a capital "
            f"first letter, with capitalised words and in capitals.\r\n").encode()
