@@ -4,10 +4,13 @@ mail the lists were not built from.
 
 An entry is a run of real words, or one long word, found in many spam messages from many
 senders, found in no ham message and in no plain English text outside mail (Debian's fortune
-cookies, the Debian reference, the Debian documents and the GNU coding standards: prose about
-everyday life, money, computers, mail and the net, none of it spam). Long phrases are preferred
-to short words: the score counts matched characters, and a long phrase is far rarer in a
-friend's letter.
+cookies, the Debian reference, the Debian documents, the GNU coding standards and the system's
+manual pages: prose about everyday life, money, computers, mail and the net, none of it spam); a
+single word is also in no English dictionary.
+Entries are counted in any letter case, as spam shouts the words it also whispers, and shipped in
+the cases mail writes them: lower case, a capital first letter, capitalised words, capitals. Long
+phrases are preferred to short words: the score counts matched characters, and a long phrase is
+far rarer in a friend's letter.
 
 The rules are judged by cross-validation: each fold's lists are built from the other folds and
 judged on that fold, with the cleaning and scoring of the program (scripts/wordlist_model.py)
@@ -21,7 +24,7 @@ Usage: build_word_lists.py [--corpus DIR] [--out DIR] [--folds K] [--fold-lists 
                            [--fold-split random|sender] [--english DIR...] [--rule NAME=VALUE]
   With no arguments: corpus/ in, data/ out, 5 folds. --fold-lists also writes each fold's
   lists and held-out file names (for bench_filter_corpus), of the random folds by default."""
-import argparse, collections, gzip, html, os, random, re, sys
+import argparse, collections, gzip, html, os, random, re, subprocess, sys
 import wordlist_model as m
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,7 +39,9 @@ RULES = dict(
     max_words=4,  # ... and at most this many
     min_chars=10,  # and at least this long
     min_spam=3,  # found in at least this many spam messages
-    min_senders=3,  # from at least this many sender domains
+    min_senders=3,  # from at least this many sender domains ...
+    long_chars=0,  # ... but a phrase of three or more words at least this long (0: none) ...
+    long_min_spam=2,  # ... in at least this many spam messages from as many sender domains
     pair_min_letters=5,  # each word of a near pair at least this long
     max_entries=2000,  # per list
     sub_ham=2,  # a phrase less its first or last word may be in at most this many ham messages
@@ -54,7 +59,11 @@ ENGLISH = [
     "/usr/share/doc/debian",  # doc-debian: the Debian FAQ, constitution, bug system guides
     "/usr/share/debian-reference",  # debian-reference-en: a long handbook on computers and the net
     "/usr/share/doc/gnu-standards",  # gnu-standards: coding and maintainer standards
+    "package:manpages",  # manpages: the system's manual pages, plain English on networks and messages
 ]
+
+# An English dictionary: installed by scripts/setup.sh (wamerican).
+DICTIONARY = "/usr/share/dict/american-english"
 
 WORD = re.compile(rb"^(?:[A-Z]?[a-z]{1,20}|[A-Z]{1,20})$")
 LETTERS = re.compile(rb"[a-z]+")
@@ -87,11 +96,27 @@ def load_corpus(corpus):
 
 def english_files(roots):
     for root in roots:
+        if root.startswith("package:"):
+            # The files of one Debian package, not whatever else shares its folders.
+            listed = subprocess.run(["dpkg", "-L", root[len("package:"):]], capture_output=True, text=True)
+            yield from sorted(f for f in listed.stdout.split("\n") if f.endswith(".gz") and "/man/" in f
+                              and os.path.isfile(f))
+            continue
         for dirpath, _, files in os.walk(root):
             for f in sorted(files):
                 if f.endswith((".dat", ".u8", ".pdf.gz", ".dvi.gz", ".png", ".svg", ".css", ".js")):
                     continue
                 yield os.path.join(dirpath, f)
+
+
+def english_dictionary():
+    """The words of an English dictionary, lower case: a single word that is in it is everyday
+    English ("bankruptcy", "soliciting"), however rarely the texts above use it."""
+    try:
+        with open(DICTIONARY, "rb") as f:
+            return {w.strip().lower() for w in f}
+    except OSError:
+        sys.exit(f"build_word_lists: no {DICTIONARY} (run scripts/setup.sh)")
 
 
 def english_tokens(roots):
@@ -102,7 +127,10 @@ def english_tokens(roots):
             data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
         except OSError:
             continue
-        if path.endswith((".html", ".html.gz")):
+        if "/man/" in path:
+            # Manual pages: drop the typesetting requests and the font changes.
+            data = re.sub(rb"(?m)^\.[A-Za-z]+|^'\\\".*$|\\f(?:\(..|\[[^]]*\]|.)|\\\(..|\\.", b" ", data)
+        elif path.endswith((".html", ".html.gz")):
             data = re.sub(rb"<[^>]*>", b" ", data)
             data = html.unescape(data.decode("utf-8", "replace")).encode("latin-1", "replace")
         seen += len(data)
@@ -126,6 +154,14 @@ def phrases_of(text, rules):
     return found
 
 
+def letter_cases(phrase):
+    """A lower-case phrase as mail writes it: as it is, with a capital first letter, with every
+    word capitalised, and in capitals. A single entry matches its letter case exactly."""
+    words = phrase.split(b" ")
+    return {phrase, phrase[:1].upper() + phrase[1:], b" ".join(w[:1].upper() + w[1:] for w in words),
+            phrase.upper()}
+
+
 def pairs_of(text, rules):
     """Neighbouring words, case-folded, both long enough, that could make a near pair."""
     toks = text.lower().split(b" ")
@@ -144,19 +180,21 @@ class Builder:
     def __init__(self, msgs, english_roots, rules):
         self.msgs, self.rules = msgs, rules
         spam = msgs["spam"]
-        self.spam_phrases = [phrases_of(s["text"], rules) for s in spam]
+        # Phrases are counted whatever their letter case: spam shouts the same words it
+        # whispers, and a campaign that writes "FREE OFFER" supports "free offer".
+        self.spam_phrases = [{p.lower() for p in phrases_of(s["text"], rules)} for s in spam]
         self.spam_pairs = [pairs_of(s["text"], rules) for s in spam]
         # Candidates over the whole corpus: a fold's candidates are among them.
         count = collections.Counter()
         for ps in self.spam_phrases:
             count.update(ps)
-        cands = {p for p, n in count.items() if n >= rules["min_spam"] and self.phrase_shape(p)}
+        cands = {p for p, n in count.items() if n >= self.phrase_support(p) and self.phrase_shape(p)}
         words = {p for p, n in count.items() if n >= rules["word_min_spam"] and self.word_shape(p)}
         pcount = collections.Counter()
         for ps in self.spam_pairs:
             pcount.update(ps)
         pcands = {p for p, n in pcount.items() if n >= rules["min_spam"]}
-        self.english_used, freq = self.in_english(english_roots, {p.lower() for p in cands}, pcands)
+        self.english_used, freq = self.in_english(english_roots, cands, pcands)
         common = {w for w, _ in freq.most_common(rules["common_words"])}
 
         def uncommon_enough(p):
@@ -164,11 +202,12 @@ class Builder:
             need = rules["min_uncommon"] if len(ws) <= 2 else rules["min_uncommon_long"]
             return sum(1 for w in ws if w not in common) >= need
 
-        self.candidates = {p for p in cands if p.lower() not in self.english_used and uncommon_enough(p)}
-        self.candidates |= {w for w in words if w.lower() not in freq}
+        self.candidates = {p for p in cands if p not in self.english_used and uncommon_enough(p)}
+        dictionary = english_dictionary()
+        self.candidates |= {w for w in words if w not in freq and w not in dictionary}
         self.pair_candidates = {p for p in pcands if p not in self.english_used}
         # Which ham messages hold each candidate: case-folded, anywhere (as a substring).
-        needles = {p.lower() for p in self.candidates}
+        needles = set(self.candidates)
         needles |= {q for p in needles for q in self.shorter(p)}
         self.ham_holders = self.holders([h["lower"] for h in msgs["ham"]], needles)
         self.ham_near = {}
@@ -181,6 +220,12 @@ class Builder:
         """The phrase less its first word and less its last word."""
         words = p.split(b" ")
         return [b" ".join(words[1:]), b" ".join(words[:-1])] if len(words) > 2 else []
+
+    def phrase_support(self, p):
+        """How many spam messages, from as many sender domains, a phrase needs."""
+        r = self.rules
+        long = r["long_chars"] and len(p) >= r["long_chars"] and p.count(b" ") >= 2
+        return min(r["long_min_spam"], r["min_spam"]) if long else r["min_spam"]
 
     def phrase_shape(self, p):
         words = p.count(b" ") + 1
@@ -253,13 +298,14 @@ class Builder:
                 senders[p].add(spam[i]["sender"])
         def supported(p):
             if b" " in p:
-                return len(support[p]) >= r["min_spam"] and len(senders[p]) >= r["min_senders"]
+                need = self.phrase_support(p)
+                return len(support[p]) >= need and len(senders[p]) >= min(need, r["min_senders"])
             return len(support[p]) >= r["word_min_spam"] and len(senders[p]) >= r["word_min_senders"]
 
         singles = [p for p in support
                    if supported(p)
-                   and not (self.ham_holders[p.lower()] & ham_set)
-                   and all(len(self.ham_holders[q] & ham_set) <= r["sub_ham"] for q in self.shorter(p.lower()))]
+                   and not (self.ham_holders[p] & ham_set)
+                   and all(len(self.ham_holders[q] & ham_set) <= r["sub_ham"] for q in self.shorter(p))]
         # The longest phrases first; a phrase inside a chosen one, or holding one, adds nothing new.
         singles.sort(key=lambda p: (-len(support[p]) * len(p), p))
         chosen = []
@@ -278,9 +324,10 @@ class Builder:
         pairs = [p for p in psupport
                  if len(psupport[p]) >= r["min_spam"] and len(psenders[p]) >= r["min_senders"]
                  and not (self.ham_near[p] & ham_set)
-                 and not any(p[0] + b" " + p[1] in c.lower() for c in chosen)]
+                 and not any(p[0] + b" " + p[1] in c for c in chosen)]
         pairs.sort(key=lambda p: (-len(psupport[p]), p))
-        return sorted(chosen, key=lambda p: (p.lower(), p)), sorted(pairs[:r["max_entries"]])
+        singles = {f for p in chosen for f in letter_cases(p)}
+        return sorted(singles, key=lambda p: (p.lower(), p)), sorted(pairs[:r["max_entries"]])
 
 
 def word_score(msg, singles, pairs):
@@ -340,9 +387,10 @@ def write_lists(out, singles, pairs, rules, english_roots, note):
            f"{rules['max_words']} words, at least {rules['min_chars']} characters, in at least "
            f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, or single words of "
            f"at least {rules['word_min_letters']} letters in at least {rules['word_min_spam']} spam messages from "
-           f"{rules['word_min_senders']} sender domains; in no ham "
-           f"and in no English text of the Debian packages fortunes, doc-debian, debian-reference-en "
-           f"and gnu-standards.\r\n").encode()
+           f"{rules['word_min_senders']} sender domains and in no English dictionary (wamerican); in no ham "
+           f"and in no English text of the Debian packages fortunes, doc-debian, debian-reference-en, "
+           f"gnu-standards and manpages, all counted in any letter case; each is written in lower case, with a capital "
+           f"first letter, with capitalised words and in capitals.\r\n").encode()
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "single.txt"), "wb") as f:
         f.write(how + b"// One word or phrase a line; it counts, letter case exact, wherever it stands. "
@@ -353,7 +401,7 @@ def write_lists(out, singles, pairs, rules, english_roots, note):
         pair_how = (f"// Made by scripts/build_word_lists.py from {note}: pairs of neighbouring words of at least "
                     f"{rules['pair_min_letters']} letters each, in at least {rules['min_spam']} spam messages from "
                     f"{rules['min_senders']} sender domains, in no ham and in no English text of the Debian "
-                    f"packages fortunes, doc-debian, debian-reference-en and gnu-standards.\r\n").encode()
+                    f"packages fortunes, doc-debian, debian-reference-en, gnu-standards and manpages.\r\n").encode()
         f.write(pair_how)
         f.write(b"// Two words separated by a TAB count when they stand close together, in any letter case. "
                 b"A line holding two slashes is a comment.\r\n")

@@ -18,7 +18,7 @@ packages=(
   # benchmarks
   bogofilter spamassassin spamc spamd
   # plain English text that is not mail, for pruning the word lists (scripts/build_word_lists.py)
-  fortunes doc-debian debian-reference-en gnu-standards
+  fortunes doc-debian debian-reference-en gnu-standards manpages wamerican
 )
 
 if [ "$(id -u)" -ne 0 ]; then
