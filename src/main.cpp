@@ -17,6 +17,8 @@
 #include "ui/ControlPanel.h"
 #include "ui/DesktopServicesOpener.h"
 #include "ui/Form1.h"
+#include "ui/ImportPage.h"
+#include "ui/QtFileChooser.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/SetupWizardWindows.h"
 #include "ui/SystemTray.h"
@@ -64,6 +66,8 @@ int main(int argc, char* argv[]) {
         {setup, help, mail.researcher(), boxes, autostart, QCoreApplication::applicationFilePath()});
     // Created afresh at every opening and gone when it closes; one at a time.
     QPointer<ToolsDialog> toolsDialog;
+    // The Import tab's file chooser opens over the dialog of the moment.
+    std::unique_ptr<QtFileChooser> importChooser;
     QPointer<AdditionalInformation> moreInfo;
 
     const auto showServerName = [&](const QString& server) {
@@ -139,6 +143,9 @@ int main(int argc, char* argv[]) {
             tools.open();
             toolsDialog = new ToolsDialog(tools);
             toolsDialog->setAttribute(Qt::WA_DeleteOnClose);
+            importChooser = std::make_unique<QtFileChooser>(toolsDialog);
+            toolsDialog->setImportPage(
+                new ImportPage(mail.lists(), boxes, help, *importChooser, toolsDialog));
         }
         toolsDialog->show();
         toolsDialog->raise();
