@@ -116,11 +116,12 @@ def spool_file(eml):
     return b"+OK message follows\r\n" + body + b".\r\n"
 
 
-def shoot_tools_dialog(xdo, find, shoot, panel):
-    """Each tab and page of the Tools dialog, opened with the panel's "Configure". The dialog
-    opens with the keyboard on its outer tabs; Tab reaches the Email pages' tabs."""
-    xdo("windowfocus", "--sync", panel)
-    xdo("key", "--delay", "100", "Tab", "Tab", "Tab", "space")  # "Configure"
+def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
+    """Each tab and page of the Tools dialog, opened with the panel's "Configure" (first button
+    of the bottom row). The dialog opens with the keyboard on its outer tabs; Tab reaches the
+    Email pages' tabs."""
+    _, _, w, h = geometry(panel)
+    xdo("mousemove", "--window", panel, str(int(w * 0.2)), str(h - int(23 * scale)), "click", "1")
     tools = find("^Tools - ")
     if not tools:
         print("the Tools dialog did not open")
@@ -290,7 +291,7 @@ def main():
         time.sleep(3)
         shoot(monitor, "monitor")
 
-        shoot_tools_dialog(xdo, find, shoot, panel)
+        shoot_tools_dialog(xdo, find, shoot, geometry, panel, s)
     finally:
         if program:
             program.send_signal(signal.SIGTERM)
