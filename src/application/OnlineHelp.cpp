@@ -4,6 +4,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -21,9 +22,13 @@ QString OnlineHelp::installedFolder(const ProgramDirectory& dir) {
     const QString beside = dir.file(QStringLiteral("help"));
     if (QFileInfo(beside).isDir())
         return beside;
-    const QString shared = QDir::cleanPath(dir.path() + QStringLiteral("/../share/postwarden/help"));
-    if (QFileInfo(shared).isDir())
-        return shared;
+    // An installed copy keeps its pages under the prefix it was installed to, beside bin/; its
+    // program directory is then the user's data folder, which holds none.
+    for (const QString& base : {dir.path(), QCoreApplication::applicationDirPath()}) {
+        const QString shared = QDir::cleanPath(base + QStringLiteral("/../share/postwarden/help"));
+        if (QFileInfo(shared).isDir())
+            return shared;
+    }
     return beside;
 }
 
