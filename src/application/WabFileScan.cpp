@@ -9,6 +9,8 @@ AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
     AddressBookEntries entries;
     QSet<QByteArray> seen;
     qsizetype from = 0;
+    // The last "@" at an even and at an odd offset whose walk back found no address.
+    qsizetype failedWalk[2] = {-1, -1};
     // A character of an address: an address byte with a zero byte after it. A character beyond
     // ASCII ("\u0159", bytes 0x59 0x01) is none: its first byte alone would put a wrong letter
     // ("Y") into the address.
@@ -34,10 +36,21 @@ AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
             from = at;
             continue;
         }
-        back -= 2;
-        while (back >= 0 && addressChar(back))
+        bool failedBefore = false;
+        for (;;) {
+            // An "@" whose own walk back failed: this walk goes on over the same characters
+            // and fails the same way. Knowing it keeps a long run of "@"s from being walked
+            // once for every "@" in it.
+            if (back == failedWalk[back & 1]) {
+                failedBefore = true;
+                break;
+            }
             back -= 2;
-        if (back < 0 || bytes[back] != '\0') {
+            if (back < 0 || !addressChar(back))
+                break;
+        }
+        if (failedBefore || back < 0 || bytes[back] != '\0') {
+            failedWalk[at & 1] = at;
             from = at;
             continue;
         }

@@ -197,6 +197,10 @@ void TestAddressBooks::wabScan_data() {
         << wabFiller + wide("ji") + QByteArray("\x59\x01", 2) + wabText("i@example.cz") +
                wabText("a@b\x01c") + wabText("bob@example.org")
         << QStringList{"bob@example.org|"};
+    QTest::newRow("a run of @ after a stray byte is no address, the next text is read")
+        << wabFiller + QByteArray("\x01\x00", 2) + wabText("a@b@@c@d") + wabText("bob@example.org")
+        << QStringList{"bob@example.org|"};
+    QTest::newRow("several @ in one text") << wabFiller + wabText("a@b@@c") << QStringList{"a@b@@c|"};
     QTest::newRow("nothing before the @") << wabFiller + wabText("@example.com") << QStringList{};
     QTest::newRow("a lone @ in binary data") << QByteArray("\x00\x00\x00@\x00\x00\x00", 7) << QStringList{};
     QTest::newRow("one-byte text (not 16-bit) is not read")

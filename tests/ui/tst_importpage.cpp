@@ -53,6 +53,11 @@ class Tab : public StoreFixture {
         }
         return nullptr;
     }
+    // Clicks the option on its round button: the button spans the tab's width, its caption not.
+    void pick(AddressImport::Format format) const {
+        QRadioButton* b = option(format);
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+    }
     QLineEdit* box() const { return page->findChild<QLineEdit*>(); }
 
     // Writes the file and chooses it with "Select File".
@@ -123,7 +128,7 @@ void TestImportPage::looksAndChoosesFiles() {
     QVERIFY(tab.option(AddressImport::Format::Wab)->isChecked());
     QVERIFY(!tab.button(QStringLiteral("Import Selected File"))->isEnabled());
 
-    QTest::mouseClick(tab.option(format), Qt::LeftButton);
+    tab.pick(format);
     QCOMPARE(tab.page->model().format(), format);
     // Cancelling leaves the box and the button as they were.
     QTest::mouseClick(tab.button(QStringLiteral("Select File")), Qt::LeftButton);
@@ -149,7 +154,7 @@ void TestImportPage::looksAndChoosesFiles() {
 void TestImportPage::emptyBoxTellsAndAddsNothing() {
     Tab tab;
     tab.choose(QStringLiteral("book.csv"), "Name,E-mail Address,\r\nAnn,ann@example.com,\r\n");
-    QTest::mouseClick(tab.option(AddressImport::Format::OutlookExpress), Qt::LeftButton);
+    tab.pick(AddressImport::Format::OutlookExpress);
     // The user empties the box by hand: the chosen file stays chosen, but nothing is read.
     tab.box()->setFocus();
     tab.box()->selectAll();
@@ -207,7 +212,7 @@ void TestImportPage::eachFormatIntoTheStore() {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, expected);
     Tab tab;
-    QTest::mouseClick(tab.option(format), Qt::LeftButton);
+    tab.pick(format);
     tab.choose(QStringLiteral("book"), content);
     QCOMPARE(tab.import(), AddressImport::Outcome::Imported);
     QCOMPARE(tab.whiteList(), expected);
@@ -217,9 +222,10 @@ void TestImportPage::eachFormatIntoTheStore() {
 
 void TestImportPage::wabFileIsConfirmedOnceMore() {
     Tab tab;
-    const QString first =
-        tab.choose(QStringLiteral("first.wab"), QByteArray(4, '\x01') + wabText("one@example.com"));
-    tab.env.writeFile(QStringLiteral("second.wab"), QByteArray(4, '\x01') + wabText("two@example.com"));
+    const QString first = tab.choose(QStringLiteral("first.wab"),
+                                     QByteArray("\x01\x01\x00\x00", 4) + wabText("one@example.com"));
+    tab.env.writeFile(QStringLiteral("second.wab"),
+                      QByteArray("\x01\x01\x00\x00", 4) + wabText("two@example.com"));
     // Cancelled: the earlier choice is read.
     tab.chooser.script.enqueue(QString());
     QCOMPARE(tab.import(), AddressImport::Outcome::Imported);
@@ -236,7 +242,7 @@ void TestImportPage::wabFileIsConfirmedOnceMore() {
 void TestImportPage::importingAgainAddsNoDuplicates() {
     Tab tab;
     QVERIFY(tab.lists.addToWhiteList(QStringLiteral("ANN@example.com"), QStringLiteral("kept memo")));
-    QTest::mouseClick(tab.option(AddressImport::Format::Pegasus), Qt::LeftButton);
+    tab.pick(AddressImport::Format::Pegasus);
     tab.choose(QStringLiteral("book.txt"),
                "h\r\nAnn\tann@example.com\t\r\nBob\tbob@example.org\t\r\nBobby\tBOB@example.org\t\r\n");
     QCOMPARE(tab.import(), AddressImport::Outcome::Imported);
@@ -275,7 +281,7 @@ void TestImportPage::badFileTellsAndAddsNothing() {
     QFETCH(AddressImport::Outcome, outcome);
     QFETCH(QString, text);
     Tab tab;
-    QTest::mouseClick(tab.option(format), Qt::LeftButton);
+    tab.pick(format);
     const QString path =
         tab.choose(QStringLiteral("book"), kind == u"empty" ? QByteArray() : QByteArray("x"));
     if (kind == u"vanished" || kind == u"folder" || kind == u"pipe")
