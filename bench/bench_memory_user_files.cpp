@@ -48,7 +48,8 @@ bool resetPeak() {
 
 // Writes the file a line at a time through a small buffer, so the bench itself holds little.
 // Every line differs, so a list that kept them all would grow with the file.
-bool writeLines(const QString& path, qint64 lines, qint64 bytes, const std::function<QByteArray(qint64)>& line) {
+bool writeLines(const QString& path, qint64 lines, qint64 bytes,
+                const std::function<QByteArray(qint64)>& line) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -132,7 +133,9 @@ int main(int argc, char* argv[]) {
     {
         const qint64 lines = 2000000;
         if (!writeLines(dir.file(QStringLiteral("BLs.dat")), lines, -1, [&](qint64 i) {
-                return (i == lines / 2 ? QByteArray("----") : "zone" + QByteArray::number(i) + ".example.org") + "\r\n";
+                return (i == lines / 2 ? QByteArray("----")
+                                       : "zone" + QByteArray::number(i) + ".example.org") +
+                       "\r\n";
             })) {
             std::fprintf(stderr, "cannot write BLs.dat\n");
             return 1;

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Clean input, whole groups with only their proper padding: the same bytes as Qt's decoder.
     bool clean = in.size() % 4 == 0;
     for (qsizetype i = 0; clean && i < in.size(); ++i) {
-        const bool padding = in.at(i) == '=' && i >= in.size() - 2 && (i == in.size() - 1 || in.back() == '=');
+        const bool padding =
+            in.at(i) == '=' && i >= in.size() - 2 && (i == in.size() - 1 || in.back() == '=');
         clean = inAlphabet(in.at(i)) || padding;
     }
     if (clean) {

@@ -35,14 +35,15 @@ Reading readAnswer(const QByteArray& stream, const QList<qsizetype>& cuts) {
         reading.spooled += ready;
         if (reading.step != UpstreamReader::Step::Waiting || at == stream.size())
             break;
-        const qsizetype piece = cuts.isEmpty() ? stream.size() : std::max<qsizetype>(1, cuts.at(cut++ % cuts.size()));
+        const qsizetype piece =
+            cuts.isEmpty() ? stream.size() : std::max<qsizetype>(1, cuts.at(cut++ % cuts.size()));
         received += stream.mid(at, piece);
         at = std::min(stream.size(), at + piece);
     }
     reading.used = at - received.size();
     // Nothing is held back that is not still in the buffer, and the buffer stays small.
-    if (reading.step == UpstreamReader::Step::Waiting && received.size() > UpstreamReader::longestStatusLine + 1 &&
-        !stream.left(at).contains("\r\n"))
+    if (reading.step == UpstreamReader::Step::Waiting &&
+        received.size() > UpstreamReader::longestStatusLine + 1 && !stream.left(at).contains("\r\n"))
         std::abort();
     return reading;
 }
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QList<qsizetype> cuts;
     for (qsizetype i = 0; i < cutCount; ++i)
         cuts.append(data[1 + i] % 64 + 1);
-    const QByteArray stream(reinterpret_cast<const char*>(data + 1 + cutCount), qsizetype(size) - 1 - cutCount);
+    const QByteArray stream(reinterpret_cast<const char*>(data + 1 + cutCount),
+                            qsizetype(size) - 1 - cutCount);
 
     const Reading whole = readAnswer(stream, {});
     const Reading pieces = readAnswer(stream, cuts);
@@ -70,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype firstEnd = stream.indexOf("\r\n");
     switch (pieces.step) {
     case UpstreamReader::Step::Complete: {
-        if (!stream.startsWith('+') || pieces.spooled.size() != pieces.used || !pieces.spooled.endsWith("\r\n.\r\n"))
+        if (!stream.startsWith('+') || pieces.spooled.size() != pieces.used ||
+            !pieces.spooled.endsWith("\r\n.\r\n"))
             std::abort();
         // The message ends at the first terminating line, never past it.
         if (pieces.spooled.indexOf("\r\n.\r\n") != pieces.spooled.size() - 5)
@@ -82,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         break;
     case UpstreamReader::Step::NotPop3:
-        if (!pieces.spooled.isEmpty() || (firstEnd >= 0 && (stream.startsWith('+') || stream.startsWith('-'))))
+        if (!pieces.spooled.isEmpty() ||
+            (firstEnd >= 0 && (stream.startsWith('+') || stream.startsWith('-'))))
             std::abort();
         break;
     case UpstreamReader::Step::Waiting:

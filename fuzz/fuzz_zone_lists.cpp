@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype lines = zones.toBeUsed().size() + zones.pickList().size();
     if (lines + reading.longLines > content.size() + 1)
         std::abort();
-    if (!reading.cutAtBytes && reading.longLines == 0 && !ZoneLists::notice(QStringLiteral("BLs.dat"), reading).isEmpty())
+    if (!reading.cutAtBytes && reading.longLines == 0 &&
+        !ZoneLists::notice(QStringLiteral("BLs.dat"), reading).isEmpty())
         std::abort();
 
     // Saved and read again: the same lists, as long as the reserve is not all that was read.
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZoneLists again;
         const ZoneLists::Reading second = again.readFile(saved);
         if (saved.size() <= ZoneLists::maxBytes &&
-            (second.longLines != 0 || again.toBeUsed() != zones.toBeUsed() || again.pickList() != zones.pickList()))
+            (second.longLines != 0 || again.toBeUsed() != zones.toBeUsed() ||
+             again.pickList() != zones.pickList()))
             std::abort();
     }
     return 0;

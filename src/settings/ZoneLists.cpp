@@ -82,7 +82,8 @@ QString ZoneLists::notice(const QString& fileName, const Reading& reading) {
     QString text;
     if (reading.cutAtBytes)
         text += fileName +
-                QStringLiteral(": only the first %1 bytes are read; the rest of the file is ignored.\r\n").arg(maxBytes);
+                QStringLiteral(": only the first %1 bytes are read; the rest of the file is ignored.\r\n")
+                    .arg(maxBytes);
     if (reading.longLines > 0)
         text += fileName + QStringLiteral(": %1 line(s) longer than %2 bytes are ignored.\r\n")
                                .arg(reading.longLines)

@@ -71,7 +71,8 @@ class TestZoneLists final : public QObject {
         QTest::newRow("LF") << QByteArray("b.org\na.org\n----\nz.net\n");
         QTest::newRow("CR") << QByteArray("b.org\ra.org\r----\rz.net\r");
         QTest::newRow("mixed, no last end") << QByteArray("b.org\na.org\r----\r\nz.net");
-        QTest::newRow("Ctrl-Z ends the text") << QByteArray("b.org\r\na.org\r\n----\r\nz.net\r\n\x1ajunk.org\r\n");
+        QTest::newRow("Ctrl-Z ends the text")
+            << QByteArray("b.org\r\na.org\r\n----\r\nz.net\r\n\x1ajunk.org\r\n");
     }
 
     void lineEnds() {
@@ -92,8 +93,8 @@ class TestZoneLists final : public QObject {
         QTest::addColumn<QByteArray>("logged");
 
         const QByteArray longest(ZoneLists::maxLineBytes, 'a');
-        QTest::newRow("longest line kept") << QByteArray(longest + "\r\n----\r\nz.net\r\n") << 1 << 1
-                                           << QByteArray();
+        QTest::newRow("longest line kept")
+            << QByteArray(longest + "\r\n----\r\nz.net\r\n") << 1 << 1 << QByteArray();
         QTest::newRow("over-long line left out")
             << QByteArray("a.org\r\n" + longest + "b\r\nc.org\r\n----\r\n" + longest + "x\r\nz.net\r\n") << 2
             << 1 << QByteArray("BLs.dat: 2 line(s) longer than 255 bytes are ignored.");
@@ -133,8 +134,8 @@ class TestZoneLists final : public QObject {
         // No zone is a line cut in two, and none is longer than the line limit.
         for (const QStringList& list : {env.setup.zones.toBeUsed(), env.setup.zones.pickList()}) {
             for (const QString& zone : list)
-                QVERIFY2(zone.size() <= ZoneLists::maxLineBytes && (zone.size() > 200 || zone == "a.org" ||
-                                                                    zone == "c.org" || zone == "z.net"),
+                QVERIFY2(zone.size() <= ZoneLists::maxLineBytes &&
+                             (zone.size() > 200 || zone == "a.org" || zone == "c.org" || zone == "z.net"),
                          qPrintable(zone.left(40)));
         }
         if (logged.isEmpty())
