@@ -5,6 +5,7 @@
 //
 //   bench_memory_upstream
 
+#include "ProcessMemory.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"
@@ -24,30 +25,12 @@
 #include <cstdio>
 
 using namespace postwarden;
+using namespace postwarden::bench;
 using namespace postwarden::test;
 
 namespace {
 
-constexpr qint64 megabyte = 1024 * 1024;
 constexpr qint64 allowedGrowth = 64 * megabyte;
-
-// A figure of /proc/self/status, in bytes.
-qint64 statusFigure(const char* name) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Sets the peak back to the present resident set.
-bool resetPeak() {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 QByteArray oneLongLine(qint64 size) {
     QByteArray message = "From: bench@example.com\r\nTo: user@example.com\r\nSubject: one long line\r\n\r\n";

@@ -7,6 +7,7 @@
 //
 //   bench_memory_user_files
 
+#include "ProcessMemory.h"
 #include "filtering/WordFilter.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
@@ -22,29 +23,11 @@
 #include <functional>
 
 using namespace postwarden;
+using namespace postwarden::bench;
 
 namespace {
 
-constexpr qint64 megabyte = 1024 * 1024;
 constexpr qint64 allowedGrowth = 64 * megabyte;
-
-// A figure of /proc/self/status, in bytes.
-qint64 statusFigure(const char* name) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Sets the peak back to the present resident set.
-bool resetPeak() {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // Writes the file a line at a time through a small buffer, so the bench itself holds little.
 // Every line differs, so a list that kept them all would grow with the file.
