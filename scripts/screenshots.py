@@ -172,7 +172,10 @@ def main():
     with open(os.path.join(work, "config.dat"), "wb") as f:
         f.write(config_dat(server.server_address[1], free_port(), free_port()))
     with open(os.path.join(work, "BLs.dat"), "wb") as f:
-        f.write(b"----\r\n")
+        # Zones only on the reserve list: the RBL page has names to show, and no mail is
+        # looked up on the network.
+        f.write(b"----\r\n" + b"".join(z + b"\r\n" for z in (
+            b"bl.spamcop.net", b"dnsbl.sorbs.net", b"sbl-xbl.spamhaus.org", b"zen.spamhaus.org")))
     os.makedirs(os.path.join(work, "incoming"))
     corpus = os.path.join(ROOT, "corpus")
     picked = sorted(os.listdir(os.path.join(corpus, "ham")))[:4] + sorted(os.listdir(os.path.join(corpus, "spam")))[:4]
