@@ -1,27 +1,10 @@
 #include "ui/QtFileChooser.h"
 
+#include "ui/DialogFinished.h"
+
 #include <QFileDialog>
-#include <coroutine>
 
 namespace postwarden {
-
-namespace {
-struct Finished {
-    QFileDialog* dialog;
-    int result = QDialog::Rejected;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        QObject::connect(
-            dialog, &QDialog::finished, dialog,
-            [this, waiting](int r) {
-                result = r;
-                waiting.resume();
-            },
-            Qt::SingleShotConnection);
-    }
-    int await_resume() const noexcept { return result; }
-};
-} // namespace
 
 QStringList QtFileChooser::nameFilters(const QString& filters) {
     // Each description is shown with its patterns in the form the dialog reads:
@@ -58,7 +41,7 @@ QCoro::Task<QString> QtFileChooser::chooseFile(QString filters, int selected, QS
     dialog->setWindowModality(m_parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->open();
     QFileDialog* raw = dialog.data();
-    const int result = co_await Finished{raw};
+    const int result = co_await DialogFinished{raw};
     if (result != QDialog::Accepted || !dialog)
         co_return QString();
     const QStringList files = dialog->selectedFiles();

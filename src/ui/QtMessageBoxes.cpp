@@ -1,7 +1,8 @@
 #include "ui/QtMessageBoxes.h"
 
+#include "ui/DialogFinished.h"
+
 #include <QMessageBox>
-#include <coroutine>
 
 namespace postwarden {
 
@@ -31,23 +32,6 @@ QMessageBox* makeBox(const QString& text, const QString& title, MessageBoxes::Bu
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }
-// Resumes the awaiting coroutine as soon as the box is answered, inside the finished signal,
-// so that nothing is left queued when the program ends right after an answer.
-struct Answered {
-    QMessageBox* box;
-    int result = QMessageBox::No;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        QObject::connect(
-            box, &QMessageBox::finished, box,
-            [this, waiting](int r) {
-                result = r;
-                waiting.resume();
-            },
-            Qt::SingleShotConnection);
-    }
-    int await_resume() const noexcept { return result; }
-};
 } // namespace
 
 QCoro::Task<MessageBoxes::Answer> QtMessageBoxes::ask(QString text, QString title, Buttons buttons,
@@ -58,7 +42,7 @@ QCoro::Task<MessageBoxes::Answer> QtMessageBoxes::ask(QString text, QString titl
     m_open.removeAll(nullptr);
     m_open.append(box);
     box->open();
-    const int result = co_await Answered{box.data()};
+    const int result = co_await DialogFinished{box.data()};
     if (buttons == Buttons::Ok)
         co_return Answer::Ok;
     co_return result == QMessageBox::Yes ? Answer::Yes : Answer::No;

@@ -2,11 +2,13 @@
 // help site the build names or, without one, the page installed with the program.
 
 #include "application/OnlineHelp.h"
+#include "platform/ProgramDirectory.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -21,6 +23,8 @@ class TestOnlineHelp final : public QObject {
     void answerNoOpensNothing();
     void eachRequestAsksAgain();
     void installedPagesWithoutASite();
+    void helpFolder_data();
+    void helpFolder();
     void everyTopicHasAPage();
 };
 
@@ -91,6 +95,38 @@ void TestOnlineHelp::installedPagesWithoutASite() {
     QCOMPARE(page.scheme(), QStringLiteral("file"));
     QCOMPARE(page.toLocalFile(), env.path(QStringLiteral("help/sr1/index.html")));
     QVERIFY(QFileInfo::exists(page.toLocalFile()));
+}
+
+void TestOnlineHelp::helpFolder_data() {
+    // Made under a scratch root whose bin/ is the program directory: folders, and files.
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("expected");
+    const QString beside = QStringLiteral("bin/help");
+    const QString installed = QStringLiteral("share/postwarden/help");
+    QTest::newRow("beside the program") << QStringList{beside} << QStringList{} << beside;
+    QTest::newRow("beside wins") << QStringList{beside, installed} << QStringList{} << beside;
+    QTest::newRow("installed under the prefix") << QStringList{installed} << QStringList{} << installed;
+    QTest::newRow("a file is no folder") << QStringList{} << QStringList{installed} << beside;
+    QTest::newRow("none: beside, reported missing") << QStringList{} << QStringList{} << beside;
+}
+
+void TestOnlineHelp::helpFolder() {
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    const QDir top(root.path());
+    QVERIFY(top.mkpath(QStringLiteral("bin")));
+    for (const QString& folder : folders)
+        QVERIFY(top.mkpath(folder));
+    for (const QString& name : files) {
+        QVERIFY(top.mkpath(QFileInfo(top.filePath(name)).path()));
+        QFile file(top.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const ProgramDirectory dir(top.filePath(QStringLiteral("bin")));
+    QCOMPARE(QDir::cleanPath(OnlineHelp::installedFolder(dir)), QDir::cleanPath(top.filePath(expected)));
 }
 
 void TestOnlineHelp::everyTopicHasAPage() {
