@@ -2,15 +2,19 @@
 """Builds the default near.txt and single.txt from a mail corpus, and judges its own rules on
 mail the lists were not built from.
 
-An entry is a run of real words, or one long word, found in many spam messages from many
-senders, found in no ham message and in no plain English text outside mail (Debian's fortune
-cookies, the Debian reference, the Debian documents, the GNU coding standards and the system's
-manual pages: prose about everyday life, money, computers, mail and the net, none of it spam); a
-single word is also in no English dictionary.
-Entries are counted in any letter case, as spam shouts the words it also whispers, and shipped in
-the cases mail writes them: lower case, a capital first letter, capitalised words, capitals. Long
-phrases are preferred to short words: the score counts matched characters, and a long phrase is
-far rarer in a friend's letter.
+An entry is a run of real words, or one long word, found in several spam messages from several
+senders, found in no ham message and in no plain English text outside mail: Debian's fortune
+cookies, the Debian reference, handbook and documents, the GNU coding standards, the system's
+manual pages, the GNU dictionary of English with its quotations, and Perl's and Python's manuals
+(prose about everyday life, money, computers, mail and the net, none of it spam). A phrase also
+holds a word outside the commonest words of that English, and two neighbouring words that plain
+English seldom puts together: "would prefer not to" is everyday speech, "remove your address
+from" is not. A single word is also in no English dictionary.
+Entries are counted in any letter case, as spam shouts the words it also whispers. Each is written
+as the spam wrote it, and, while the list has room, the strongest also in the other cases mail
+uses: lower case, a capital first letter, capitalised words, capitals. Long phrases are preferred
+to short words: the score counts matched characters, and a long phrase is far rarer in a friend's
+letter.
 
 The rules are judged by cross-validation: each fold's lists are built from the other folds and
 judged on that fold, with the cleaning and scoring of the program (scripts/wordlist_model.py)
@@ -24,7 +28,7 @@ Usage: build_word_lists.py [--corpus DIR] [--out DIR] [--folds K] [--fold-lists 
                            [--fold-split random|sender] [--english DIR...] [--rule NAME=VALUE]
   With no arguments: corpus/ in, data/ out, 5 folds. --fold-lists also writes each fold's
   lists and held-out file names (for bench_filter_corpus), of the random folds by default."""
-import argparse, collections, gzip, html, os, random, re, subprocess, sys
+import argparse, collections, glob, gzip, html, os, random, re, subprocess, sys
 import wordlist_model as m
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,16 +42,15 @@ RULES = dict(
     min_words=2,  # a single entry is a phrase of at least this many words ...
     max_words=4,  # ... and at most this many
     min_chars=10,  # and at least this long
-    min_spam=3,  # found in at least this many spam messages
-    min_senders=3,  # from at least this many sender domains ...
-    long_chars=0,  # ... but a phrase of three or more words at least this long (0: none) ...
-    long_min_spam=2,  # ... in at least this many spam messages from as many sender domains
-    pair_min_letters=5,  # each word of a near pair at least this long
-    max_entries=2000,  # per list
-    sub_ham=2,  # a phrase less its first or last word may be in at most this many ham messages
-    common_words=500,  # the most frequent words of the English texts are common words ...
-    min_uncommon=2,  # ... and a phrase of two words needs at least this many words that are not,
-    min_uncommon_long=2,  # a longer phrase at least this many (1 let everyday runs into the lists)
+    min_spam=2,  # found in at least this many spam messages
+    min_senders=2,  # from at least this many sender domains ...
+    pair_min_letters=5,  # each word of a near pair at least this long ...
+    pair_min_spam=4,  # ... and the pair in at least this many spam messages from as many sender domains
+    max_entries=10000,  # lines per list (the program reads 10,001)
+    common_words=1000,  # the most frequent words of the English texts are common words ...
+    min_uncommon=1,  # ... and a phrase of two words needs at least this many words that are not,
+    min_uncommon_long=1,  # a longer phrase at least this many ...
+    rare_run=5,  # ... and two neighbouring words that stand together at most this often there (-1: any)
     word_min_letters=8,  # a single word is at least this long ...
     word_min_spam=3,  # ... in at least this many spam messages ...
     word_min_senders=3,  # ... from at least this many sender domains, and in no English text
@@ -60,6 +63,10 @@ ENGLISH = [
     "/usr/share/debian-reference",  # debian-reference-en: a long handbook on computers and the net
     "/usr/share/doc/gnu-standards",  # gnu-standards: coding and maintainer standards
     "package:manpages",  # manpages: the system's manual pages, plain English on networks and messages
+    "/usr/share/dictd/gcide.dict.dz",  # dict-gcide: an English dictionary with its quotations
+    "/usr/share/doc/debian-handbook/html/en-US",  # debian-handbook: a book on running a system, mail included
+    "/usr/share/perl/*/pod",  # perl-doc: Perl's manuals and FAQ, in a chatty, everyday tone
+    "/usr/share/doc/python3*/html/_sources",  # python3-doc: Python's tutorial, manuals and how-tos
 ]
 
 # An English dictionary: installed by scripts/setup.sh (wamerican).
@@ -102,11 +109,14 @@ def english_files(roots):
             yield from sorted(f for f in listed.stdout.split("\n") if f.endswith(".gz") and "/man/" in f
                               and os.path.isfile(f))
             continue
-        for dirpath, _, files in os.walk(root):
-            for f in sorted(files):
-                if f.endswith((".dat", ".u8", ".pdf.gz", ".dvi.gz", ".png", ".svg", ".css", ".js")):
-                    continue
-                yield os.path.join(dirpath, f)
+        for path in sorted(glob.glob(root)):
+            if os.path.isfile(path):
+                yield path
+            for dirpath, _, files in os.walk(path):
+                for f in sorted(files):
+                    if f.endswith((".dat", ".u8", ".pdf.gz", ".dvi.gz", ".png", ".svg", ".css", ".js")):
+                        continue
+                    yield os.path.join(dirpath, f)
 
 
 def english_dictionary():
@@ -124,13 +134,13 @@ def english_tokens(roots):
     seen = 0
     for path in english_files(roots):
         try:
-            data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
+            data = gzip.open(path).read() if path.endswith((".gz", ".dz")) else open(path, "rb").read()
         except OSError:
             continue
         if "/man/" in path:
             # Manual pages: drop the typesetting requests and the font changes.
             data = re.sub(rb"(?m)^\.[A-Za-z]+|^'\\\".*$|\\f(?:\(..|\[[^]]*\]|.)|\\\(..|\\.", b" ", data)
-        elif path.endswith((".html", ".html.gz")):
+        elif path.endswith((".html", ".html.gz", ".dict.dz")):
             data = re.sub(rb"<[^>]*>", b" ", data)
             data = html.unescape(data.decode("utf-8", "replace")).encode("latin-1", "replace")
         seen += len(data)
@@ -152,6 +162,11 @@ def phrases_of(text, rules):
                 break
             found.add(b" ".join(toks[i:i + n]))
     return found
+
+
+def two_word_runs(phrase):
+    words = phrase.split(b" ")
+    return [a + b" " + b for a, b in zip(words, words[1:])]
 
 
 def letter_cases(phrase):
@@ -188,44 +203,46 @@ class Builder:
         count = collections.Counter()
         for ps in self.spam_phrases:
             count.update(ps)
-        cands = {p for p, n in count.items() if n >= self.phrase_support(p) and self.phrase_shape(p)}
+        cands = {p for p, n in count.items() if n >= rules["min_spam"] and self.phrase_shape(p)}
         words = {p for p, n in count.items() if n >= rules["word_min_spam"] and self.word_shape(p)}
         pcount = collections.Counter()
         for ps in self.spam_pairs:
             pcount.update(ps)
-        pcands = {p for p, n in pcount.items() if n >= rules["min_spam"]}
-        self.english_used, freq = self.in_english(english_roots, cands, pcands)
+        pcands = {p for p, n in pcount.items() if n >= rules["pair_min_spam"]}
+        bigrams = {g for p in cands for g in two_word_runs(p)}
+        self.english_used, freq, bigram_count = self.in_english(english_roots, cands, pcands, bigrams)
+
+        def unusual_enough(p):
+            # Some two neighbouring words of the phrase are rarely put together in plain English:
+            # "would prefer not to" is everyday speech, "prefer" or not.
+            if rules["rare_run"] < 0 or b" " not in p:
+                return True
+            return min(bigram_count[g] for g in two_word_runs(p)) <= rules["rare_run"]
         common = {w for w, _ in freq.most_common(rules["common_words"])}
 
-        def uncommon_enough(p):
-            ws = p.lower().split(b" ")
-            need = rules["min_uncommon"] if len(ws) <= 2 else rules["min_uncommon_long"]
-            return sum(1 for w in ws if w not in common) >= need
+        def uncommon(p):
+            return sum(1 for w in p.lower().split(b" ") if w not in common)
 
-        self.candidates = {p for p in cands if p not in self.english_used and uncommon_enough(p)}
+        def uncommon_enough(p):
+            need = rules["min_uncommon"] if p.count(b" ") < 2 else rules["min_uncommon_long"]
+            return uncommon(p) >= need
+
+        self.candidates = {p for p in cands
+                           if p not in self.english_used and uncommon_enough(p) and unusual_enough(p)}
         dictionary = english_dictionary()
         self.candidates |= {w for w in words if w not in freq and w not in dictionary}
         self.pair_candidates = {p for p in pcands if p not in self.english_used}
         # Which ham messages hold each candidate: case-folded, anywhere (as a substring).
-        needles = set(self.candidates)
-        needles |= {q for p in needles for q in self.shorter(p)}
-        self.ham_holders = self.holders([h["lower"] for h in msgs["ham"]], needles)
+        self.ham_holders = self.holders([h["lower"] for h in msgs["ham"]], self.candidates)
         self.ham_near = {}
         for a, b in self.pair_candidates:
             self.ham_near[(a, b)] = {i for i, h in enumerate(msgs["ham"])
                                      if a in h["lower"] and b in h["lower"] and m.near_distance(h["lower"], a, b) > 0}
 
-    @staticmethod
-    def shorter(p):
-        """The phrase less its first word and less its last word."""
-        words = p.split(b" ")
-        return [b" ".join(words[1:]), b" ".join(words[:-1])] if len(words) > 2 else []
-
-    def phrase_support(self, p):
-        """How many spam messages, from as many sender domains, a phrase needs."""
-        r = self.rules
-        long = r["long_chars"] and len(p) >= r["long_chars"] and p.count(b" ") >= 2
-        return min(r["long_min_spam"], r["min_spam"]) if long else r["min_spam"]
+    def written_as(self, p, spam_ids):
+        """The letter cases in which the given spam messages write a (lower-case) phrase."""
+        found = re.compile(re.escape(p), re.I)
+        return {hit.group(0) for i in spam_ids for hit in found.finditer(self.msgs["spam"][i]["text"])} or {p}
 
     def phrase_shape(self, p):
         words = p.count(b" ") + 1
@@ -235,9 +252,10 @@ class Builder:
         return b" " not in p and len(p) >= self.rules["word_min_letters"]
 
     @staticmethod
-    def in_english(roots, phrases, pairs):
-        """The phrases found as word runs in the English texts, and the pairs whose words stand
-        within three words of each other there."""
+    def in_english(roots, phrases, pairs, bigrams):
+        """The phrases found as word runs in the English texts, the pairs whose words stand
+        within three words of each other there, and how often each of the given two-word runs
+        stands there."""
         firsts = collections.defaultdict(set)
         for p in phrases:
             firsts[p.split(b" ", 1)[0]].add(p)
@@ -245,9 +263,14 @@ class Builder:
         for a, b in pairs:
             pair_firsts[a].add(b)
             pair_firsts[b].add(a)
+        bigram_firsts = collections.defaultdict(set)
+        for g in bigrams:
+            a, b = g.split(b" ")
+            bigram_firsts[a].add(b)
         longest = max((p.count(b" ") + 1 for p in phrases), default=1)
         used = set()
         freq = collections.Counter()
+        bigram_count = collections.Counter()
         for toks in english_tokens(roots):
             freq.update(toks)
             for i, t in enumerate(toks):
@@ -256,13 +279,15 @@ class Builder:
                         g = b" ".join(toks[i:i + n])
                         if g in firsts[t]:
                             used.add(g)
+                if t in bigram_firsts and i + 1 < len(toks) and toks[i + 1] in bigram_firsts[t]:
+                    bigram_count[t + b" " + toks[i + 1]] += 1
                 if t in pair_firsts:
                     near = pair_firsts[t]
                     for u in toks[max(0, i - 3):i + 4]:
                         if u in near:
                             used.add((t, u))
                             used.add((u, t))
-        return used, freq
+        return used, freq, bigram_count
 
     @staticmethod
     def holders(texts, needles):
@@ -298,23 +323,32 @@ class Builder:
                 senders[p].add(spam[i]["sender"])
         def supported(p):
             if b" " in p:
-                need = self.phrase_support(p)
-                return len(support[p]) >= need and len(senders[p]) >= min(need, r["min_senders"])
+                return len(support[p]) >= r["min_spam"] and len(senders[p]) >= r["min_senders"]
             return len(support[p]) >= r["word_min_spam"] and len(senders[p]) >= r["word_min_senders"]
 
         singles = [p for p in support
                    if supported(p)
-                   and not (self.ham_holders[p] & ham_set)
-                   and all(len(self.ham_holders[q] & ham_set) <= r["sub_ham"] for q in self.shorter(p))]
+                   and not (self.ham_holders[p] & ham_set)]
         # The longest phrases first; a phrase inside a chosen one, or holding one, adds nothing new.
         singles.sort(key=lambda p: (-len(support[p]) * len(p), p))
-        chosen = []
+        chosen, forms, lines = [], {}, 0
         for p in singles:
             if any(p in c or c in p for c in chosen):
                 continue
-            chosen.append(p)
-            if len(chosen) >= r["max_entries"]:
+            # Each phrase is written as the training spam wrote it ...
+            seen = self.written_as(p, support[p])
+            if lines + len(seen) > r["max_entries"]:
                 break
+            chosen.append(p)
+            forms[p] = seen
+            lines += len(seen)
+        # ... and, while the list has room, the strongest phrases in the other letter cases too.
+        for p in chosen:
+            more = letter_cases(p) - forms[p]
+            if lines + len(more) > r["max_entries"]:
+                break
+            forms[p] |= more
+            lines += len(more)
         psupport = collections.defaultdict(set)
         psenders = collections.defaultdict(set)
         for i in spam_ids:
@@ -322,11 +356,11 @@ class Builder:
                 psupport[p].add(i)
                 psenders[p].add(spam[i]["sender"])
         pairs = [p for p in psupport
-                 if len(psupport[p]) >= r["min_spam"] and len(psenders[p]) >= r["min_senders"]
+                 if len(psupport[p]) >= r["pair_min_spam"] and len(psenders[p]) >= r["pair_min_spam"]
                  and not (self.ham_near[p] & ham_set)
                  and not any(p[0] + b" " + p[1] in c for c in chosen)]
         pairs.sort(key=lambda p: (-len(psupport[p]), p))
-        singles = {f for p in chosen for f in letter_cases(p)}
+        singles = {f for p in chosen for f in forms[p]}
         return sorted(singles, key=lambda p: (p.lower(), p)), sorted(pairs[:r["max_entries"]])
 
 
@@ -383,14 +417,17 @@ def judge(msgs, singles, pairs, spam_ids, ham_ids):
 
 
 def write_lists(out, singles, pairs, rules, english_roots, note):
+    english = ("in no English text of the Debian packages fortunes, doc-debian, debian-reference-en, "
+               "debian-handbook, gnu-standards, manpages, dict-gcide, perl-doc and python3-doc")
     how = (f"// Made by scripts/build_word_lists.py from {note}: runs of {rules['min_words']} to "
            f"{rules['max_words']} words, at least {rules['min_chars']} characters, in at least "
-           f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, or single words of "
-           f"at least {rules['word_min_letters']} letters in at least {rules['word_min_spam']} spam messages from "
-           f"{rules['word_min_senders']} sender domains and in no English dictionary (wamerican); in no ham "
-           f"and in no English text of the Debian packages fortunes, doc-debian, debian-reference-en, "
-           f"gnu-standards and manpages, all counted in any letter case; each is written in lower case, with a capital "
-           f"first letter, with capitalised words and in capitals.\r\n").encode()
+           f"{rules['min_spam']} spam messages from {rules['min_senders']} sender domains, with a word outside the "
+           f"{rules['common_words']} commonest English words and two neighbouring words that English puts together "
+           f"at most {rules['rare_run']} times; or single words of at least {rules['word_min_letters']} letters in at "
+           f"least {rules['word_min_spam']} spam messages from {rules['word_min_senders']} sender domains and in no "
+           f"English dictionary (wamerican); in no ham and {english}, all counted in any letter case; each is written "
+           f"as the spam wrote it, the strongest also in lower case, with a capital first letter, with capitalised "
+           f"words and in capitals.\r\n").encode()
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "single.txt"), "wb") as f:
         f.write(how + b"// One word or phrase a line; it counts, letter case exact, wherever it stands. "
@@ -399,9 +436,8 @@ def write_lists(out, singles, pairs, rules, english_roots, note):
             f.write(t + b"\r\n")
     with open(os.path.join(out, "near.txt"), "wb") as f:
         pair_how = (f"// Made by scripts/build_word_lists.py from {note}: pairs of neighbouring words of at least "
-                    f"{rules['pair_min_letters']} letters each, in at least {rules['min_spam']} spam messages from "
-                    f"{rules['min_senders']} sender domains, in no ham and in no English text of the Debian "
-                    f"packages fortunes, doc-debian, debian-reference-en, gnu-standards and manpages.\r\n").encode()
+                    f"{rules['pair_min_letters']} letters each, in at least {rules['pair_min_spam']} spam messages from "
+                    f"as many sender domains, in no ham and {english}.\r\n").encode()
         f.write(pair_how)
         f.write(b"// Two words separated by a TAB count when they stand close together, in any letter case. "
                 b"A line holding two slashes is a comment.\r\n")

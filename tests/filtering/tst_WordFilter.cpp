@@ -281,7 +281,7 @@ class tst_WordFilter final : public QObject {
                                 env.path(QLatin1String(name))));
         WordFilter filter(env.dir);
         filter.loadWordLists();
-        QVERIFY(filter.singles().size() > 100 && filter.pairs().size() > 10);
+        QVERIFY(filter.singles().size() > 100 && !filter.pairs().isEmpty());
         QList<QByteArray> folded;
         for (const QByteArray& s : filter.singles()) {
             // Phrases of at least 10 characters, single words of at least 8 letters.
