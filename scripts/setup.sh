@@ -19,7 +19,7 @@ packages=(
   bogofilter spamassassin spamc spamd
   # plain English text that is not mail, for pruning the word lists (scripts/build_word_lists.py)
   fortunes doc-debian debian-reference-en gnu-standards manpages wamerican
-  dict-gcide debian-handbook perl-doc python3-doc
+  dict-gcide debian-handbook perl-doc python3-doc wordnet-base
 )
 
 if [ "$(id -u)" -ne 0 ]; then

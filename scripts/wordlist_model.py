@@ -83,6 +83,8 @@ def capture(lines):
                 return bytes(text[:LIMIT]), bytes(joined[:LIMIT]), False
         if not b64:
             return bytes(text), bytes(joined), False
+    while i < n and lines[i] == b"":  # the encoded text may start after empty lines
+        i += 1
     while i < n:
         l = lines[i]
         i += 1

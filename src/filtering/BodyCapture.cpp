@@ -126,6 +126,11 @@ bool BodyCapture::captureContent(const QByteArray& content) {
             return true;
     }
 
+    // Base64 ignores line breaks, so the encoded text may start after empty lines: spam often
+    // puts a second empty line under the part header. Without this the block would end before
+    // it began, and the tests would read the undecoded base64.
+    while (i < n && lines[i].isEmpty())
+        ++i;
     while (i < n) {
         const QByteArrayView line = lines[i++];
         if (line.isEmpty()) {

@@ -37,6 +37,15 @@ class tst_BodyCapture final : public QObject {
                    "Content-Transfer-Encoding: base64\r\n\r\n" +
                    b64("hello there") + "\r\n"
             << true << QByteArray("hello there") << QByteArray("hello there");
+        // The shape of a common spam: a second empty line under the part header.
+        QTest::newRow("empty lines before the encoded text")
+            << status + "Subject: w\r\n\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n\r\n" +
+                   b64("<p>Your loan is approved") + "\r\n" + b64("</p>") + "\r\n\r\n--b--\r\n"
+            << true << QByteArray("<p>Your loan is approved</p>\r\n--b--")
+            << QByteArray("<p>Your loan is approved</p>--b--");
+        QTest::newRow("header declares base64, body only empty lines")
+            << status + "Content-Transfer-Encoding: base64\r\n\r\n\r\n\r\n"
+            << true << QByteArray() << QByteArray();
         QTest::newRow("picture part stops at the first binary line")
             << status + "Subject: y\r\n\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                    b64("text first") + "\r\n" + b64("\x89PNG\x0d\x0a\x1a\x0a") + "\r\n" + b64("more") + "\r\n"
