@@ -45,7 +45,6 @@ RULES = dict(
     min_chars=10,  # and at least this long
     min_spam=2,  # found in at least this many spam messages
     min_senders=2,  # from at least this many sender domains ...
-    min_spam_two=2,  # ... and a phrase of two words in at least this many spam messages and sender domains
     pair_min_letters=5,  # each word of a near pair at least this long ...
     pair_min_spam=4,  # ... and the pair in at least this many spam messages from as many sender domains
     max_entries=10000,  # lines per list (the program reads 10,001)
@@ -53,7 +52,6 @@ RULES = dict(
     min_uncommon=1,  # ... and a phrase of two words needs at least this many words that are not,
     min_uncommon_long=1,  # a longer phrase at least this many ...
     rare_run=5,  # ... and two neighbouring words that stand together at most this often there (-1: any)
-    ham_rare_run=-1,  # ... and in at most this many training ham messages (-1: any)
     word_min_letters=8,  # a single word is at least this long ...
     word_min_spam=3,  # ... in at least this many spam messages ...
     word_min_senders=3,  # ... from at least this many sender domains, and in no English text
@@ -215,12 +213,6 @@ class Builder:
         pcands = {p for p, n in pcount.items() if n >= rules["pair_min_spam"]}
         bigrams = {g for p in cands for g in two_word_runs(p)}
         self.english_used, freq, bigram_count = self.in_english(english_roots, cands, pcands, bigrams)
-        self.bigram_count = bigram_count
-        # Which of those two-word runs each ham message holds: ordinary mail's own speech.
-        self.ham_bigrams = []
-        for h in msgs["ham"]:
-            toks = LETTERS.findall(h["lower"])
-            self.ham_bigrams.append({g for g in (a + b" " + b for a, b in zip(toks, toks[1:])) if g in bigrams})
 
         def unusual_enough(p):
             # Some two neighbouring words of the phrase are rarely put together in plain English:
@@ -333,28 +325,12 @@ class Builder:
                 senders[p].add(spam[i]["sender"])
         def supported(p):
             if b" " in p:
-                need = max(r["min_spam"], r["min_spam_two"]) if p.count(b" ") == 1 else r["min_spam"]
-                need_senders = max(r["min_senders"], r["min_spam_two"]) if p.count(b" ") == 1 else r["min_senders"]
-                return len(support[p]) >= need and len(senders[p]) >= need_senders
+                return len(support[p]) >= r["min_spam"] and len(senders[p]) >= r["min_senders"]
             return len(support[p]) >= r["word_min_spam"] and len(senders[p]) >= r["word_min_senders"]
-
-        ham_runs = collections.Counter()
-        if r["ham_rare_run"] >= 0:
-            for i in ham_ids:
-                ham_runs.update(self.ham_bigrams[i])
-
-        def rare_in_mail(p):
-            # Some two neighbouring words of the phrase are seldom together in plain English and
-            # in ordinary mail alike.
-            if r["ham_rare_run"] < 0 or b" " not in p:
-                return True
-            return any(ham_runs[g] <= r["ham_rare_run"] and (r["rare_run"] < 0 or self.bigram_count[g] <= r["rare_run"])
-                       for g in two_word_runs(p))
 
         singles = [p for p in support
                    if supported(p)
-                   and not (self.ham_holders[p] & ham_set)
-                   and rare_in_mail(p)]
+                   and not (self.ham_holders[p] & ham_set)]
         # The longest phrases first; a phrase inside a chosen one, or holding one, adds nothing new.
         singles.sort(key=lambda p: (-len(support[p]) * len(p), p))
         chosen, forms, lines = [], {}, 0
