@@ -7,10 +7,9 @@ senders, found in no ham message and in no plain English text outside mail: Debi
 cookies, the Debian reference, handbook and documents, the GNU coding standards, the system's
 manual pages, the GNU dictionary of English with its quotations, Perl's and Python's manuals, and
 WordNet's example sentences (prose about everyday life, money, computers, mail and the net, none
-of it spam). A phrase also
-holds a word outside the commonest words of that English, and two neighbouring words that plain
-English seldom puts together: "would prefer not to" is everyday speech, "remove your address
-from" is not. A single word is also in no English dictionary.
+of it spam). A phrase also holds a word outside the commonest words of that English, and two
+neighbouring words that plain English seldom puts together: "would prefer not to" is everyday
+speech, "remove your address from" is not. A single word is also in no English dictionary.
 Entries are counted in any letter case, as spam shouts the words it also whispers. Each is written
 as the spam wrote it, and, while the list has room, the strongest also in the other cases mail
 uses: lower case, a capital first letter, capitalised words, capitals. Long phrases are preferred
