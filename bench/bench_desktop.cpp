@@ -74,9 +74,7 @@ class LoopGaps final : public QObject {
 };
 
 QCoro::Task<> fileQueue(MailSubsystems& mail, QStringList queue) {
-    const auto hold = mail.store().holdForFiling();
-    for (const QString& path : queue)
-        co_await mail.filterMessage(path);
+    co_await mail.queue().fileAll(std::move(queue));
 }
 
 } // namespace
@@ -108,7 +106,7 @@ int main(int argc, char* argv[]) {
     }
 
     OnlineHelp help(f.env.boxes, f.env.opener, QString(), f.env.path(QStringLiteral("help")));
-    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, f.headers, f.env.boxes, f.env.opener, help,
+    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, f.env.boxes, f.env.opener, help,
                                f.env.clock, f.env.log});
     ViewDatabase window(commands);
     window.open(false);
@@ -159,7 +157,7 @@ int main(int argc, char* argv[]) {
     MailSubsystems mail(
         {f.env.dir, f.env.log, f.env.setup, f.env.boxes, f.env.clock, f.env.polling, &resolver});
     mail.openDatabase();
-    mail.setRetrievalPeer(QStringLiteral("127.0.0.1"));
+    mail.dnsbl().setRetrievalPeer(QStringLiteral("127.0.0.1"));
     QDir().mkpath(f.env.dir.spoolFolder());
     QStringList queue;
     const QDir ham(corpusDir() + QStringLiteral("/ham"));

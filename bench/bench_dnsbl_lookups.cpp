@@ -33,9 +33,8 @@ int main(int argc, char** argv) {
         env.setup.zones.addToBeUsed(QLatin1String(z));
     env.setup.config.dnsblThreshold = 100; // every address is scored
     ResearcherPanes panes;
-    BodyCapture body;
-    DnsblCheck check(
-        {env.setup, resolver, panes, body, {}, [] { return QStringLiteral("192.0.2.1"); }});
+    DnsblCheck check({env.setup, resolver, panes});
+    check.setRetrievalPeer(QStringLiteral("192.0.2.1"));
 
     QDir().mkpath(env.dir.spoolFolder());
     std::vector<double> times;

@@ -113,7 +113,7 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
     const auto runQueue = [&]() -> QCoro::Task<> {
         const std::shared_ptr<void> hold = chain.store.holdForFiling();
         for (const auto& [path, isSpam] : spools) {
-            co_await chain.filter.filterMessage(path);
+            co_await chain.fileMessage(path);
             // The last status entry ends in its verdict's line and the separator "\r\n====\r\n".
             const QString& status = chain.panes.status();
             const qsizetype end = status.size() - 8;

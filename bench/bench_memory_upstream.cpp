@@ -86,7 +86,6 @@ Row measure(qint64 size, QByteArray (*build)(qint64)) {
     setup.config.maxNewEmails = noEmailLimit;
     MonitorModel monitor;
     modUpstream upstream({dir, log, setup, clock, monitor});
-    upstream.filterMessage = [](QString) -> QCoro::Task<> { co_return; };
 
     row.idle = statusFigure("VmRSS:");
     if (!resetPeak())

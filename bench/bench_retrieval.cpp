@@ -53,7 +53,6 @@ double timePostwarden(const DovecotServer& server, int* spooled) {
     setup.config.maxNewEmails = noEmailLimit;
     MonitorModel monitor;
     modUpstream upstream({dir, log, setup, clock, monitor});
-    upstream.filterMessage = [](QString) -> QCoro::Task<> { co_return; };
 
     bool done = false;
     QElapsedTimer timer;

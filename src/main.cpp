@@ -53,8 +53,8 @@ int main(int argc, char* argv[]) {
     ControlPanelActions actions({dir, setup, polling, mail.store(), opener, help});
     SystemTray tray(actions);
     AppCore core({dir, log, setup, polling, mail, boxes, tray, opener});
-    DatabaseCommands database({dir, mail.store(), mail.filing(), mail.lists(), setup, mail.headers(), boxes,
-                               opener, help, clock, log});
+    DatabaseCommands database(
+        {dir, mail.store(), mail.filing(), mail.lists(), setup, boxes, opener, help, clock, log});
 
     ControlPanel panel(actions);
     Form1 monitor(mail.monitor(), help);
@@ -83,12 +83,14 @@ int main(int argc, char* argv[]) {
                                 mail.startDownstreamListen();
                         }});
     std::unique_ptr<SetupWizardWindows> wizardWindows;
-    setup.onSettingsMissing = [&] {
+    const auto openWizard = [&] {
         panel.showMinimized();
         if (!wizardWindows)
             wizardWindows = std::make_unique<SetupWizardWindows>(wizard);
         wizardWindows->start();
     };
+    QObject::connect(&core, &AppCore::settingsMissing, &panel, openWizard);
+    QObject::connect(&actions, &ControlPanelActions::settingsMissing, &panel, openWizard);
     QObject::connect(&wizard, &SetupWizard::hideDatabaseRequested, &panel, [&] {
         if (databaseWindow)
             databaseWindow->hide();

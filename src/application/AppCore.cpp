@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 namespace postwarden {
 
@@ -39,7 +38,8 @@ QCoro::Task<> AppCore::startUp() {
         m_parts.mail.openDatabase();
 
     Q_EMIT showControlPanel();
-    m_parts.setup.loadSettings();
+    if (!m_parts.setup.loadSettings())
+        Q_EMIT settingsMissing();
     m_parts.tray.setServerName(m_parts.setup.config.pop3Server);
     Q_EMIT serverNameChanged(m_parts.setup.config.pop3Server);
 
@@ -105,7 +105,6 @@ QCoro::Task<> AppCore::timerTick() {
         if (!m_parts.polling.pollingSuspended && !m_parts.polling.pollingHeld && !isRetrievalRunning())
             co_await poll();
     }
-    Q_EMIT repaintPanel();
 }
 
 QCoro::Task<> AppCore::checkNow() {
@@ -134,24 +133,7 @@ void AppCore::killZeroLength() {
 }
 
 QCoro::Task<> AppCore::processLeftoverSpool() {
-    // A file the chain leaves in place is passed over, so that the loop always ends.
-    QSet<QString> leftInPlace;
-    const QDir spool(m_parts.dir.spoolFolder());
-    while (!m_ended) {
-        QString next;
-        for (const QString& name : spool.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
-            if (!leftInPlace.contains(name)) {
-                next = name;
-                break;
-            }
-        }
-        if (next.isEmpty())
-            co_return;
-        const QString path = spool.filePath(next);
-        co_await m_parts.mail.filterMessage(path);
-        if (QFileInfo::exists(path))
-            leftInPlace.insert(next);
-    }
+    co_await m_parts.mail.fileLeftovers();
 }
 
 void AppCore::shutDown() {

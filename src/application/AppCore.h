@@ -61,7 +61,8 @@ class AppCore final : public QObject {
     void showControlPanel();
     void minimiseToTray();
     void showMonitor();
-    void repaintPanel();
+    // config.dat is missing: the setup wizard opens, and holds polling until it is finished.
+    void settingsMissing();
     // Every window closes; the process ends when control returns to the event loop.
     void ended();
 

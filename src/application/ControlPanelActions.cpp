@@ -39,7 +39,8 @@ void ControlPanelActions::editWordFilters() {
 }
 
 void ControlPanelActions::configure() {
-    m_parts.setup.loadSettings();
+    if (!m_parts.setup.loadSettings())
+        Q_EMIT settingsMissing();
     Q_EMIT toolsRequested();
 }
 

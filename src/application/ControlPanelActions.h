@@ -63,6 +63,8 @@ class ControlPanelActions final : public QObject {
     void hideDatabaseRequested();
     void toolsRequested();
     void checkRequested();
+    // "Configure" found no config.dat: the setup wizard opens.
+    void settingsMissing();
 
   private:
     Parts m_parts;

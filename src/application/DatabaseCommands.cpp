@@ -224,11 +224,12 @@ QCoro::Task<> DatabaseCommands::deleteAndBlacklist() {
     if (answer != MessageBoxes::Answer::Yes || !isMessageView() || !stillCurrent(*record))
         co_return;
     const QString uri = record->value(URI).toString();
-    if (!m_parts.headers.readHeaders(uri, m_parts.clock, m_parts.log))
+    // A record of its own: a message the chain is filtering keeps its headers.
+    MessageHeaders headers;
+    if (!headers.readHeaders(uri, m_parts.clock, m_parts.log))
         co_return;
-    const QString alias =
-        m_parts.headers.FromAlias.isEmpty() ? QStringLiteral("[NONE]") : m_parts.headers.FromAlias;
-    if (!m_parts.lists.addToBlackList(m_parts.headers.FromAddress, alias))
+    const QString alias = headers.FromAlias.isEmpty() ? QStringLiteral("[NONE]") : headers.FromAlias;
+    if (!m_parts.lists.addToBlackList(headers.FromAddress, alias))
         co_return;
     m_parts.setup.countSpamMessage(record->value(Size).toDouble());
     deleteMessageFile(uri);
@@ -306,8 +307,8 @@ QCoro::Task<> DatabaseCommands::validateAndWhitelist() {
         QStringLiteral("Validate and Whitelist?"), MessageBoxes::Buttons::YesNo, MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !stillCurrent(*record))
         co_return;
-    if (!whiteListSender(m_parts.lists, m_parts.headers, record->value(URI).toString(), m_parts.clock,
-                         m_parts.log))
+    MessageHeaders headers;
+    if (!whiteListSender(m_parts.lists, headers, record->value(URI).toString(), m_parts.clock, m_parts.log))
         co_return;
     copyRecord(*record);
 }

@@ -37,7 +37,6 @@ class DatabaseCommands final : public QObject {
         MailFiling& filing;
         SenderLists& lists;
         Setup& setup;
-        MessageHeaders& headers;
         MessageBoxes& boxes;
         DesktopOpener& opener;
         OnlineHelp& help;

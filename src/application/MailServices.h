@@ -19,9 +19,9 @@ class MailServices {
     // A retrieval runs exactly while the upstream POP3 socket is not closed.
     virtual bool isUpstreamClosed() const = 0;
 
-    // Files or deletes one spool file. Afterwards the file should no longer be in the spool
-    // folder; the core copes when it is.
-    virtual QCoro::Task<> filterMessage(QString spoolPath) = 0;
+    // Files or deletes every spool file an earlier run left, in name order. A file that cannot
+    // be filed stays in the spool folder for the next queue.
+    virtual QCoro::Task<> fileLeftovers() = 0;
 
     // (Re)starts the local POP3 listener and, while the relay is idle, the SMTP listener.
     virtual void startDownstreamListen() = 0;

@@ -21,21 +21,15 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
-      m_dnsbl({parts.setup, *m_resolver, m_panes, m_body,
-               [this] {
-                   // A closed local POP3 listener is started again; a connected one is left alone.
-                   if (isDownstreamClosed())
-                       startDownstreamListen();
-               },
-               [this] { return m_retrievalPeer; }, UserNotices::forFiltering(parts.boxes)}),
-      m_filter({parts.setup, parts.log, parts.clock, m_filing, m_lists, m_headers, m_panes, m_body, m_dnsbl,
-                m_words}) {
-    // Each spooled message goes to the filter chain's entry point, in download order.
-    m_upstream->filterMessage = [this](QString spoolPath) { return filterMessage(std::move(spoolPath)); };
-    m_upstream->holdStore = [this] { return m_store.holdForFiling(); };
-    m_upstream->showStatus = [this](const QString& text) { m_panes.showStatus(text); };
-    // The DNSBL check learns which server this poll reached.
-    m_upstream->connectedTo = [this](const QString& address) { setRetrievalPeer(address); };
+      m_dnsbl({parts.setup, *m_resolver, m_panes, UserNotices::forFiltering(parts.boxes)}),
+      m_filter({parts.setup, parts.log, parts.clock, m_lists, m_panes, m_dnsbl, m_words}),
+      m_queue({parts.dir, m_filter, m_filing, m_store, m_dnsbl, m_panes}) {
+    // The DNS look-ups of a long queue once blocked the program; a local POP3 listener that
+    // closed meanwhile is started again after each message. A connected one is left alone.
+    connect(&m_queue, &FilingQueue::messageDone, this, [this] {
+        if (isDownstreamClosed())
+            startDownstreamListen();
+    });
     // A settings record without a POP3 server cannot be worked with.
     connect(m_poll.get(), &UpstreamPoll::endProgram, this, &MailSubsystems::endProgramRequested);
 
@@ -66,15 +60,19 @@ void MailSubsystems::openDatabase() {
 }
 
 QCoro::Task<> MailSubsystems::pollUpstream() {
-    co_await m_poll->pollUpstream();
+    UpstreamPoll::Result poll = co_await m_poll->pollUpstream();
+    // Spool files an earlier queue could not file are tried again at every poll.
+    if (!poll.fileNow || (!poll.fetched && !m_queue.hasWaiting()))
+        co_return;
+    co_await m_queue.fileRetrieved(std::move(poll.spooled), std::move(poll.peerAddress));
 }
 
 bool MailSubsystems::isUpstreamClosed() const {
     return m_upstream->isClosed();
 }
 
-QCoro::Task<> MailSubsystems::filterMessage(QString spoolPath) {
-    co_await m_filter.filterMessage(spoolPath);
+QCoro::Task<> MailSubsystems::fileLeftovers() {
+    co_await m_queue.fileLeftovers();
 }
 
 void MailSubsystems::startDownstreamListen() {

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "application/FilingQueue.h"
 #include "application/MailServices.h"
-#include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
-#include "filtering/MessageHeaders.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "servers/StoreMailbox.h"
@@ -51,14 +50,13 @@ class MailSubsystems final : public QObject, public MailServices {
     void openDatabase() override;
     QCoro::Task<> pollUpstream() override;
     bool isUpstreamClosed() const override;
-    QCoro::Task<> filterMessage(QString spoolPath) override;
+    QCoro::Task<> fileLeftovers() override;
     void startDownstreamListen() override;
     bool isDownstreamClosed() const override;
     void setRelayIdle(bool idle) override;
     void closeSockets() override;
 
-    // The process-wide current headers and the mail store.
-    MessageHeaders& headers() { return m_headers; }
+    // The mail store.
     CreateDB& store() { return m_store; }
     MailFiling& filing() { return m_filing; }
     SenderLists& lists() { return m_lists; }
@@ -69,9 +67,8 @@ class MailSubsystems final : public QObject, public MailServices {
     DnsblCheck& dnsbl() { return m_dnsbl; }
     DnsResolver& resolver() { return *m_resolver; }
 
-    // Retrieval tells the address of the POP3 server its connection reached in this poll (empty
-    // when a poll starts), so that the DNSBL check need not connect again for every message.
-    void setRetrievalPeer(const QString& address) { m_retrievalPeer = address; }
+    // The road from the spool folder to the store.
+    FilingQueue& queue() { return m_queue; }
     // The monitor window's panes.
     MonitorModel& monitor() { return *m_monitor; }
     modUpstream& upstream() { return *m_upstream; }
@@ -85,7 +82,6 @@ class MailSubsystems final : public QObject, public MailServices {
     std::unique_ptr<MonitorModel> m_monitor;
     std::unique_ptr<modUpstream> m_upstream;
     std::unique_ptr<UpstreamPoll> m_poll;
-    MessageHeaders m_headers;
     CreateDB m_store;
     MailFiling m_filing;
     SenderLists m_lists;
@@ -93,13 +89,12 @@ class MailSubsystems final : public QObject, public MailServices {
     modDownstream m_downstream;
     std::unique_ptr<DnsResolver> m_ownResolver;
     DnsResolver* m_resolver;
-    QString m_retrievalPeer;
     bool m_relayRefusalTold = false;
     ResearcherPanes m_panes;
-    BodyCapture m_body;
     WordFilter m_words;
     DnsblCheck m_dnsbl;
     Filter m_filter;
+    FilingQueue m_queue;
 };
 
 } // namespace postwarden

@@ -45,25 +45,28 @@ QString UpstreamPoll::noticeText() {
                           "To restart just exit the program and rerun it.\n");
 }
 
-QCoro::Task<bool> UpstreamPoll::pollUpstream() {
+QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
     using Ending = modUpstream::Outcome::Ending;
     const modUpstream::Outcome outcome = co_await m_parts.upstream.pollUpstream();
+    Result result;
+    result.spooled = outcome.spooled;
+    result.peerAddress = outcome.peerAddress;
     switch (outcome.ending) {
     case Ending::CannotClose:
         co_await m_parts.boxes.ask(QStringLiteral("ERROR - Cannot close upstream socket!"), {},
                                    MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
-        co_return false;
+        co_return result;
     case Ending::NoServer:
         co_await m_parts.boxes.ask(
             QStringLiteral("CONFIG.DAT is corrupted, please uninstall then reinstall."), {},
             MessageBoxes::Buttons::Ok, MessageBoxes::Icon::Critical);
         Q_EMIT endProgram();
-        co_return false;
+        co_return result;
     case Ending::Busy:
     case Ending::NotConnected:
     case Ending::NotClosedAfterQuit:
-        // What was spooled stays in the spool folder for the next start-up.
-        co_return false;
+        // What was spooled stays in the spool folder for the next queue.
+        co_return result;
     case Ending::InOrder:
     case Ending::CutShort:
         break;
@@ -78,9 +81,10 @@ QCoro::Task<bool> UpstreamPoll::pollUpstream() {
     }
     // Messages complete on disk are filed even when the session was cut short: the server may
     // still hold them, but a copy on disk is never thrown away.
-    if (outcome.queue)
-        co_await m_parts.upstream.processEmailQueue();
-    co_return outcome.inOrder();
+    result.fileNow = true;
+    result.fetched = outcome.queue;
+    result.inOrder = outcome.inOrder();
+    co_return result;
 }
 
 } // namespace postwarden

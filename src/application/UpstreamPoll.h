@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace postwarden {
 
@@ -23,8 +24,20 @@ class UpstreamPoll final : public QObject {
 
     explicit UpstreamPoll(Parts parts, QObject* parent = nullptr);
 
-    // True when the retrieval ended in order (whether or not mail was found).
-    QCoro::Task<bool> pollUpstream();
+    struct Result {
+        // The retrieval ended in order (whether or not mail was found).
+        bool inOrder = false;
+        // The spool folder is to be filed now: the session ended in order or was cut short.
+        bool fileNow = false;
+        // Messages were to be fetched.
+        bool fetched = false;
+        // The spool files written, in download order.
+        QStringList spooled;
+        // The server's address as the connection saw it.
+        QString peerAddress;
+    };
+
+    QCoro::Task<Result> pollUpstream();
 
     static QString warningText(qint64 waiting);
     static QString noticeText();

@@ -2,12 +2,14 @@
 
 #include "filtering/modBase64.h"
 #include "utilities/CaseFolding.h"
-#include "utilities/TextLines.h"
+#include "utilities/TextLineReader.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace postwarden {
 
@@ -49,6 +51,76 @@ bool isText(const QByteArray& decoded) {
                         [](char c) { return static_cast<unsigned char>(c) > 133; });
 }
 
+void appendCapped(QByteArray& to, QByteArrayView bytes, qsizetype cap) {
+    appendBytes(to, bytes.first(std::min(bytes.size(), std::max<qsizetype>(0, cap - to.size()))));
+}
+
+// The base64 marker in one line that may come in several pieces: the end of each piece is
+// kept, so that a marker split between two pieces is still found.
+class MarkerSearch final {
+  public:
+    void startLine() { m_carry.clear(); }
+    bool feed(QByteArrayView piece) {
+        const qsizetype keep = base64Marker.size() - 1;
+        bool found = holdsMarker(piece);
+        if (!found && !m_carry.isEmpty()) {
+            const QByteArray across = m_carry + piece.first(std::min(piece.size(), keep)).toByteArray();
+            found = holdsMarker(across);
+        }
+        if (piece.size() >= keep) {
+            m_carry = piece.last(keep).toByteArray();
+        } else {
+            m_carry.append(piece);
+            m_carry = m_carry.right(keep);
+        }
+        return found;
+    }
+
+  private:
+    QByteArray m_carry;
+};
+
+// One line of a base64 block, decoded as it arrives. Whole groups of four symbols are decoded
+// as soon as they cannot be the line's last (padded) group; the line's end is decoded by the
+// codec's own rules, so the result is what decoding the whole line at once would give.
+class Base64Line final {
+  public:
+    explicit Base64Line(qsizetype room) : m_room(std::max<qsizetype>(0, room)) {}
+
+    // False as soon as a decoded byte shows the line is not text.
+    bool feed(QByteArrayView piece) {
+        m_pending.append(piece);
+        if (m_pending.size() < batch + tail)
+            return true;
+        const qsizetype whole = (m_pending.size() - tail) / 4 * 4;
+        // A group of "AAAA" behind keeps the codec from reading the last group as padded.
+        QByteArray groups = m_pending.first(whole) + QByteArrayLiteral("AAAA");
+        m_pending.remove(0, whole);
+        QByteArray decoded = modBase64::decodeBase64Line(groups);
+        decoded.chop(3);
+        return keep(decoded);
+    }
+    bool finish() { return keep(modBase64::decodeBase64Line(std::exchange(m_pending, {}))); }
+    const QByteArray& decoded() const { return m_decoded; }
+
+  private:
+    // The last two groups stay behind until the line ends: the codec treats them by how the
+    // line ends.
+    static constexpr qsizetype tail = 8;
+    static constexpr qsizetype batch = 64 * 1024;
+
+    bool keep(const QByteArray& decoded) {
+        if (!isText(decoded))
+            return false;
+        m_decoded.append(decoded.first(std::min(decoded.size(), m_room - m_decoded.size())));
+        return true;
+    }
+
+    qsizetype m_room;
+    QByteArray m_pending;
+    QByteArray m_decoded;
+};
+
 } // namespace
 
 QByteArray BodyCapture::asciiLower(const QByteArray& text) {
@@ -60,17 +132,18 @@ void BodyCapture::cutBoth() {
     bodyJoined.truncate(limit);
 }
 
-bool BodyCapture::captureBody(const QString& spoolPath, const FilterNotices& notify) {
-    QFile file(spoolPath);
-    QByteArray content;
-    if (file.open(QIODevice::ReadOnly))
-        content = file.readAll();
-    return captureBody(spoolPath, content, notify);
+void BodyCapture::appendBoth(QByteArrayView text, QByteArrayView joined) {
+    const auto room = [](const QByteArray& to) { return std::max<qsizetype>(0, limit - to.size()); };
+    appendBytes(bodyText, text.first(std::min(text.size(), room(bodyText))));
+    appendBytes(bodyJoined, joined.first(std::min(joined.size(), room(bodyJoined))));
 }
 
-bool BodyCapture::captureBody(const QString& spoolPath, const QByteArray& content,
-                              const FilterNotices& notify) {
-    if (captureContent(content))
+bool BodyCapture::captureBody(const QString& spoolPath, const FilterNotices& notify) {
+    QFile file(spoolPath);
+    // A file that cannot be opened reads as an empty one.
+    (void)file.open(QIODevice::ReadOnly);
+    TextLineReader lines(file);
+    if (capture(lines))
         return true;
     if (notify)
         notify({FilterNotice::Kind::MessageHeaderError, spoolPath});
@@ -78,82 +151,112 @@ bool BodyCapture::captureBody(const QString& spoolPath, const QByteArray& conten
 }
 
 bool BodyCapture::captureContent(const QByteArray& content) {
+    QByteArray bytes = content;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TextLineReader lines(buffer);
+    return capture(lines);
+}
+
+bool BodyCapture::capture(TextLineReader& lines) {
     headerText.clear();
     bodyText.clear();
     bodyJoined.clear();
     isAllBase64 = false;
+    bodyText.reserve(limit + 2);
+    bodyJoined.reserve(limit + 2);
 
-    const QList<QByteArrayView> lines = TextLines::splitViews(content);
-    const qsizetype n = lines.size();
-    const qsizetype room = std::min(content.size(), limit) + 2;
-    headerText.reserve(std::min<qsizetype>(content.size() + 2, 65536));
-    bodyText.reserve(room);
-    bodyJoined.reserve(room);
-    qsizetype i = 0;
-    while (i < n) {
-        const QByteArrayView line = lines[i++];
-        appendBytes(headerText, line);
-        appendBytes(headerText, "\r\n");
-        if (holdsMarker(line))
+    TextLineReader::Piece piece;
+    const auto isEmptyLine = [&piece] { return piece.startsLine && piece.endsLine && piece.text.isEmpty(); };
+    MarkerSearch marker;
+    while (lines.next(piece)) {
+        if (piece.startsLine)
+            marker.startLine();
+        appendCapped(headerText, piece.text, headerTextLimit);
+        if (marker.feed(piece.text))
             isAllBase64 = true;
-        if (line.isEmpty())
+        if (!piece.endsLine)
+            continue;
+        appendCapped(headerText, "\r\n", headerTextLimit);
+        if (isEmptyLine())
             break;
     }
 
     if (!isAllBase64) {
-        if (i >= n)
+        if (!lines.next(piece))
             return false;
-        for (int number = 1; i < n; ++number) {
-            const QByteArrayView line = lines[i++];
-            if (number <= partHeaderLines && holdsMarker(line)) {
+        bool partHeader = false;
+        for (int number = 1;;) {
+            if (piece.startsLine) {
+                marker.startLine();
+                appendBoth("\r\n", {});
+            }
+            appendBoth(piece.text, piece.text);
+            // A line among the first five is looked at whole: it may hold the part header's marker.
+            const bool watched = number <= partHeaderLines;
+            if (watched && marker.feed(piece.text)) {
                 // A MIME part header at the start of the body: its base64 part follows it.
-                isAllBase64 = true;
-                bodyText.clear();
-                bodyJoined.clear();
-                while (i < n && !lines[i++].isEmpty()) {
-                }
+                partHeader = true;
                 break;
             }
-            appendBytes(bodyText, "\r\n");
-            appendBytes(bodyText, line);
-            appendBytes(bodyJoined, line);
-            if (bodyText.size() >= limit) {
+            // A full text is cut at the end of its line; reading stops early only once both
+            // texts are full and the line cannot hold the marker.
+            if (bodyText.size() >= limit && (piece.endsLine || (!watched && bodyJoined.size() >= limit))) {
                 cutBoth();
                 return true;
             }
+            if (piece.endsLine)
+                ++number;
+            if (!lines.next(piece))
+                return true;
         }
-        if (!isAllBase64)
+        if (!partHeader)
             return true;
+        isAllBase64 = true;
+        bodyText.clear();
+        bodyJoined.clear();
+        // The rest of the marker's line, then the part header up to its empty line.
+        while (!piece.endsLine && lines.next(piece)) {
+        }
+        while (lines.next(piece) && !isEmptyLine()) {
+        }
     }
 
     // Base64 ignores line breaks, so the encoded text may start after empty lines: spam often
     // puts a second empty line under the part header. Without this the block would end before
     // it began, and the tests would read the undecoded base64.
-    while (i < n && lines[i].isEmpty())
-        ++i;
-    while (i < n) {
-        const QByteArrayView line = lines[i++];
-        if (line.isEmpty()) {
+    bool more = lines.next(piece);
+    while (more && isEmptyLine())
+        more = lines.next(piece);
+    for (; more; more = lines.next(piece)) {
+        if (isEmptyLine()) {
             bodyText += "\r\n";
             // The rest of the message after the base64 block, as it stands.
-            while (i < n) {
-                bodyText += lines[i];
-                bodyJoined += lines[i];
-                ++i;
-                if (bodyText.size() >= limit) {
+            while (lines.next(piece)) {
+                appendBoth(piece.text, piece.text);
+                if (bodyText.size() >= limit && (piece.endsLine || bodyJoined.size() >= limit)) {
                     cutBoth();
                     break;
                 }
             }
             return true;
         }
-        const QByteArray decoded = modBase64::decodeBase64Line(line.toByteArray());
-        if (!isText(decoded)) {
+        // One encoded line, decoded in pieces: only what can still fit in the texts is kept,
+        // but every piece must be text for the line to count.
+        Base64Line line(limit - bodyText.size());
+        for (;;) {
+            if (!line.feed(piece.text)) {
+                isAllBase64 = false;
+                return true;
+            }
+            if (piece.endsLine || !lines.next(piece))
+                break;
+        }
+        if (!line.finish()) {
             isAllBase64 = false;
             return true;
         }
-        bodyText += decoded;
-        bodyJoined += decoded;
+        appendBoth(line.decoded(), line.decoded());
         if (bodyText.size() >= limit) {
             cutBoth();
             return true;

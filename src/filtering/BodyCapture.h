@@ -7,12 +7,17 @@
 
 namespace postwarden {
 
-// The body of the message being filtered, as the content tests see it: `bodyText` for the
-// word scoring, `bodyJoined` for the detectors, both cut at 28000 characters, and a base64
-// text body decoded into them. The spool file itself is never changed.
+class TextLineReader;
+
+// The body of one message, as the content tests see it: `bodyText` for the word scoring,
+// `bodyJoined` for the detectors, both cut at 28000 characters, and a base64 text body decoded
+// into them. The spool file itself is never changed. The file is read in bounded pieces, and
+// reading stops as soon as the texts are full, so a message of any size costs the same memory.
 class BodyCapture final {
   public:
     static constexpr qsizetype limit = 28000;
+    // The header text keeps this much; the researcher's input pane shows less.
+    static constexpr qsizetype headerTextLimit = 64 * 1024;
 
     QByteArray headerText; // the header lines, each followed by CR LF, the empty line included
     QByteArray bodyText;   // each body line preceded by CR LF
@@ -22,10 +27,10 @@ class BodyCapture final {
     // Fills the items above from a spool file. Returns false, after telling `notify` of a
     // header error, when the file holds nothing after its header.
     bool captureBody(const QString& spoolPath, const FilterNotices& notify);
-    // The same on the content of that file, already read.
-    bool captureBody(const QString& spoolPath, const QByteArray& content, const FilterNotices& notify);
     // The same on content already read.
     bool captureContent(const QByteArray& content);
+    // The same on a file's lines.
+    bool capture(TextLineReader& lines);
 
     // The detectors on bodyJoined, which is put in lower case once for both.
     bool hasScript() const { return holdsScript(loweredJoined()); }
@@ -40,6 +45,8 @@ class BodyCapture final {
 
   private:
     void cutBoth();
+    // Appends to both texts, never beyond `limit`: what lies beyond would be cut anyway.
+    void appendBoth(QByteArrayView text, QByteArrayView joined);
     // The detectors' patterns in text already in lower case.
     static bool holdsScript(const QByteArray& lowered);
     static bool holdsOffsiteContent(const QByteArray& lowered);

@@ -22,57 +22,79 @@ constexpr std::chrono::seconds connectLimit{15};
 
 } // namespace
 
-DnsblCheck::DnsblCheck(Parts parts)
-    : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.notify, m_parts.afterLookups) {}
+DnsblCheck::DnsblCheck(Parts parts) : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.notify) {}
+
+namespace {
+
+constexpr qint64 blankingPiece = 64 * 1024;
+
+// Where the header block ends (the first CR LF CR LF), and whether a byte 26 stands before it;
+// -1 when the file has no such end or cannot be read.
+qint64 headerEnd(QFile& file, bool& ctrlZ) {
+    ctrlZ = false;
+    QByteArray window;
+    qint64 windowStart = 0;
+    for (;;) {
+        const QByteArray more = file.read(blankingPiece);
+        if (more.isEmpty())
+            return -1;
+        window.append(more);
+        const void* blank = ::memmem(window.constData(), std::size_t(window.size()), "\r\n\r\n", 4);
+        const qsizetype searched =
+            blank ? static_cast<const char*>(blank) - window.constData() : window.size();
+        if (std::memchr(window.constData(), '\x1a', std::size_t(searched)))
+            ctrlZ = true;
+        if (blank)
+            return windowStart + searched;
+        // Three bytes stay, for an end split between two reads.
+        const qsizetype keep = std::min<qsizetype>(3, window.size());
+        windowStart += window.size() - keep;
+        window = window.right(keep);
+    }
+}
+
+} // namespace
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QByteArray content = file.readAll();
+    bool ctrlZ = false;
+    const qint64 end = headerEnd(file, ctrlZ);
     file.close();
-    return blankHeaderCtrlZ(path, content);
-}
-
-bool DnsblCheck::blankHeaderCtrlZ(const QString& path, QByteArray& content) {
-    // Only the header is searched for the byte 26.
-    const void* blank =
-        ::memmem(content.constData(), static_cast<std::size_t>(content.size()), "\r\n\r\n", 4);
-    if (!blank)
+    // Opened for writing only when there is something to blank, and never created.
+    if (end < 0 || !ctrlZ || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return false;
-    const qsizetype end = static_cast<const char*>(blank) - content.constData();
-    if (!std::memchr(content.constData(), '\x1a', static_cast<std::size_t>(end)))
-        return false;
-    QByteArray header = content.left(end);
-    header.replace('\x1a', ' ');
-    // Same length, over the start of the file: the body stays as it is.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || file.write(header) != header.size() || !file.flush())
-        return false;
-    content.replace(0, end, header);
-    return true;
+    // Only the header is searched for the byte 26, and blanked where it stands, a piece at a
+    // time: the body stays as it is.
+    for (qint64 at = 0; at < end;) {
+        if (!file.seek(at))
+            return false;
+        QByteArray piece = file.read(std::min(blankingPiece, end - at));
+        if (piece.isEmpty())
+            return false;
+        if (piece.contains('\x1a')) {
+            piece.replace('\x1a', ' ');
+            if (!file.seek(at) || file.write(piece) != piece.size())
+                return false;
+        }
+        at += piece.size();
+    }
+    return file.flush();
 }
 
 QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path) {
-    QFile file(path);
-    QByteArray content;
-    if (file.open(QIODevice::ReadOnly))
-        content = file.readAll();
-    file.close();
-    co_return co_await checkDnsbl(std::move(path), std::move(content));
-}
-
-QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path, QByteArray content) {
-    if (!captureMessage(path, content))
+    BodyCapture body;
+    if (!captureMessage(path, body))
         co_return false;
     co_return co_await scoreAddresses();
 }
 
-bool DnsblCheck::captureMessage(const QString& path, QByteArray& content) {
-    blankHeaderCtrlZ(path, content);
-    if (!m_parts.body.captureBody(path, content, m_parts.notify))
+bool DnsblCheck::captureMessage(const QString& path, BodyCapture& body) {
+    blankHeaderCtrlZ(path);
+    if (!body.captureBody(path, m_parts.notify))
         return false;
-    m_parts.panes.setInput(QString::fromLatin1(m_parts.body.headerText.left(ResearcherPanes::inputLimit)));
+    m_parts.panes.setInput(QString::fromLatin1(body.headerText.left(ResearcherPanes::inputLimit)));
     m_parts.panes.clearResults();
     return true;
 }
@@ -84,12 +106,9 @@ QCoro::Task<bool> DnsblCheck::scoreAddresses() {
 }
 
 QCoro::Task<> DnsblCheck::getMailIP() {
-    if (m_parts.retrievalPeer) {
-        const QString peer = m_parts.retrievalPeer();
-        if (!peer.isEmpty()) {
-            m_parts.panes.mailServerIP = peer;
-            co_return;
-        }
+    if (!m_retrievalPeer.isEmpty()) {
+        m_parts.panes.mailServerIP = m_retrievalPeer;
+        co_return;
     }
     const AppConfig& config = m_parts.setup.config;
     QTcpSocket socket;

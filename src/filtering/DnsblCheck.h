@@ -7,7 +7,6 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <array>
-#include <functional>
 #include <optional>
 
 namespace postwarden {
@@ -28,12 +27,6 @@ class DnsblCheck final {
         Setup& setup;
         DnsResolver& resolver;
         ResearcherPanes& panes;
-        BodyCapture& body;
-        // Runs after each address's look-ups: restarts a closed local POP3 listener.
-        std::function<void()> afterLookups;
-        // The POP3 server's address as this poll's retrieval connection saw it; empty when no
-        // retrieval ran, and a connection of our own is opened instead.
-        std::function<QString()> retrievalPeer;
         // Told what the user should know; may be empty.
         FilterNotices notify = {};
     };
@@ -42,18 +35,19 @@ class DnsblCheck final {
 
     // Captures the body first; true when the best address score reaches dnsblThreshold.
     QCoro::Task<bool> checkDnsbl(QString path);
-    // The same on the content of the file at `path`, already read, so that it is read once.
-    QCoro::Task<bool> checkDnsbl(QString path, QByteArray content);
     // checkDnsbl in its two steps, for a caller with other work to do while the look-ups run.
-    // The first repairs the header and captures the body, and fills the researcher's input;
-    // false when the message has no header block. The second scores the input's addresses.
-    bool captureMessage(const QString& path, QByteArray& content);
+    // The first repairs the header and captures the body into `body`, and fills the
+    // researcher's input; false when the message has no header block. The second scores the
+    // input's addresses.
+    bool captureMessage(const QString& path, BodyCapture& body);
     QCoro::Task<bool> scoreAddresses();
     // Ctrl-Z bytes in the header block become blanks, in place; true when the file changed.
+    // The file is read and written in bounded pieces.
     static bool blankHeaderCtrlZ(const QString& path);
-    // The same with the file's content already read: `content` is repaired along with the
-    // file, and stays as the file is when the file cannot be written.
-    static bool blankHeaderCtrlZ(const QString& path, QByteArray& content);
+
+    // The POP3 server's address as the retrieval whose mail is being filed saw it. Empty when
+    // no retrieval ran: a connection of the check's own then finds it.
+    void setRetrievalPeer(const QString& address) { m_retrievalPeer = address; }
     QCoro::Task<> getMailIP();
     QCoro::Task<int> testIPs(QString text);
     QCoro::Task<> testIP(QString candidate);
@@ -82,6 +76,7 @@ class DnsblCheck final {
     // four parts, for reversedAddress.
     mutable QString m_serverIP;
     mutable QString m_serverAddress;
+    QString m_retrievalPeer;
 };
 
 } // namespace postwarden

@@ -7,10 +7,8 @@
 #include "filtering/WordFilter.h"
 #include "settings/Setup.h"
 #include "utilities/LogFile.h"
-#include "utilities/WholeFile.h"
 
 #include <QCoro/QCoroTimer>
-#include <QFile>
 
 namespace postwarden {
 
@@ -37,26 +35,27 @@ void Filter::showStatus(const QString& text) {
     m_parts.panes.showStatus(text);
 }
 
-QString Filter::entry(const QString& text) const {
-    return QStringLiteral("From: ") + m_parts.headers.FromAddress + crlf + text;
+QString Filter::entry(const MessageHeaders& h, const QString& text) {
+    return QStringLiteral("From: ") + h.FromAddress + crlf + text;
 }
 
-QString Filter::returnPathEntry() const {
-    return QStringLiteral("From: ") + m_parts.headers.FromAddress + QLatin1Char('(') +
-           m_parts.headers.ReturnPath + QLatin1Char(')') + crlf + whitelisted;
+QString Filter::returnPathEntry(const MessageHeaders& h) {
+    return QStringLiteral("From: ") + h.FromAddress + QLatin1Char('(') + h.ReturnPath + QLatin1Char(')') + crlf +
+           whitelisted;
 }
 
-QString Filter::subjectEntry() const {
-    return QStringLiteral("From: ") + m_parts.headers.FromAddress + crlf + QLatin1Char('(') +
-           m_parts.headers.Topic + QLatin1Char(')') + crlf + subjectAccepted;
+QString Filter::subjectEntry(const MessageHeaders& h) {
+    return QStringLiteral("From: ") + h.FromAddress + crlf + QLatin1Char('(') + h.Topic + QLatin1Char(')') + crlf +
+           subjectAccepted;
 }
 
-void Filter::tagTopic(const QString& tag) {
-    m_parts.headers.Topic = (tag + m_parts.headers.Topic).left(topicLimit);
+void Filter::tagTopic(MessageContext& message, const QString& tag) {
+    message.headers.Topic = (tag + message.headers.Topic).left(topicLimit);
+    message.tags.append(tag);
 }
 
-bool Filter::checkWords() {
-    const bool wordy = m_parts.words.checkWords(m_parts.body.bodyText, m_parts.setup.config.wordsThreshold);
+bool Filter::checkWords(BodyCapture& body) {
+    const bool wordy = m_parts.words.checkWords(body.bodyText, m_parts.setup.config.wordsThreshold);
     if (const QString notice = m_parts.words.takeNotice(); !notice.isEmpty())
         m_parts.log.writeLog(notice);
     return wordy;
@@ -64,49 +63,19 @@ bool Filter::checkWords() {
 
 // The blocklists are asked first, and the word score is worked out while they answer: it has no
 // effect before its turn in the chain, and the look-ups spend most of their time waiting.
-QCoro::Task<Filter::BlocklistsAndWords> Filter::blocklistsAndWords(QString spoolPath, QByteArray content) {
+QCoro::Task<Filter::BlocklistsAndWords> Filter::blocklistsAndWords(MessageContext& message) {
     BlocklistsAndWords tests;
-    if (!m_parts.dnsbl.captureMessage(spoolPath, content)) {
-        tests.wordy = checkWords();
+    if (!m_parts.dnsbl.captureMessage(message.spoolPath, message.body)) {
+        tests.wordy = checkWords(message.body);
         co_return tests;
     }
     QCoro::Task<bool> listed = m_parts.dnsbl.scoreAddresses();
-    tests.wordy = checkWords();
+    tests.wordy = checkWords(message.body);
     tests.listed = co_await listed;
     co_return tests;
 }
 
-void Filter::deleteSpool(const QString& spoolPath) {
-    QFile::remove(spoolPath);
-}
-
-void Filter::file(CreateDB::MessageTable table, QString spoolPath) {
-    const MessageHeaders& h = m_parts.headers;
-    // A failure is logged by the store, and the file stays in the spool folder for the next start.
-    m_parts.filing.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(topicLimit), h.TimeDate,
-                               h.Size, spoolPath);
-}
-
-void Filter::act(Verdict verdict, const QString& spoolPath) {
-    switch (verdict) {
-    case Verdict::Delete:
-        deleteSpool(spoolPath);
-        break;
-    case Verdict::Valid:
-        file(CreateDB::MessageTable::ValidEmail, spoolPath);
-        break;
-    case Verdict::Rejected:
-        file(CreateDB::MessageTable::RejectedEmail, spoolPath);
-        break;
-    case Verdict::Pending:
-        file(CreateDB::MessageTable::PendingEmail, spoolPath);
-        break;
-    }
-}
-
-QCoro::Task<> Filter::filterMessage(QString spoolPath) {
-    MessageHeaders& h = m_parts.headers;
-    h = MessageHeaders{};
+QCoro::Task<Verdict> Filter::filterMessage(MessageContext& message) {
     if (m_parts.setup.config.debugMode)
         m_parts.panes.requestShow();
     // Lets the user interface catch up between messages whenever a few milliseconds have passed
@@ -116,131 +85,133 @@ QCoro::Task<> Filter::filterMessage(QString spoolPath) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         m_sinceYield.start();
     }
+    MessageHeaders& h = message.headers;
     // A file that cannot be read reads as an empty one.
-    QByteArray content = WholeFile::read(spoolPath).value_or(QByteArray());
-    h.takeHeaders(content, m_parts.clock, m_parts.log);
+    h.readHeaders(message.spoolPath, m_parts.clock, m_parts.log);
     h.Topic = h.Topic.left(topicLimit);
     if (m_parts.setup.config.filterOrder == FilterOrder::TrustFirst)
-        co_await choice1(std::move(spoolPath), std::move(content));
+        message.verdict = co_await choice1(message);
     else
-        co_await choice2(std::move(spoolPath), std::move(content));
+        message.verdict = co_await choice2(message);
+    h.Topic = h.Topic.left(topicLimit);
+    co_return message.verdict;
 }
 
-QCoro::Task<> Filter::choice1(QString spoolPath, QByteArray content) {
+QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
     const AppConfig& config = m_parts.setup.config;
-    MessageHeaders& h = m_parts.headers;
+    const MessageHeaders& h = message.headers;
     SenderLists& senderLists = m_parts.lists;
 
     const SenderLists::ListMatches lists = senderLists.listMatches(h.FromAddress, h.ReturnPath, h.Topic);
     if (lists.senderTrusted) {
-        showStatus(entry(whitelisted));
-        co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
+        showStatus(entry(h, whitelisted));
+        co_return Verdict::Valid;
     }
     if (lists.returnPathTrusted) {
-        showStatus(returnPathEntry());
-        co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
+        showStatus(returnPathEntry(h));
+        co_return Verdict::Valid;
     }
     if (lists.senderBlocked) {
-        showStatus(entry(blacklisted));
+        showStatus(entry(h, blacklisted));
         if (config.blacklistAction == FilterAction::Sequester) {
-            tagTopic(QStringLiteral("[BL]"));
-            co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+            tagTopic(message, QStringLiteral("[BL]"));
+            co_return Verdict::Rejected;
         }
-        co_return deleteSpool(spoolPath);
+        co_return Verdict::Delete;
     }
     if (lists.subjectTrusted) {
-        showStatus(subjectEntry());
-        co_return file(CreateDB::MessageTable::ValidEmail, spoolPath);
+        showStatus(subjectEntry(h));
+        co_return Verdict::Valid;
     }
-    const BlocklistsAndWords tests = co_await blocklistsAndWords(spoolPath, std::move(content));
+    const BlocklistsAndWords tests = co_await blocklistsAndWords(message);
+    const BodyCapture& body = message.body;
     if (tests.listed) {
-        showStatus(entry(rbl));
+        showStatus(entry(h, rbl));
         if (config.dnsblAction == FilterAction::Sequester) {
-            tagTopic(QStringLiteral("[DNSRBL]"));
-            co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+            tagTopic(message, QStringLiteral("[DNSRBL]"));
+            co_return Verdict::Rejected;
         }
-        co_return deleteSpool(spoolPath);
+        co_return Verdict::Delete;
     }
-    if (m_parts.body.isAllBase64)
-        tagTopic(QStringLiteral("[B64]"));
+    if (body.isAllBase64)
+        tagTopic(message, QStringLiteral("[B64]"));
     if (tests.wordy) {
-        showStatus(entry(words));
+        showStatus(entry(h, words));
         if (config.wordsAction == FilterAction::Sequester) {
-            tagTopic(QStringLiteral("[WORDS]"));
-            co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+            tagTopic(message, QStringLiteral("[WORDS]"));
+            co_return Verdict::Rejected;
         }
-        co_return deleteSpool(spoolPath);
+        co_return Verdict::Delete;
     }
-    if (config.filterScripts && m_parts.body.hasScript()) {
-        showStatus(entry(scripts));
-        tagTopic(QStringLiteral("[SCRIPT]"));
-        co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+    if (config.filterScripts && body.hasScript()) {
+        showStatus(entry(h, scripts));
+        tagTopic(message, QStringLiteral("[SCRIPT]"));
+        co_return Verdict::Rejected;
     }
-    if (config.filterOffsite && m_parts.body.hasOffsiteContent()) {
-        showStatus(entry(offsite));
-        tagTopic(QStringLiteral("[OFFSITE]"));
-        co_return file(CreateDB::MessageTable::RejectedEmail, spoolPath);
+    if (config.filterOffsite && body.hasOffsiteContent()) {
+        showStatus(entry(h, offsite));
+        tagTopic(message, QStringLiteral("[OFFSITE]"));
+        co_return Verdict::Rejected;
     }
-    showStatus(entry(pending));
-    file(CreateDB::MessageTable::PendingEmail, spoolPath);
+    showStatus(entry(h, pending));
+    co_return Verdict::Pending;
 }
 
 // The spam tests run first; the first that fires sets the verdict. Mail that passes them all
 // is then tested against the trust lists.
-QCoro::Task<> Filter::choice2(QString spoolPath, QByteArray content) {
+QCoro::Task<Verdict> Filter::choice2(MessageContext& message) {
     const AppConfig& config = m_parts.setup.config;
-    MessageHeaders& h = m_parts.headers;
+    const MessageHeaders& h = message.headers;
+    const BodyCapture& body = message.body;
     SenderLists& senderLists = m_parts.lists;
     Verdict verdict = Verdict::Delete;
 
     if (senderLists.isBlackListed(h.FromAddress)) {
-        tagTopic(QStringLiteral("[BL]"));
+        tagTopic(message, QStringLiteral("[BL]"));
         if (config.blacklistAction == FilterAction::Sequester) {
             verdict = Verdict::Rejected;
-            showStatus(entry(blacklisted));
+            showStatus(entry(h, blacklisted));
         } else {
-            showStatus(entry(blacklistDeleted));
+            showStatus(entry(h, blacklistDeleted));
         }
-    } else if (const BlocklistsAndWords tests = co_await blocklistsAndWords(spoolPath, std::move(content));
-               tests.listed) {
-        showStatus(entry(rbl));
+    } else if (const BlocklistsAndWords tests = co_await blocklistsAndWords(message); tests.listed) {
+        showStatus(entry(h, rbl));
         if (config.dnsblAction == FilterAction::Sequester) {
-            tagTopic(QStringLiteral("[DNSRBL]"));
+            tagTopic(message, QStringLiteral("[DNSRBL]"));
             verdict = Verdict::Rejected;
         }
-    } else if (m_parts.body.isAllBase64) {
-        showStatus(entry(obfuscation));
-        tagTopic(QStringLiteral("[B64]"));
+    } else if (body.isAllBase64) {
+        showStatus(entry(h, obfuscation));
+        tagTopic(message, QStringLiteral("[B64]"));
         verdict = Verdict::Rejected;
     } else if (tests.wordy) {
-        showStatus(entry(words));
+        showStatus(entry(h, words));
         if (config.wordsAction == FilterAction::Sequester) {
-            tagTopic(QStringLiteral("[WORDS]"));
+            tagTopic(message, QStringLiteral("[WORDS]"));
             verdict = Verdict::Rejected;
         }
-    } else if (config.filterScripts && m_parts.body.hasScript()) {
-        showStatus(entry(scripts));
-        tagTopic(QStringLiteral("[SCRIPT]"));
+    } else if (config.filterScripts && body.hasScript()) {
+        showStatus(entry(h, scripts));
+        tagTopic(message, QStringLiteral("[SCRIPT]"));
         verdict = Verdict::Rejected;
-    } else if (config.filterOffsite && m_parts.body.hasOffsiteContent()) {
-        showStatus(entry(offsite));
-        tagTopic(QStringLiteral("[OFFSITE]"));
+    } else if (config.filterOffsite && body.hasOffsiteContent()) {
+        showStatus(entry(h, offsite));
+        tagTopic(message, QStringLiteral("[OFFSITE]"));
         verdict = Verdict::Rejected;
     } else if (senderLists.isWhiteListed(h.FromAddress)) {
-        showStatus(entry(whitelisted));
+        showStatus(entry(h, whitelisted));
         verdict = Verdict::Valid;
     } else if (senderLists.isWhiteListed(h.ReturnPath)) {
-        showStatus(returnPathEntry());
+        showStatus(returnPathEntry(h));
         verdict = Verdict::Valid;
     } else if (senderLists.isTopicListed(h.Topic)) {
-        showStatus(subjectEntry());
+        showStatus(subjectEntry(h));
         verdict = Verdict::Valid;
     } else {
-        showStatus(entry(pending));
+        showStatus(entry(h, pending));
         verdict = Verdict::Pending;
     }
-    h.Topic = h.Topic.left(topicLimit);
-    act(verdict, spoolPath);
+    co_return verdict;
 }
 
 } // namespace postwarden

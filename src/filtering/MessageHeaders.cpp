@@ -3,8 +3,11 @@
 #include "platform/Clock.h"
 #include "utilities/Blanks.h"
 #include "utilities/LogFile.h"
+#include "utilities/TextLineReader.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 
 namespace postwarden {
@@ -49,22 +52,30 @@ void MessageHeaders::takeAddress(QString& field, QByteArrayView rest) {
 }
 
 void MessageHeaders::scan(const QByteArray& content, const QString& now) {
-    *this = MessageHeaders();
-    Size = QString::number(content.size());
+    QByteArray bytes = content;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TextLineReader lines(buffer);
+    scan(lines, content.size(), now);
+}
 
-    // Lines end at CR or CR LF; a byte 26 ends the readable text. Lines are read in place.
-    const qsizetype eof = content.indexOf('\x1a');
-    const qsizetype n = eof < 0 ? content.size() : eof;
-    const char* const text = content.constData();
-    qsizetype start = 0;
+void MessageHeaders::scan(TextLineReader& lines, qint64 size, const QString& now) {
+    *this = MessageHeaders();
+    Size = QString::number(size);
+
     bool stoppedAtEmptyLine = false;
-    while (start < n) {
-        const auto* cr = static_cast<const char*>(std::memchr(text + start, '\r', std::size_t(n - start)));
-        const qsizetype end = cr ? cr - text : n;
-        const QByteArrayView line(text + start, end - start);
-        start = cr ? end + 1 : n;
-        if (cr && start < n && text[start] == '\n')
-            ++start;
+    QByteArray line;
+    TextLineReader::Piece piece;
+    while (lines.next(piece)) {
+        if (piece.startsLine)
+            line.clear();
+        if (line.size() < lineLimit)
+            line.append(piece.text.first(std::min(piece.text.size(), lineLimit - line.size())));
+        // The empty line that ends the header adds nothing, so every piece can go in as it comes.
+        if (headerText.size() < headerTextLimit)
+            headerText.append(piece.text.first(std::min(piece.text.size(), headerTextLimit - headerText.size())));
+        if (!piece.endsLine)
+            continue;
 
         // The header ends at an empty line only once a From and a Date line were met; before
         // that the scan goes on into the body.
@@ -72,16 +83,15 @@ void MessageHeaders::scan(const QByteArray& content, const QString& now) {
             stoppedAtEmptyLine = true;
             break;
         }
-        headerText.append(line);
 
         if (startsWithName(line, "from:", 5)) {
-            takeAddress(FromAddress, line.sliced(5));
+            takeAddress(FromAddress, QByteArrayView(line).sliced(5));
         } else if (startsWithName(line, "reply-to:", 9)) {
-            takeAddress(ReplyTo, line.sliced(9));
+            takeAddress(ReplyTo, QByteArrayView(line).sliced(9));
         } else if (startsWithName(line, "return-path:", 12)) {
-            takeAddress(ReturnPath, line.sliced(12));
+            takeAddress(ReturnPath, QByteArrayView(line).sliced(12));
         } else if (startsWithName(line, "subject:", 8)) {
-            Topic = Blanks::trim(QString::fromLatin1(line.sliced(8)));
+            Topic = Blanks::trim(QString::fromLatin1(QByteArrayView(line).sliced(8)));
         } else if (startsWithName(line, "date:", 5)) {
             // The header's own value is not read: the record carries the time of reading.
             TimeDate = now;
@@ -100,16 +110,12 @@ void MessageHeaders::scan(const QByteArray& content, const QString& now) {
 bool MessageHeaders::readHeaders(const QString& path, const Clock& clock, LogFile& log) {
     QFile file(path);
     const bool opened = file.open(QIODevice::ReadOnly);
-    const QByteArray content = opened ? file.readAll() : QByteArray();
-    const bool complete = opened && file.error() == QFileDevice::NoError;
-    file.close();
-    takeHeaders(content, clock, log);
-    return complete;
-}
-
-void MessageHeaders::takeHeaders(const QByteArray& content, const Clock& clock, LogFile& log) {
-    scan(content, clock.generalDateTime());
+    TextLineReader lines(file);
+    // A file that cannot be read reads as an empty one.
+    scan(lines, opened ? file.size() : 0, clock.generalDateTime());
+    const bool complete = opened && !lines.failed();
     log.writeLog(FromAddress + QStringLiteral("\r\n") + Topic + QStringLiteral("\r\n"));
+    return complete;
 }
 
 } // namespace postwarden

@@ -8,30 +8,20 @@
 
 namespace postwarden {
 
-sr1module::sr1module(DnsResolver& resolver, FilterNotices notify, std::function<void()> afterLookups,
-                     std::chrono::milliseconds cacheLifetime)
-    : m_resolver(resolver), m_notify(std::move(notify)), m_afterLookups(std::move(afterLookups)),
-      m_cache(cacheLifetime) {}
+sr1module::sr1module(DnsResolver& resolver, FilterNotices notify, std::chrono::milliseconds cacheLifetime)
+    : m_resolver(resolver), m_notify(std::move(notify)), m_cache(cacheLifetime) {}
 
 QString sr1module::queryName(const QString& reversedAddress, const QString& zone) {
     return reversedAddress + QLatin1Char('.') + zone + QLatin1Char('.');
 }
 
-void sr1module::stopSockets() {
-    if (m_afterLookups)
-        m_afterLookups();
-}
-
 QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringList zones) {
-    if (!startSockets())
-        co_return QString();
     // A host name once known stays known; only its absence is checked again each time.
     if (!m_hostNameKnown)
         m_hostNameKnown = !QHostInfo::localHostName().isEmpty();
     if (!m_hostNameKnown) {
         if (m_notify)
             m_notify({FilterNotice::Kind::HostNameUnknown, {}});
-        stopSockets();
         co_return QString();
     }
     // Tasks start at once, so every zone not answered lately is asked before the first answer
@@ -62,7 +52,6 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
         if (listed || waited.elapsed() < lookupLimit.count() / 2)
             m_cache.store(lookup.name, listed);
     }
-    stopSockets();
     co_return QString::number(count);
 }
 

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <functional>
 
 namespace postwarden {
 
@@ -20,17 +19,12 @@ class sr1module final {
   public:
     static constexpr std::chrono::milliseconds lookupLimit{4000};
 
-    // `afterLookups` runs after each address: the local POP3 listener's restart check.
-    sr1module(DnsResolver& resolver, FilterNotices notify, std::function<void()> afterLookups,
+    sr1module(DnsResolver& resolver, FilterNotices notify,
               std::chrono::milliseconds cacheLifetime = DnsblCache::defaultLifetime);
 
     // The number of zones whose query name for the reversed address resolves, as decimal
     // text; empty text when the look-ups could not be made.
     QCoro::Task<QString> countListings(QString reversedAddress, QStringList zones);
-
-    // The socket library needs no start-up here.
-    bool startSockets() { return true; }
-    void stopSockets();
 
     // "d.c.b.a." + zone + "."
     static QString queryName(const QString& reversedAddress, const QString& zone);
@@ -38,7 +32,6 @@ class sr1module final {
   private:
     DnsResolver& m_resolver;
     FilterNotices m_notify;
-    std::function<void()> m_afterLookups;
     DnsblCache m_cache;
     bool m_hostNameKnown = false;
 };

@@ -57,7 +57,13 @@ QCoro::Task<modUpstream::Outcome> modUpstream::pollUpstream() {
         co_return Outcome{Outcome::Ending::Busy};
     m_running = true;
     m_cutShort = false;
-    const Outcome outcome = co_await retrieve();
+    m_spoolNames.clear();
+    m_peerAddress.clear();
+    Outcome outcome = co_await retrieve();
+    // Whatever was spooled is reported, however the session ended: a copy on disk is never
+    // thrown away.
+    outcome.spooled = std::exchange(m_spoolNames, {});
+    outcome.peerAddress = m_peerAddress;
     m_running = false;
     // Whatever happened, nothing of this retrieval's input may leak into the next one.
     m_received.clear();
@@ -99,8 +105,6 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         QFile::remove(spool.filePath(name));
 
     m_received.clear();
-    if (connectedTo)
-        connectedTo(QString());
     m_upstream.connectToHost(config.pop3Server, AppConfig::portNumber(config.pop3UpstreamPort));
     if (QTcpSocket* socket = m_upstream.socket()) {
         connect(socket, &QAbstractSocket::stateChanged, this, &modUpstream::wake);
@@ -116,8 +120,7 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         }
         co_await awaitWake(connectBy);
     }
-    if (connectedTo)
-        connectedTo(m_upstream.remoteHostIP());
+    m_peerAddress = m_upstream.remoteHostIP();
 
     Outcome outcome;
     const quint16 port = AppConfig::portNumber(config.pop3UpstreamPort);
@@ -433,7 +436,6 @@ void modUpstream::forgetDeleted() {
 }
 
 QCoro::Task<> modUpstream::retrieveAll(qint64 count) {
-    m_spoolNames.clear();
     for (qint64 n = 1; n <= count && !m_cutShort; ++n) {
         const QByteArray uid = m_uidls.value(n);
         if (!uid.isEmpty() && m_remembered.contains(uid)) {
@@ -563,18 +565,6 @@ QString modUpstream::makeSpoolName() const {
 
 qint64 modUpstream::parseMessageCount(const QByteArray& reply) {
     return UpstreamReader::parseMessageCount(reply);
-}
-
-QCoro::Task<> modUpstream::processEmailQueue() {
-    const QStringList queue = m_spoolNames;
-    const std::shared_ptr<void> hold = holdStore && !queue.isEmpty() ? holdStore() : nullptr;
-    for (const QString& path : queue) {
-        if (filterMessage)
-            co_await filterMessage(path);
-    }
-    if (showStatus)
-        showStatus(QStringLiteral("Finished with email queue."));
-    m_spoolNames.clear();
 }
 
 void modUpstream::closeUpstream() {

@@ -18,8 +18,6 @@
 #include <QTimer>
 #include <chrono>
 #include <coroutine>
-#include <functional>
-#include <memory>
 
 namespace postwarden {
 
@@ -34,8 +32,8 @@ class SpoolDisk;
 // Upstream socket. One pollUpstream() is one retrieval:
 //   close a left-over connection -> connect -> greeting -> USER, PASS -> STAT
 //   -> for each message: RETR into a spool file, DELE once it is safely on disk
-//   -> QUIT -> close, and reports how it ended; the application then decides what the user
-//   sees and hands the spool files to the filter chain (processEmailQueue), in download order.
+//   -> QUIT -> close, and reports how it ended and which spool files it wrote, in download
+//   order; the application then decides what the user sees and files them.
 // Nothing is filtered while the server connection is open. A retrieval runs exactly while the
 // Upstream socket is not closed; every wait is awaited with a deadline.
 //
@@ -87,18 +85,13 @@ class modUpstream final : public QObject {
         qint64 waiting = 0;
         // Messages were to be fetched: whatever was spooled is handed to the filter chain.
         bool queue = false;
+        // The spool files written, in download order.
+        QStringList spooled;
+        // The address of the server the connection reached; empty when none was reached.
+        QString peerAddress;
 
         bool inOrder() const { return ending == Ending::InOrder; }
     };
-
-    // The filter chain's entry point: files or deletes one spool file.
-    std::function<QCoro::Task<>(QString)> filterMessage;
-    // Holds the mail store for the filing of one queue, while the returned token lives.
-    std::function<std::shared_ptr<void>()> holdStore;
-    // The status pane of the filter chain's log.
-    std::function<void(const QString&)> showStatus;
-    // The address of the server this retrieval reached; empty when a retrieval starts.
-    std::function<void(const QString&)> connectedTo;
 
     explicit modUpstream(Parts parts, QObject* parent = nullptr);
     ~modUpstream() override;
@@ -117,14 +110,10 @@ class modUpstream final : public QObject {
 
     // One session with the server, up to the closed socket. It shows nothing itself.
     QCoro::Task<Outcome> pollUpstream();
-    // Hands every spool file of this retrieval to the filter chain, in download order.
-    QCoro::Task<> processEmailQueue();
     void closeUpstream();
     bool isClosed() const { return m_upstream.isClosed(); }
 
     SocketComponent& upstream() { return m_upstream; }
-    const QStringList& spoolNames() const { return m_spoolNames; }
-    bool isDownloading() const { return m_downloading; }
 
     // The count in a STAT answer ("+OK 12 345" gives 12); 0 for anything else.
     static qint64 parseMessageCount(const QByteArray& reply);
@@ -179,7 +168,6 @@ class modUpstream final : public QObject {
     // Whatever has arrived on the socket and was not taken yet.
     QByteArray takeArrived();
     void showReceived(const QByteArray& text);
-    void receivedText(const QByteArray& bytes);
     QCoro::Task<Outcome> retrieve();
 
     // The one step waiting for the socket. It is resumed from the event loop, never from inside
@@ -203,6 +191,7 @@ class modUpstream final : public QObject {
     QByteArray m_received;
     QByteArray m_upstreamReply;
     QStringList m_spoolNames;
+    QString m_peerAddress;
     bool m_maskNextCommand = false;
     bool m_downloading = false;
     bool m_cutShort = false;

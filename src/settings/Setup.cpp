@@ -107,8 +107,6 @@ bool Setup::loadSettings() {
     if (present) {
         readConfigFile();
         applySettings();
-    } else if (onSettingsMissing) {
-        onSettingsMissing();
     }
     if (config.checkInterval == 0)
         config.checkInterval = 3;

@@ -29,10 +29,8 @@ class Setup final {
     // The Tools dialog's controls.
     ConfigFormModel form;
 
-    // Called when config.dat is missing: opens the setup wizard.
-    std::function<void()> onSettingsMissing;
-
-    // Returns whether config.dat was there.
+    // Returns whether config.dat was there; without it the settings are the defaults, and the
+    // caller opens the setup wizard.
     bool loadSettings();
     void collectSettings();
     void applySettings();

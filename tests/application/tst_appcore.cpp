@@ -22,11 +22,9 @@ namespace {
 class RecordingMail final : public MailServices {
   public:
     QStringList calls;
-    QStringList filtered;
     int polls = 0;
     bool upstreamOpen = false;
     bool downstreamClosed = true;
-    bool leaveSpoolFiles = false;
     std::chrono::milliseconds pollTime = 0ms;
 
     void openDatabase() override { calls << QStringLiteral("openDatabase"); }
@@ -43,10 +41,8 @@ class RecordingMail final : public MailServices {
         upstreamOpen = false;
     }
     bool isUpstreamClosed() const override { return !upstreamOpen; }
-    QCoro::Task<> filterMessage(QString spoolPath) override {
-        filtered << QFileInfo(spoolPath).fileName();
-        if (!leaveSpoolFiles)
-            QFile::remove(spoolPath);
+    QCoro::Task<> fileLeftovers() override {
+        calls << QStringLiteral("fileLeftovers");
         co_return;
     }
     void startDownstreamListen() override {
@@ -88,12 +84,12 @@ class TestAppCore final : public QObject {
         f.env.writeFile(QStringLiteral("incoming/empty.txt"), {});
         QCoro::waitFor(f.core.startUp());
         QVERIFY(f.core.isStartedUp());
-        QCOMPARE(f.mail.calls, (QStringList{"relayIdle", "startDownstreamListen", "pollUpstream"}));
+        QCOMPARE(f.mail.calls,
+                 (QStringList{"relayIdle", "fileLeftovers", "startDownstreamListen", "pollUpstream"}));
         QVERIFY(f.env.boxes.shown.isEmpty()); // not a first run
         QVERIFY(!QFile::exists(f.env.path(QStringLiteral("near.txt"))));
         QVERIFY(QFile::exists(f.env.path(QStringLiteral("single.txt"))));
         QVERIFY(!QFile::exists(f.env.path(QStringLiteral("incoming/empty.txt"))));
-        QVERIFY(f.mail.filtered.isEmpty());
         QVERIFY(f.env.tray.visible);
         QCOMPARE(f.env.tray.serverName, QStringLiteral("pop.example.com"));
         QVERIFY(f.env.logText().startsWith("v.1.1.78 pop.example.com\r\nProgram start.\r\n"));
@@ -101,27 +97,16 @@ class TestAppCore final : public QObject {
         QCOMPARE(f.env.polling.timer1().interval(), 60000);
     }
 
-    void leftoverSpoolFilesInListingOrder() {
+    // Left-over spool files are filed before any new mail is fetched; empty ones are removed.
+    void leftoverSpoolFilesBeforeThePoll() {
         Fixture f;
-        for (const char* name : {"20021020-300.txt", "20021019-100.txt", "20021020-200.txt"})
-            f.env.writeFile(QStringLiteral("incoming/") + QLatin1String(name),
-                            "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
+        f.env.writeFile(QStringLiteral("incoming/20021020-300.txt"), "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
         f.env.writeFile(QStringLiteral("incoming/20021018-1.txt"), {});
         QCoro::waitFor(f.core.startUp());
-        QCOMPARE(f.mail.filtered, (QStringList{"20021019-100.txt", "20021020-200.txt", "20021020-300.txt"}));
-        QVERIFY(QDir(f.env.dir.spoolFolder()).entryList(QDir::Files).isEmpty());
-        // Filed before any new mail is fetched.
-        QCOMPARE(f.mail.calls.indexOf(QStringLiteral("pollUpstream")), 2);
-    }
-
-    void spoolFileLeftInPlaceDoesNotHang() {
-        Fixture f;
-        f.mail.leaveSpoolFiles = true;
-        f.env.writeFile(QStringLiteral("incoming/a.txt"), "x");
-        f.env.writeFile(QStringLiteral("incoming/b.txt"), "y");
-        QCoro::waitFor(f.core.startUp());
-        QCOMPARE(f.mail.filtered, (QStringList{"a.txt", "b.txt"}));
-        QVERIFY(f.core.isStartedUp());
+        QCOMPARE(QDir(f.env.dir.spoolFolder()).entryList(QDir::Files), QStringList{"20021020-300.txt"});
+        QVERIFY(f.mail.calls.indexOf(QStringLiteral("fileLeftovers")) >= 0);
+        QVERIFY(f.mail.calls.indexOf(QStringLiteral("fileLeftovers")) <
+                f.mail.calls.indexOf(QStringLiteral("pollUpstream")));
     }
 
     void countdown_data() {
@@ -240,10 +225,10 @@ class TestAppCore final : public QObject {
         TestEnvironment env;
         RecordingMail mail;
         AppCore core{{env.dir, env.log, env.setup, env.polling, mail, env.boxes, env.tray, env.opener}};
-        env.setup.onSettingsMissing = [&env] {
+        QObject::connect(&core, &AppCore::settingsMissing, &core, [&env] {
             env.polling.pollingHeld = true;
             env.polling.timer1().stop();
-        };
+        });
         QCoro::waitFor(core.startUp());
         QVERIFY(!mail.calls.contains(QStringLiteral("startDownstreamListen")));
         QCOMPARE(mail.polls, 0);

@@ -35,7 +35,7 @@ class Fixture : public StoreFixture {
   public:
     Fixture()
         : help(env.boxes, env.opener, QString(), env.path(QStringLiteral("help"))),
-          commands({env.dir, store, filing, lists, env.setup, headers, env.boxes, env.opener, help, env.clock, env.log}) {
+          commands({env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
         QDir().mkpath(env.dir.spoolFolder());
         file(MessageTable::PendingEmail, "Alice <alice@example.com>", "Lunch", "alice@example.com", "Alice",
              1000);

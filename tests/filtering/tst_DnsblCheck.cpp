@@ -24,9 +24,8 @@ namespace {
 // A check wired to a fresh program directory and the test's name server.
 struct Fixture {
     explicit Fixture(DnsResolver& resolver, QString peer = QStringLiteral("192.0.2.1"))
-        : check({env.setup, resolver, panes, body, [this] { ++listenerChecks; },
-                 [this] { return serverPeer; }, UserNotices::forFiltering(env.boxes)}),
-          serverPeer(std::move(peer)) {
+        : check({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}) {
+        check.setRetrievalPeer(peer);
         for (const char* zone : {"one.test", "two.test", "three.test"})
             env.setup.zones.addToBeUsed(QLatin1String(zone));
         env.setup.config.dnsblThreshold = 30;
@@ -36,9 +35,7 @@ struct Fixture {
     test::TestEnvironment env;
     ResearcherPanes panes;
     BodyCapture body;
-    int listenerChecks = 0;
     DnsblCheck check;
-    QString serverPeer;
 };
 
 // Passes look-ups on to the real resolver and counts them.
@@ -219,7 +216,7 @@ class tst_DnsblCheck final : public QObject {
 
     void cachedAnswersExpire() {
         CountingResolver counting(*resolver);
-        sr1module module(counting, UserNotices::forFiltering(boxes), {}, std::chrono::milliseconds(300));
+        sr1module module(counting, UserNotices::forFiltering(boxes), std::chrono::milliseconds(300));
         const QStringList zones{QStringLiteral("one.test"), QStringLiteral("two.test")};
         QCOMPARE(QCoro::waitFor(module.countListings(QStringLiteral("3.2.1.20"), zones)),
                  QStringLiteral("2"));
@@ -251,7 +248,6 @@ class tst_DnsblCheck final : public QObject {
         f.panes.clearResults();
         QCOMPARE(f.scan(QStringLiteral("30.0.0.1")), 0);
         QCOMPARE(f.panes.results(), line(QStringLiteral("30.0.0.1"), QStringLiteral("00.00")));
-        QCOMPARE(f.listenerChecks, 0);
     }
 
     void scoresAndRounding_data() {
@@ -284,14 +280,14 @@ class tst_DnsblCheck final : public QObject {
         const QString path = f.env.path(QStringLiteral("incoming/1.txt"));
         const QByteArray header = "+OK\r\nReceived: from x ([10.1.2.3])\x1a by y\r\nSubject: s\r\n\r\n";
         f.env.writeFile(QStringLiteral("incoming/1.txt"), header + "body \x1a stays\r\n.\r\n");
-        QVERIFY(QCoro::waitFor(f.check.checkDnsbl(path)));
+        QVERIFY(f.check.captureMessage(path, f.body));
+        QVERIFY(QCoro::waitFor(f.check.scoreAddresses()));
         QByteArray expected = header;
         expected.replace('\x1a', ' ');
         QCOMPARE(f.env.readFile(QStringLiteral("incoming/1.txt")), expected + "body \x1a stays\r\n.\r\n");
         QVERIFY(f.panes.input().startsWith(QStringLiteral("+OK\r\nReceived: from x ([10.1.2.3])  by y")));
         QCOMPARE(f.panes.results(), line(QStringLiteral("10.1.2.3"), QStringLiteral("33.33")));
         QCOMPARE(f.body.bodyText, QByteArray("\r\nbody ")); // a Ctrl-Z in the body still ends the text
-        QCOMPARE(f.listenerChecks, 1);
 
         f.env.setup.config.dnsblThreshold = 34;
         QVERIFY(!QCoro::waitFor(f.check.checkDnsbl(path)));
@@ -303,7 +299,6 @@ class tst_DnsblCheck final : public QObject {
         f.env.writeFile(QStringLiteral("incoming/2.txt"), "+OK\r\nReceived: [30.0.0.1]\r\n");
         QVERIFY(!QCoro::waitFor(f.check.checkDnsbl(f.env.path(QStringLiteral("incoming/2.txt")))));
         QVERIFY(f.env.boxes.texts().first().startsWith(QStringLiteral("Message header error in ")));
-        QCOMPARE(f.listenerChecks, 0);
     }
 
     void mailServerAddressFromAConnection() {
@@ -323,7 +318,7 @@ class tst_DnsblCheck final : public QObject {
         QCOMPARE(f.env.boxes.shown[0].title, QStringLiteral("Error"));
         QCOMPARE(f.panes.mailServerIP, QStringLiteral("127.0.0.1")); // kept from before
 
-        f.serverPeer = QStringLiteral("198.51.100.4"); // this poll's retrieval connection
+        f.check.setRetrievalPeer(QStringLiteral("198.51.100.4")); // this poll's retrieval connection
         QCoro::waitFor(f.check.getMailIP());
         QCOMPARE(f.panes.mailServerIP, QStringLiteral("198.51.100.4"));
     }

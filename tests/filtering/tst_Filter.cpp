@@ -1,5 +1,5 @@
+#include "application/FilingQueue.h"
 #include "application/UserNotices.h"
-#include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
 #include "filtering/MessageHeaders.h"
@@ -28,14 +28,11 @@ namespace {
 struct Fixture {
     Fixture()
         : store({env.dir, env.log, env.setup, env.clock}), words(env.dir), dnsListening(dns.listen()),
-          resolver(dns.address(), dns.port()), dnsbl({env.setup,
-                                                      resolver,
-                                                      panes,
-                                                      body,
-                                                      {},
-                                                      [] { return QStringLiteral("192.0.2.1"); },
-                                                      UserNotices::forFiltering(env.boxes)}),
-          filter({env.setup, env.log, env.clock, filing, lists, headers, panes, body, dnsbl, words}) {
+          resolver(dns.address(), dns.port()),
+          dnsbl({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}),
+          filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words}),
+          queue({env.dir, filter, filing, store, dnsbl, panes}) {
+        dnsbl.setRetrievalPeer(QStringLiteral("192.0.2.1"));
         dns.listed = {"3.2.1.10.bl.test"};
         env.setup.zones.addToBeUsed(QStringLiteral("bl.test"));
         env.setup.config.dnsblThreshold = 30;
@@ -49,7 +46,7 @@ struct Fixture {
         env.writeFile(name, "+OK message follows\r\n" + headerLines + "\r\n" + body + "\r\n.\r\n");
         return env.path(name);
     }
-    void run(const QString& path) { QCoro::waitFor(filter.filterMessage(path)); }
+    void run(const QString& path) { QCoro::waitFor(queue.fileAll({path})); }
 
     // Where the message went: the table and its filed subject, or nothing when deleted.
     std::optional<std::pair<Table, QString>> outcome() {
@@ -65,18 +62,17 @@ struct Fixture {
     }
 
     test::TestEnvironment env;
-    MessageHeaders headers;
     CreateDB store;
     MailFiling filing{store, env.dir, env.setup};
     SenderLists lists{store};
     ResearcherPanes panes;
-    BodyCapture body;
     WordFilter words;
     test::ScriptedDnsServer dns;
     bool dnsListening;
     CaresResolver resolver;
     DnsblCheck dnsbl;
     Filter filter;
+    FilingQueue queue;
     int count = 0;
 };
 

@@ -41,7 +41,7 @@ class tst_FilterCorpus final : public QObject {
         for (int i = 0; i < files.size(); i += step) {
             const QString path = f.spool(QStringLiteral("%1.txt").arg(i),
                                          test::ChainFixture::asSpool(test::corpusFile(files[i])));
-            QCoro::waitFor(f.filter.filterMessage(path));
+            QCoro::waitFor(f.fileMessage(path));
             QVERIFY2(!QFile::exists(path), qPrintable(files[i]));
             ++sent;
         }

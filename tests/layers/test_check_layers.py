@@ -19,6 +19,12 @@ CASES = [
     ("platform includes ui", {"platform/Clock.h": '  #  include "ui/ControlPanel.h"\n'}, False),
     ("folder outside the layers", {"misc/A.cpp": "\n"}, False),
     ("include from an unknown folder", {"store/A.cpp": '#include "core/LogFile.h"\n'}, False),
+    # Siblings: subsystems that build on the same layers never include each other.
+    ("filtering includes retrieval", {"filtering/Filter.cpp": '#include "retrieval/modUpstream.h"\n'}, False),
+    ("servers includes filtering", {"servers/A.cpp": '#include "filtering/MessageHeaders.h"\n'}, False),
+    ("retrieval includes the store", {"retrieval/A.cpp": '#include "store/CreateDB.h"\n'}, False),
+    ("application includes a sibling's children", {"application/A.cpp": '#include "retrieval/A.h"\n'
+                                                                         '#include "platform/B.h"\n'}, True),
 ]
 
 

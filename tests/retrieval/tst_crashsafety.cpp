@@ -33,16 +33,19 @@ using namespace postwarden::test;
 namespace {
 constexpr char fetchOnceVariable[] = "POSTWARDEN_FETCH_ONCE";
 
-QCoro::Task<> fetchOnce(UpstreamPoll* upstream) {
-    const bool done = co_await upstream->pollUpstream();
-    QCoreApplication::exit(done ? 0 : 1);
-}
-
 // Files a spool file the way the store does: one rename out of the spool folder.
-QCoro::Task<> fileAway(ProgramDirectory dir, QString spoolPath) {
+void fileAway(const ProgramDirectory& dir, const QString& spoolPath) {
     QDir().mkpath(dir.file(QStringLiteral("filed")));
     QFile::rename(spoolPath, dir.file(QStringLiteral("filed/")) + QFileInfo(spoolPath).fileName());
-    co_return;
+}
+
+QCoro::Task<> fetchOnce(UpstreamPoll* upstream, const ProgramDirectory* dir) {
+    const UpstreamPoll::Result result = co_await upstream->pollUpstream();
+    if (result.fileNow) {
+        for (const QString& path : result.spooled)
+            fileAway(*dir, path);
+    }
+    QCoreApplication::exit(result.inOrder ? 0 : 1);
 }
 
 int runFetchOnce(int argc, char* argv[]) {
@@ -66,11 +69,10 @@ int runFetchOnce(int argc, char* argv[]) {
     modUpstream upstream({dir, log, setup, clock, monitor});
     using std::chrono::milliseconds;
     upstream.setDeadlines({milliseconds(5000), milliseconds(5000), milliseconds(5000), milliseconds(5000)});
-    upstream.filterMessage = [&dir](QString path) { return fileAway(dir, std::move(path)); };
     // However the server behaves, this process ends.
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(2); });
     UpstreamPoll poller({upstream, boxes, polling});
-    QTimer::singleShot(0, &app, [&poller] { fetchOnce(&poller); });
+    QTimer::singleShot(0, &app, [&poller, &dir] { fetchOnce(&poller, &dir); });
     return QCoreApplication::exec();
 }
 

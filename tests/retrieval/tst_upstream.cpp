@@ -111,7 +111,6 @@ class TestUpstream final : public QObject {
         QVERIFY(rig.spoolFiles().isEmpty());
         QVERIFY(rig.filed.isEmpty());
         QVERIFY(rig.statusLines.isEmpty());
-        QCOMPARE(rig.storeHoldsTaken, 0); // no queue, nothing to hold the store for
     }
 
     // Every message is fetched, deleted on the server, spooled byte for byte as dovecot sent
@@ -138,13 +137,8 @@ class TestUpstream final : public QObject {
             names.insert(rig.filed.at(i).path);
         }
         QCOMPARE(names.size(), 120);
-        // The store is held once for the whole queue, and let go when it is done.
-        QVERIFY(std::all_of(rig.filed.cbegin(), rig.filed.cend(), [](const auto& f) { return f.storeHeld; }));
-        QCOMPARE(rig.storeHoldsTaken, 1);
-        QCOMPARE(rig.storeHolds, 0);
         QVERIFY(server.remaining().isEmpty());
         QCOMPARE(rig.statusLines, QStringList{QStringLiteral("Finished with email queue.")});
-        QVERIFY(rig.upstream.spoolNames().isEmpty());
         // Message contents never reach the monitor; the commands around them do.
         const QString pane = rig.monitor.upstreamText();
         QVERIFY(pane.contains(QStringLiteral("RETR 120\r\nDELE 120\r\n+OK")));

@@ -404,17 +404,18 @@ class TestUpstreamFaults final : public QObject {
         RetrievalRig rig;
         serve(rig, server);
         bool firstDone = false;
-        bool firstResult = false;
-        [](UpstreamPoll* up, bool* result, bool* done) -> QCoro::Task<> {
+        UpstreamPoll::Result firstResult;
+        [](UpstreamPoll* up, UpstreamPoll::Result* result, bool* done) -> QCoro::Task<> {
             *result = co_await up->pollUpstream();
             *done = true;
         }(&rig.poller, &firstResult, &firstDone);
         QTRY_VERIFY(!rig.upstream.isClosed());
         QVERIFY(rig.poll());
         QVERIFY(!rig.lastResult);
+        QVERIFY(rig.last.spooled.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(firstDone, 20000);
-        QVERIFY(firstResult);
-        QCOMPARE(rig.filed.size(), 2);
+        QVERIFY(firstResult.inOrder);
+        QCOMPARE(firstResult.spooled.size(), 2);
         QCOMPARE(server.count("USER user"), 1);
     }
 };

@@ -81,12 +81,8 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
     }
 
     PeerProcess xvfb;
-    QVERIFY(xvfb.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24")},
-                       "\n"));
-    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.startOutput().trimmed());
+    const QString display = xvfb.startXvfb(QStringLiteral("1024x768x24"));
+    QVERIFY2(!display.isEmpty(), "Xvfb gave no display");
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

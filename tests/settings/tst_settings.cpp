@@ -69,10 +69,7 @@ class TestSettings final : public QObject {
 
     void missingFileOpensWizardWithDefaults() {
         TestEnvironment env;
-        bool wizard = false;
-        env.setup.onSettingsMissing = [&] { wizard = true; };
         QVERIFY(!env.setup.loadSettings());
-        QVERIFY(wizard);
         QCOMPARE(env.setup.config, AppConfig());
         QCOMPARE(env.polling.pollMinutes(), 3);
         QCOMPARE(env.polling.pollCountdown(), 3);

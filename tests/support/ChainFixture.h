@@ -1,10 +1,9 @@
 #pragma once
 
+#include "application/FilingQueue.h"
 #include "application/UserNotices.h"
-#include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
-#include "filtering/MessageHeaders.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "store/CreateDB.h"
@@ -23,14 +22,10 @@ class ChainFixture {
   public:
     ChainFixture(DnsResolver& resolver, QString pop3Peer)
         : store({env.dir, env.log, env.setup, env.clock}), words(env.dir),
-          dnsbl({env.setup,
-                 resolver,
-                 panes,
-                 body,
-                 {},
-                 [pop3Peer] { return pop3Peer; },
-                 UserNotices::forFiltering(env.boxes)}),
-          filter({env.setup, env.log, env.clock, filing, lists, headers, panes, body, dnsbl, words}) {
+          dnsbl({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}),
+          filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words}),
+          queue({env.dir, filter, filing, store, dnsbl, panes}) {
+        dnsbl.setRetrievalPeer(pop3Peer);
         for (const char* list : {"near.txt", "single.txt"})
             QFile::copy(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(list),
                         env.path(QLatin1String(list)));
@@ -61,16 +56,18 @@ class ChainFixture {
         return env.path(QStringLiteral("incoming/") + name);
     }
 
+    // Runs one spool file through the chain and files it.
+    QCoro::Task<> fileMessage(QString path) { return queue.fileAll({std::move(path)}); }
+
     TestEnvironment env;
-    MessageHeaders headers;
     CreateDB store;
     MailFiling filing{store, env.dir, env.setup};
     SenderLists lists{store};
     ResearcherPanes panes;
-    BodyCapture body;
     WordFilter words;
     DnsblCheck dnsbl;
     Filter filter;
+    FilingQueue queue;
 };
 
 } // namespace postwarden::test

@@ -59,6 +59,32 @@ bool PeerProcess::start(const QString& program, const QStringList& arguments, co
     return true;
 }
 
+QString PeerProcess::startXvfb(const QString& screen) {
+    // Xvfb writes the display number to the descriptor -displayfd names, here standard output
+    // alone; its complaints about displays already taken go to standard error.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                             QStringLiteral("-screen"), QStringLiteral("0"), screen});
+    if (!m_process.waitForStarted(10000))
+        return {};
+    QSignalSpy output(&m_process, &QProcess::readyReadStandardOutput);
+    const QDeadlineTimer deadline(15000);
+    m_startOutput.clear();
+    while (!m_startOutput.contains('\n')) {
+        m_startOutput += m_process.readAllStandardOutput();
+        if (m_startOutput.contains('\n'))
+            break;
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return {};
+        output.wait(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    const QByteArray number = m_startOutput.left(m_startOutput.indexOf('\n')).trimmed();
+    bool isNumber = false;
+    number.toUInt(&isNumber);
+    return isNumber ? QLatin1Char(':') + QString::fromLatin1(number) : QString();
+}
+
 void PeerProcess::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return;

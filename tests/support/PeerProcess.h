@@ -21,6 +21,10 @@ class PeerProcess final {
                        const QByteArray& input = {});
     // Starts a server-like peer; waits until `ready` appears on its output or the deadline.
     bool start(const QString& program, const QStringList& arguments, const QByteArray& ready, int ms = 15000);
+    // Starts Xvfb on a free display with one screen of `screen` ("1024x768x24"); the display
+    // (":5") comes from Xvfb's own channel, never from its messages, which it prints when a
+    // display is taken. Empty when Xvfb did not start.
+    QString startXvfb(const QString& screen);
     void stop();
     QProcess& process() { return m_process; }
     // What the peer printed up to and including `ready`.

@@ -8,20 +8,26 @@
 namespace postwarden::test {
 
 namespace {
-QCoro::Task<> runPoll(UpstreamPoll* poller, bool* result, bool* finished) {
-    *result = co_await poller->pollUpstream();
-    *finished = true;
-}
-
-QCoro::Task<> record(RetrievalRig* rig, QString path) {
+void record(RetrievalRig* rig, const QString& path) {
     QFile file(path);
     QByteArray content;
     if (file.open(QIODevice::ReadOnly))
         content = file.readAll();
     file.close();
     QFile::remove(path);
-    rig->filed.append({path, content, rig->storeHolds > 0});
-    co_return;
+    rig->filed.append({path, content});
+}
+
+QCoro::Task<> runPoll(RetrievalRig* rig, bool* finished) {
+    rig->last = co_await rig->poller.pollUpstream();
+    rig->lastResult = rig->last.inOrder;
+    // The spool files the program would hand to its filing queue now.
+    if (rig->last.fileNow && rig->last.fetched) {
+        for (const QString& path : rig->last.spooled)
+            record(rig, path);
+        rig->statusLines.append(QStringLiteral("Finished with email queue."));
+    }
+    *finished = true;
 }
 } // namespace
 
@@ -29,13 +35,6 @@ RetrievalRig::RetrievalRig()
     : upstream(modUpstream::Parts{env.dir, env.log, env.setup, env.clock, monitor}),
       poller(UpstreamPoll::Parts{upstream, env.boxes, env.polling}) {
     QDir().mkpath(env.dir.spoolFolder());
-    upstream.filterMessage = [this](QString path) { return record(this, std::move(path)); };
-    upstream.holdStore = [this] {
-        ++storeHolds;
-        ++storeHoldsTaken;
-        return std::shared_ptr<void>(nullptr, [this](void*) { --storeHolds; });
-    };
-    upstream.showStatus = [this](const QString& text) { statusLines.append(text); };
     QObject::connect(&poller, &UpstreamPoll::endProgram, [this] { ++endedAtOnce; });
 }
 
@@ -58,7 +57,7 @@ void RetrievalRig::useShortDeadlines(int replyMs) {
 bool RetrievalRig::poll(int timeoutMs) {
     bool finished = false;
     QSignalSpy ended(&upstream, &modUpstream::finished);
-    runPoll(&poller, &lastResult, &finished);
+    runPoll(this, &finished);
     if (!finished)
         ended.wait(timeoutMs);
     return finished;

@@ -12,8 +12,9 @@
 
 namespace postwarden::test {
 
-// A retrieval in a fresh program directory, with a filter chain entry point that records each
-// spool file handed to it (path and content) and then takes it out of the spool folder.
+// A retrieval in a fresh program directory. When the program would file the retrieval's spool
+// files, the rig records each one (path and content), in the order reported, and takes it out
+// of the spool folder.
 class RetrievalRig {
   public:
     RetrievalRig();
@@ -27,12 +28,9 @@ class RetrievalRig {
     struct Filed {
         QString path;
         QByteArray content;
-        bool storeHeld = false; // whether the mail store was held for the queue
     };
     QList<Filed> filed;
-    // Holds of the mail store alive now, and taken in all.
-    int storeHolds = 0;
-    int storeHoldsTaken = 0;
+    // "Finished with email queue." for each queue the program would run.
     QStringList statusLines;
     int endedAtOnce = 0;
 
@@ -45,6 +43,7 @@ class RetrievalRig {
     // Runs one retrieval to its end; false when it did not end within `timeoutMs`.
     bool poll(int timeoutMs = 60000);
     bool lastResult = false;
+    UpstreamPoll::Result last;
 
     // Spool files left in the spool folder, by name.
     QStringList spoolFiles() const;

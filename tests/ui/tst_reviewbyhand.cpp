@@ -120,12 +120,8 @@ void TestReviewByHand::validatePendingMailFromThePopupMenu() {
     const QString database = env.path(QStringLiteral("Postwarden.mdb"));
 
     PeerProcess xvfb;
-    QVERIFY(xvfb.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24")},
-                       "\n"));
-    m_display = QLatin1Char(':') + QString::fromLatin1(xvfb.startOutput().trimmed());
+    m_display = xvfb.startXvfb(QStringLiteral("1280x1024x24"));
+    QVERIFY2(!m_display.isEmpty(), "Xvfb gave no display");
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,0 +1,111 @@
+#include "application/FilingQueue.h"
+
+#include "filtering/DnsblCheck.h"
+#include "filtering/Filter.h"
+#include "filtering/ResearcherPanes.h"
+#include "platform/ProgramDirectory.h"
+#include "store/CreateDB.h"
+#include "store/MailFiling.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace postwarden {
+
+FilingQueue::FilingQueue(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+
+QStringList FilingQueue::waitingFiles() const {
+    const QDir spool(m_parts.dir.spoolFolder());
+    QStringList paths;
+    for (const QString& name : spool.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name))
+        paths.append(spool.filePath(name));
+    return paths;
+}
+
+bool FilingQueue::hasWaiting() const {
+    return !waitingFiles().isEmpty();
+}
+
+QCoro::Task<> FilingQueue::fileRetrieved(QStringList spooled, QString peerAddress) {
+    // The chain's DNSBL check need not connect again to learn the server's address.
+    m_parts.dnsbl.setRetrievalPeer(peerAddress);
+    co_await run(std::move(spooled), true);
+    m_parts.dnsbl.setRetrievalPeer({});
+    m_parts.panes.showStatus(QStringLiteral("Finished with email queue."));
+}
+
+QCoro::Task<> FilingQueue::fileLeftovers() {
+    co_await run({}, true);
+}
+
+QCoro::Task<> FilingQueue::fileAll(QStringList paths) {
+    co_await run(std::move(paths), false);
+}
+
+QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
+    // One queue at a time: a second caller's files are taken up by the queue that runs.
+    if (m_running)
+        co_return;
+    m_running = true;
+    const std::shared_ptr<void> hold = m_parts.store.holdForFiling();
+    // A file the chain leaves in place is tried once per queue, so that the queue always ends.
+    QSet<QString> tried;
+    for (;;) {
+        QString next;
+        while (!paths.isEmpty() && next.isEmpty()) {
+            QString path = paths.takeFirst();
+            if (!tried.contains(path))
+                next = std::move(path);
+        }
+        if (next.isEmpty() && withWaiting) {
+            for (const QString& path : waitingFiles()) {
+                if (!tried.contains(path)) {
+                    next = path;
+                    break;
+                }
+            }
+        }
+        if (next.isEmpty())
+            break;
+        tried.insert(next);
+        if (QFileInfo::exists(next))
+            co_await fileOne(next);
+    }
+    m_running = false;
+}
+
+QCoro::Task<> FilingQueue::fileOne(QString path) {
+    MessageContext message(std::move(path));
+    co_await m_parts.chain.filterMessage(message);
+    const bool filed = file(message);
+    Q_EMIT messageDone(message, filed);
+}
+
+bool FilingQueue::file(MessageContext& message) {
+    MessageTable table = MessageTable::PendingEmail;
+    switch (message.verdict) {
+    case Verdict::Delete:
+        QFile::remove(message.spoolPath);
+        return true;
+    case Verdict::Valid:
+        table = MessageTable::ValidEmail;
+        break;
+    case Verdict::Rejected:
+        table = MessageTable::RejectedEmail;
+        break;
+    case Verdict::Pending:
+        table = MessageTable::PendingEmail;
+        break;
+    }
+    const MessageHeaders& h = message.headers;
+    QString path = message.spoolPath;
+    // A failure is logged by the store, and the file stays in the spool folder for the next queue.
+    if (!m_parts.filing.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(Filter::topicLimit),
+                                    h.TimeDate, h.Size, path))
+        return false;
+    message.storedPath = path;
+    return true;
+}
+
+} // namespace postwarden

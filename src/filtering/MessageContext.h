@@ -1,0 +1,30 @@
+#pragma once
+
+#include "filtering/BodyCapture.h"
+#include "filtering/MessageHeaders.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace postwarden {
+
+// Where the chain sends a message.
+enum class Verdict { Delete, Valid, Rejected, Pending };
+
+// One spool file on its way through the chain to the store. It carries its own headers and
+// body capture, so that nothing another message or a window command reads while its look-ups
+// wait can change what it is filed under.
+struct MessageContext final {
+    explicit MessageContext(QString path = {}) : spoolPath(std::move(path)) {}
+
+    QString spoolPath;
+    MessageHeaders headers;
+    BodyCapture body;
+    Verdict verdict = Verdict::Pending;
+    // The tags put before the subject, in the order they were added ("[B64]", "[WORDS]").
+    QStringList tags;
+    // Once filed: the stored file, which the record's URI names.
+    QString storedPath;
+};
+
+} // namespace postwarden
