@@ -27,7 +27,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
                    if (isDownstreamClosed())
                        startDownstreamListen();
                },
-               [this] { return m_retrievalPeer; }, UserNotices::forFiltering(parts.boxes)}),
+               [this] { return m_retrievalPeer; }, UserNotices::forFiltering(parts.boxes), &parts.log}),
       m_filter({parts.setup, parts.log, parts.clock, m_filing, m_lists, m_headers, m_panes, m_body, m_dnsbl,
                 m_words}) {
     // Each spooled message goes to the filter chain's entry point, in download order.

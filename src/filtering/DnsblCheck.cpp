@@ -23,7 +23,8 @@ constexpr std::chrono::seconds connectLimit{15};
 } // namespace
 
 DnsblCheck::DnsblCheck(Parts parts)
-    : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.notify, m_parts.afterLookups) {}
+    : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.notify, m_parts.afterLookups,
+                                          DnsblCache::defaultLifetime, m_parts.log) {}
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
     QFile file(path);

@@ -14,6 +14,7 @@ namespace postwarden {
 
 class BodyCapture;
 class DnsResolver;
+class LogFile;
 class ResearcherPanes;
 class Setup;
 
@@ -36,6 +37,8 @@ class DnsblCheck final {
         std::function<QString()> retrievalPeer;
         // Told what the user should know; may be empty.
         FilterNotices notify = {};
+        // Where odd blocklist answers are logged; may be null.
+        LogFile* log = nullptr;
     };
 
     explicit DnsblCheck(Parts parts);
