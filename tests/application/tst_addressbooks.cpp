@@ -248,6 +248,10 @@ void TestAddressBooks::vCard_data() {
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Ren=E9e Fran=\r\n"
                       "=E7ois-Dupont\r\nEMAIL;INTERNET:rf@example.fr\r\nEND:VCARD\r\n")
         << QStringList{QString::fromUtf8("rf@example.fr|Ren\u00e9e Fran\u00e7ois-Dupont")};
+    QTest::newRow("2.1 quoted-printable value ending in an escape")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Ren=C3=A9\r\n"
+                      "EMAIL;INTERNET:rene@example.fr\r\nEND:VCARD\r\n")
+        << QStringList{QString::fromUtf8("rene@example.fr|Ren\u00e9")};
     QTest::newRow("2.1 windows code page")
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=Windows-1252;"
                       "ENCODING=QUOTED-PRINTABLE:=80 Fund =96 Sales\r\n"
