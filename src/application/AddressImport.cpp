@@ -200,7 +200,8 @@ QCoro::Task<AddressImport::Outcome> AddressImport::importAddressFile() {
     m_worker.reset(QThread::create([this, work, format = m_format, path, writer = std::move(*writer)] {
         *work = importOnWorker(format, path, writer);
     }));
-    m_worker->start();
+    // Below the interface thread, which must keep answering while the import runs.
+    m_worker->start(QThread::LowPriority);
     co_await qCoro(m_worker.get(), &QThread::finished);
     if (!self)
         co_return Outcome::StoreFailed;
