@@ -10,10 +10,12 @@
 #include "platform/MessageBoxes.h"
 #include "store/SenderLists.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 namespace postwarden {
 
@@ -22,6 +24,11 @@ const QString errorTitle = QStringLiteral("Error");
 } // namespace
 
 AddressImport::AddressImport(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+
+AddressImport::~AddressImport() {
+    if (m_worker)
+        m_worker->wait();
+}
 
 QList<AddressImport::Format> AddressImport::formats() {
     return {Format::Wab, Format::OutlookExpress, Format::Pegasus, Format::VCard, Format::NamedColumns};
@@ -48,18 +55,19 @@ QString AddressImport::filterList() {
                           "ALL (*.*)|*.*");
 }
 
-std::optional<AddressBookEntries> AddressImport::readAddressBook(Format format, const QByteArray& bytes) {
+std::optional<AddressBookEntries> AddressImport::readAddressBook(Format format, const QByteArray& bytes,
+                                                                 qsizetype* leftOut) {
     switch (format) {
     case Format::Wab:
-        return WabFileScan::read(bytes);
+        return WabFileScan::read(bytes, leftOut);
     case Format::OutlookExpress:
-        return CommaDelimitedBook::read(bytes);
+        return CommaDelimitedBook::read(bytes, leftOut);
     case Format::Pegasus:
-        return TabDelimitedBook::read(bytes);
+        return TabDelimitedBook::read(bytes, leftOut);
     case Format::VCard:
-        return VCardBook::read(bytes);
+        return VCardBook::read(bytes, leftOut);
     case Format::NamedColumns:
-        return NamedColumnsBook::read(bytes);
+        return NamedColumnsBook::read(bytes, leftOut);
     }
     return std::nullopt;
 }
@@ -176,40 +184,87 @@ QCoro::Task<AddressImport::Outcome> AddressImport::importAddressFile() {
     const QString path = m_chosenFile;
     if (path.isEmpty())
         co_return finish(Outcome::NoFileChosen);
+    if (m_importing)
+        co_return Outcome::NoFileChosen;
 
+    // The list is written through a connection of the worker's own; the store is opened here
+    // first, so that a missing file is created with its indexes.
+    std::optional<WhiteListImport> writer = m_parts.lists.whiteListImport();
+    if (!writer)
+        co_return finish(Outcome::StoreFailed, path);
+    m_importing = true;
+    Q_EMIT changed();
+    Q_EMIT progress(0, 0);
+    QPointer<AddressImport> self(this);
+    auto work = std::make_shared<Work>();
+    m_worker.reset(QThread::create([this, work, format = m_format, path, writer = std::move(*writer)] {
+        *work = importOnWorker(format, path, writer);
+    }));
+    // Below the interface thread, which must keep answering while the import runs.
+    m_worker->start(QThread::LowPriority);
+    co_await qCoro(m_worker.get(), &QThread::finished);
+    if (!self)
+        co_return Outcome::StoreFailed;
+    m_worker.reset();
+    m_importing = false;
+    Q_EMIT changed();
+    if (work->outcome == Outcome::Imported && work->leftOut > 0) {
+        m_parts.boxes.tell(QStringLiteral("The address book holds %1 addresses. One import takes at most %2: "
+                                          "%2 were imported and %3 were left out.")
+                               .arg(work->taken + work->leftOut)
+                               .arg(work->taken)
+                               .arg(work->leftOut),
+                           QStringLiteral("Import"), MessageBoxes::Icon::Information);
+    }
+    co_return finish(work->outcome, path);
+}
+
+AddressImport::Work AddressImport::importOnWorker(Format format, const QString& path,
+                                                  const WhiteListImport& writer) {
     // The whole file is read before anything is added, so that a file that fails adds nothing.
     const QFileInfo info(path);
     if (!info.exists())
-        co_return finish(Outcome::Missing, path);
+        return {Outcome::Missing};
     // Only a regular file: a pipe or a device could keep the read waiting for ever.
     if (!info.isFile())
-        co_return finish(Outcome::Unreadable, path);
+        return {Outcome::Unreadable};
     if (info.size() > maxFileBytes)
-        co_return finish(Outcome::TooLarge, path);
+        return {Outcome::TooLarge};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        co_return finish(file.exists() ? Outcome::Unreadable : Outcome::Missing, path);
+        return {file.exists() ? Outcome::Unreadable : Outcome::Missing};
     const QByteArray bytes = file.read(maxFileBytes + 1);
     const bool failed = file.error() != QFileDevice::NoError;
     file.close();
     if (failed)
-        co_return finish(Outcome::Unreadable, path);
+        return {Outcome::Unreadable};
     if (bytes.size() > maxFileBytes)
-        co_return finish(Outcome::TooLarge, path);
+        return {Outcome::TooLarge};
     if (bytes.isEmpty())
-        co_return finish(Outcome::Empty, path);
+        return {Outcome::Empty};
 
-    const std::optional<AddressBookEntries> entries = readAddressBook(m_format, bytes);
+    Work work;
+    const std::optional<AddressBookEntries> entries = readAddressBook(format, bytes, &work.leftOut);
     if (!entries)
-        co_return finish(Outcome::NotThisFormat, path);
+        return {Outcome::NotThisFormat};
+    work.taken = entries->size();
+    QList<WhiteListImport::Entry> list;
+    list.reserve(entries->size());
     for (const AddressBookEntry& entry : *entries) {
         // The list holds no longer address; such a run of bytes is no contact's address.
         if (SenderLists::cleanListAddress(entry.address).size() > maxAddressLength)
             continue;
-        if (!m_parts.lists.addToWhiteList(entry.address, entry.memo))
-            co_return finish(Outcome::StoreFailed, path);
+        list.append({entry.address, entry.memo});
     }
-    co_return finish(Outcome::Imported, path);
+    const qsizetype total = list.size();
+    const WhiteListImport::Result result = writer.add(list, [this, total](qsizetype done) {
+        // Emitted on the interface thread, where this object lives.
+        QMetaObject::invokeMethod(
+            this, [this, done, total] { Q_EMIT progress(done, total); }, Qt::QueuedConnection);
+    });
+    if (!result.stored)
+        work.outcome = Outcome::StoreFailed;
+    return work;
 }
 
 } // namespace postwarden

@@ -7,7 +7,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QThread;
 
 namespace postwarden {
 
@@ -15,6 +18,7 @@ class FileChooser;
 class MessageBoxes;
 class OnlineHelp;
 class SenderLists;
+class WhiteListImport;
 
 // The "Import" tab: fills the trusted-sender list from an address book the user exported
 // from a mail program. It keeps the tab's state (the chosen format and file, the text of the
@@ -51,6 +55,8 @@ class AddressImport final : public QObject {
     static constexpr qsizetype maxAddressLength = 255;
 
     explicit AddressImport(Parts parts, QObject* parent = nullptr);
+    // Waits for an import still running: its worker uses the entries of this object.
+    ~AddressImport() override;
 
     // The choices of "Select Import Format", in the order shown, and their captions.
     static QList<Format> formats();
@@ -58,7 +64,9 @@ class AddressImport final : public QObject {
     // The open-file dialog's filter list.
     static QString filterList();
     // The entries of a file in the given format; nothing when the file is not in that format.
-    static std::optional<AddressBookEntries> readAddressBook(Format format, const QByteArray& bytes);
+    // `leftOut`, when given, counts the entries past the reader's limit.
+    static std::optional<AddressBookEntries> readAddressBook(Format format, const QByteArray& bytes,
+                                                             qsizetype* leftOut = nullptr);
 
     Format format() const { return m_format; }
     void setFormat(Format format);
@@ -67,11 +75,13 @@ class AddressImport final : public QObject {
     void setBoxText(const QString& text);
     QString chosenFile() const { return m_chosenFile; }
     // "Import Selected File" is enabled once a file has been chosen.
-    bool canImport() const { return !m_chosenFile.isEmpty(); }
+    bool canImport() const { return !m_chosenFile.isEmpty() && !m_importing; }
+    bool isImporting() const { return m_importing; }
 
     // "Select File".
     QCoro::Task<> selectFile();
-    // "Import Selected File": reads the chosen file and adds its addresses to the list.
+    // "Import Selected File": reads the chosen file and adds its addresses to the list. The file
+    // is read, and the list written, on a worker thread; progress() tells how far it got.
     QCoro::Task<Outcome> importAddressFile();
     // "Help".
     QCoro::Task<> showHelp();
@@ -81,8 +91,19 @@ class AddressImport final : public QObject {
   Q_SIGNALS:
     void changed();
     void importFinished(postwarden::AddressImport::Outcome outcome);
+    // While an import runs: `done` of `total` entries written; a total of 0 while the file is
+    // still being read.
+    void progress(qsizetype done, qsizetype total);
 
   private:
+    // What the worker thread came to.
+    struct Work {
+        Outcome outcome = Outcome::Imported;
+        qsizetype taken = 0;
+        qsizetype leftOut = 0;
+    };
+    // Reads the file, then adds its entries; runs on the worker thread.
+    Work importOnWorker(Format format, const QString& path, const WhiteListImport& writer);
     Outcome finish(Outcome outcome, const QString& path = {});
     int filterIndex() const;
 
@@ -91,6 +112,8 @@ class AddressImport final : public QObject {
     QString m_boxText;
     QString m_chosenFile;
     bool m_choosing = false;
+    bool m_importing = false;
+    std::unique_ptr<QThread> m_worker;
 };
 
 } // namespace postwarden

@@ -27,7 +27,7 @@ QString cleanName(const QString& cell) {
 
 } // namespace
 
-std::optional<AddressBookEntries> CommaDelimitedBook::read(const QByteArray& bytes) {
+std::optional<AddressBookEntries> CommaDelimitedBook::read(const QByteArray& bytes, qsizetype* leftOut) {
     const QString text = ImportText::decode(TextLines::readable(bytes));
     TextLineCursor<QStringView> lines(text);
     if (lines.atEnd())
@@ -56,7 +56,7 @@ std::optional<AddressBookEntries> CommaDelimitedBook::read(const QByteArray& byt
     AddressBookEntries entries;
     CsvRecords records(text, lines.position());
     const qsizetype keep = std::max(nameColumn, addressColumn);
-    while (entries.size() < ImportText::maxEntries) {
+    while (ImportText::readOn(entries, leftOut)) {
         const std::optional<CsvRecords::Record> record = records.next(keep);
         // A record the file ends in the middle of is not read.
         if (!record || !record->complete)
@@ -67,7 +67,7 @@ std::optional<AddressBookEntries> CommaDelimitedBook::read(const QByteArray& byt
         const QString address = Blanks::trim(record->fields.at(addressColumn - 1));
         if (name.isEmpty() || address.isEmpty() || !address.contains(u'@'))
             continue;
-        entries.append({address, name});
+        ImportText::keep(entries, {address, name}, leftOut);
     }
     return entries;
 }

@@ -14,7 +14,8 @@ class CommaDelimitedBook final {
   public:
     // The contacts that have both a name and an address with "@", in file order. Nothing when
     // the header names no "Name" or no "E-mail Address" column: then it is not such an export.
-    static std::optional<AddressBookEntries> read(const QByteArray& bytes);
+    // `leftOut`, when given, counts the contacts past ImportText::maxEntries.
+    static std::optional<AddressBookEntries> read(const QByteArray& bytes, qsizetype* leftOut = nullptr);
 };
 
 } // namespace postwarden

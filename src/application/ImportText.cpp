@@ -4,6 +4,17 @@
 
 namespace postwarden {
 
+bool ImportText::keep(AddressBookEntries& entries, AddressBookEntry entry, qsizetype* leftOut) {
+    if (entries.size() < maxEntries) {
+        entries.append(std::move(entry));
+        return true;
+    }
+    if (!leftOut)
+        return false;
+    ++*leftOut;
+    return true;
+}
+
 namespace {
 
 bool startsWith(QByteArrayView bytes, const char* prefix, qsizetype n) {

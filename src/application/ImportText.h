@@ -1,5 +1,7 @@
 #pragma once
 
+#include "application/AddressBookEntry.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -14,6 +16,14 @@ class ImportText final {
     // No reader keeps more contacts than this from one file, so that a hostile file cannot
     // fill the memory with entries.
     static constexpr int maxEntries = 50000;
+
+    // Adds the entry while the reader is under maxEntries; past it, counts it in `leftOut` when
+    // that is given. False when the reader can stop: it is full and nobody counts.
+    static bool keep(AddressBookEntries& entries, AddressBookEntry entry, qsizetype* leftOut);
+    // Whether a reader that has `entries` goes on reading.
+    static bool readOn(const AddressBookEntries& entries, const qsizetype* leftOut) {
+        return entries.size() < maxEntries || leftOut;
+    }
 
     static QString decode(QByteArrayView bytes);
     // The bytes as UTF-8 when a UTF-16 byte order mark says they are UTF-16; otherwise the

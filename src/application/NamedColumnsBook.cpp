@@ -16,7 +16,7 @@ QString cell(const QStringList& fields, qsizetype column) {
 }
 } // namespace
 
-std::optional<AddressBookEntries> NamedColumnsBook::read(const QByteArray& bytes) {
+std::optional<AddressBookEntries> NamedColumnsBook::read(const QByteArray& bytes, qsizetype* leftOut) {
     const QString text = ImportText::decode(bytes);
     CsvRecords records(text);
     const std::optional<CsvRecords::Record> header = records.next(maxHeaderFields);
@@ -38,7 +38,7 @@ std::optional<AddressBookEntries> NamedColumnsBook::read(const QByteArray& bytes
     const qsizetype keep = std::max({first, last, display, email}) + 1;
 
     AddressBookEntries entries;
-    while (entries.size() < ImportText::maxEntries) {
+    while (ImportText::readOn(entries, leftOut)) {
         const std::optional<CsvRecords::Record> record = records.next(keep);
         if (!record || !record->complete)
             break;
@@ -50,7 +50,7 @@ std::optional<AddressBookEntries> NamedColumnsBook::read(const QByteArray& bytes
             memo = (cell(record->fields, first) + u' ' + cell(record->fields, last)).trimmed();
         // A memo is one line.
         memo.replace(u'\r', u' ').replace(u'\n', u' ');
-        entries.append({address, memo});
+        ImportText::keep(entries, {address, memo}, leftOut);
     }
     return entries;
 }

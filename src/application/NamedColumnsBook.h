@@ -15,7 +15,8 @@ class NamedColumnsBook final {
   public:
     // The contacts with an address holding "@", in file order. Nothing when the header has no
     // "Primary Email" column.
-    static std::optional<AddressBookEntries> read(const QByteArray& bytes);
+    // `leftOut`, when given, counts the contacts past ImportText::maxEntries.
+    static std::optional<AddressBookEntries> read(const QByteArray& bytes, qsizetype* leftOut = nullptr);
 };
 
 } // namespace postwarden

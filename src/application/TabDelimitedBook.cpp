@@ -7,13 +7,13 @@
 
 namespace postwarden {
 
-AddressBookEntries TabDelimitedBook::read(const QByteArray& bytes) {
+AddressBookEntries TabDelimitedBook::read(const QByteArray& bytes, qsizetype* leftOut) {
     const QString text = ImportText::decode(TextLines::readable(bytes));
     TextLineCursor<QStringView> lines(text);
     if (!lines.atEnd())
         lines.next(); // the header
     AddressBookEntries entries;
-    while (!lines.atEnd() && entries.size() < ImportText::maxEntries) {
+    while (!lines.atEnd() && ImportText::readOn(entries, leftOut)) {
         const QStringView line = lines.next();
         const qsizetype first = line.indexOf(u'\t');
         const qsizetype second = first < 0 ? -1 : line.indexOf(u'\t', first + 1);
@@ -23,7 +23,7 @@ AddressBookEntries TabDelimitedBook::read(const QByteArray& bytes) {
         const QString address = Blanks::trim(line.sliced(first + 1, second - first - 1).toString());
         if (name.isEmpty() || address.isEmpty() || !address.contains(u'@'))
             continue;
-        entries.append({address, name});
+        ImportText::keep(entries, {address, name}, leftOut);
     }
     return entries;
 }

@@ -11,7 +11,8 @@ namespace postwarden {
 class TabDelimitedBook final {
   public:
     // The contacts with a name and an address with "@", in file order.
-    static AddressBookEntries read(const QByteArray& bytes);
+    // `leftOut`, when given, counts the contacts past ImportText::maxEntries.
+    static AddressBookEntries read(const QByteArray& bytes, qsizetype* leftOut = nullptr);
 };
 
 } // namespace postwarden

@@ -19,6 +19,15 @@ void UserNotices::show(MessageBoxes& boxes, const FilterNotice& notice) {
     case FilterNotice::Kind::ResearchDone:
         boxes.tell(QStringLiteral("Done!"));
         return;
+    case FilterNotice::Kind::ZoneRefusesResolver:
+        boxes.tell(QStringLiteral("The blocklist %1 refuses the queries of your DNS resolver (it answered "
+                                  "%2). Until it answers your resolver, it lists no address, and the "
+                                  "check goes on with the other blocklists. A public resolver is the "
+                                  "usual cause: use your own provider's resolver, or take %1 out of the "
+                                  "list.")
+                       .arg(notice.zone, notice.answer),
+                   {}, MessageBoxes::Icon::Warning);
+        return;
     }
 }
 

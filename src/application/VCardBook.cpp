@@ -70,7 +70,8 @@ std::optional<ContentLine> parse(QByteArrayView line) {
         return std::nullopt;
     ContentLine out;
     out.name = name.toByteArray().toUpper();
-    if (out.name != "BEGIN" && out.name != "END" && out.name != "FN" && out.name != "N" && out.name != "EMAIL")
+    if (out.name != "BEGIN" && out.name != "END" && out.name != "FN" && out.name != "N" &&
+        out.name != "EMAIL")
         return std::nullopt;
     out.value = line.sliced(colon + 1).toByteArray();
     // The parameters, split at semicolons outside quotes, each read as it is found.
@@ -178,18 +179,17 @@ struct Card {
     QStringList addresses;
 };
 
-void addCard(const Card& card, AddressBookEntries& entries) {
+void addCard(const Card& card, AddressBookEntries& entries, qsizetype* leftOut) {
     const QString memo = !card.formattedName.isEmpty() ? card.formattedName : card.structuredName;
     for (const QString& address : card.addresses) {
-        if (entries.size() >= ImportText::maxEntries)
+        if (!ImportText::keep(entries, {address, memo}, leftOut))
             return;
-        entries.append({address, memo});
     }
 }
 
 } // namespace
 
-std::optional<AddressBookEntries> VCardBook::read(const QByteArray& bytes) {
+std::optional<AddressBookEntries> VCardBook::read(const QByteArray& bytes, qsizetype* leftOut) {
     const QByteArray text = ImportText::withoutByteOrderMark(bytes);
     TextLineCursor<QByteArrayView> lines(text);
     AddressBookEntries entries;
@@ -215,7 +215,7 @@ std::optional<AddressBookEntries> VCardBook::read(const QByteArray& bytes) {
         }
         if (content->name == "END" && content->value.trimmed().toUpper() == "VCARD") {
             if (depth == 1)
-                addCard(card, entries);
+                addCard(card, entries, leftOut);
             depth = std::max(depth - 1, 0);
             return;
         }
@@ -234,7 +234,7 @@ std::optional<AddressBookEntries> VCardBook::read(const QByteArray& bytes) {
         }
     };
 
-    while (!lines.atEnd() && entries.size() < ImportText::maxEntries) {
+    while (!lines.atEnd() && ImportText::readOn(entries, leftOut)) {
         const QByteArrayView line = lines.next();
         if (pending && !line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
             // A folded line goes on after its first blank (RFC 6350 3.2).
@@ -257,7 +257,7 @@ std::optional<AddressBookEntries> VCardBook::read(const QByteArray& bytes) {
         logicalIsQuotedPrintable.reset();
         pending = true;
     }
-    if (pending && entries.size() < ImportText::maxEntries)
+    if (pending && ImportText::readOn(entries, leftOut))
         handle(logical);
     if (!anyCard)
         return std::nullopt;

@@ -13,7 +13,8 @@ namespace postwarden {
 class VCardBook final {
   public:
     // The cards' addresses in file order. Nothing when the file holds no card at all.
-    static std::optional<AddressBookEntries> read(const QByteArray& bytes);
+    // `leftOut`, when given, counts the contacts past ImportText::maxEntries.
+    static std::optional<AddressBookEntries> read(const QByteArray& bytes, qsizetype* leftOut = nullptr);
 };
 
 } // namespace postwarden

@@ -4,7 +4,7 @@
 
 namespace postwarden {
 
-AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
+AddressBookEntries WabFileScan::read(const QByteArray& bytes, qsizetype* leftOut) {
     const qsizetype size = bytes.size();
     AddressBookEntries entries;
     QSet<QByteArray> seen;
@@ -17,7 +17,9 @@ AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
     auto addressChar = [&](qsizetype i) {
         return i + 1 < size && isAddressByte(bytes[i]) && bytes[i + 1] == '\0';
     };
-    while (entries.size() < maxAddresses) {
+    // Past the limit only a hash of each address is kept, for the count of those left out.
+    QSet<size_t> seenPast;
+    while (entries.size() < maxAddresses || leftOut) {
         // A zero byte followed by "@": the "@" may be a character of an address.
         const qsizetype pair = bytes.indexOf(QByteArrayView("\0@", 2), from);
         if (pair < 0)
@@ -76,8 +78,13 @@ AddressBookEntries WabFileScan::read(const QByteArray& bytes) {
             --end;
         address = address.sliced(first, end - first);
         if (!address.isEmpty() && !seen.contains(address)) {
-            seen.insert(address);
-            entries.append({QString::fromLatin1(address), QString()});
+            if (entries.size() < maxAddresses) {
+                seen.insert(address);
+                entries.append({QString::fromLatin1(address), QString()});
+            } else if (const size_t hash = qHash(address); !seenPast.contains(hash)) {
+                seenPast.insert(hash);
+                ++*leftOut;
+            }
         }
         from = forward;
     }

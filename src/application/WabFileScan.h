@@ -15,8 +15,9 @@ class WabFileScan final {
     // At most this many different addresses are taken from one file.
     static constexpr int maxAddresses = 5001;
 
-    // The addresses in the order found, each once, with empty memos.
-    static AddressBookEntries read(const QByteArray& bytes);
+    // The addresses in the order found, each once, with empty memos. `leftOut`, when given,
+    // counts the different addresses past maxAddresses.
+    static AddressBookEntries read(const QByteArray& bytes, qsizetype* leftOut = nullptr);
 
     // A byte that may stand in an address: "!" to "z".
     static bool isAddressByte(char c) { return c >= 0x21 && c <= 0x7A; }

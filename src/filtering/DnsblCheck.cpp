@@ -22,7 +22,9 @@ constexpr std::chrono::seconds connectLimit{15};
 
 } // namespace
 
-DnsblCheck::DnsblCheck(Parts parts) : m_parts(std::move(parts)), m_module(m_parts.resolver, m_parts.notify) {}
+DnsblCheck::DnsblCheck(Parts parts)
+    : m_parts(std::move(parts)),
+      m_module(m_parts.resolver, m_parts.notify, DnsblCache::defaultLifetime, m_parts.log) {}
 
 namespace {
 

@@ -13,6 +13,7 @@ namespace postwarden {
 
 class BodyCapture;
 class DnsResolver;
+class LogFile;
 class ResearcherPanes;
 class Setup;
 
@@ -29,6 +30,8 @@ class DnsblCheck final {
         ResearcherPanes& panes;
         // Told what the user should know; may be empty.
         FilterNotices notify = {};
+        // Where odd blocklist answers are logged; may be null.
+        LogFile* log = nullptr;
     };
 
     explicit DnsblCheck(Parts parts);

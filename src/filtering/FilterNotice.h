@@ -17,9 +17,14 @@ struct FilterNotice {
         HostNameUnknown,
         // The researcher's "Go!" is done.
         ResearchDone,
+        // A blocklist (`zone`) refused the queries of the user's resolver with an error code
+        // (`answer`); its answers count as no listing.
+        ZoneRefusesResolver,
     };
     Kind kind = Kind::MessageHeaderError;
     QString spoolPath;
+    QString zone = {};
+    QString answer = {};
 };
 
 using FilterNotices = std::function<void(const FilterNotice&)>;

@@ -1,6 +1,8 @@
 #include "filtering/sr1module.h"
 
+#include "filtering/DnsblAnswer.h"
 #include "platform/DnsResolver.h"
+#include "utilities/LogFile.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -8,8 +10,9 @@
 
 namespace postwarden {
 
-sr1module::sr1module(DnsResolver& resolver, FilterNotices notify, std::chrono::milliseconds cacheLifetime)
-    : m_resolver(resolver), m_notify(std::move(notify)), m_cache(cacheLifetime) {}
+sr1module::sr1module(DnsResolver& resolver, FilterNotices notify, std::chrono::milliseconds cacheLifetime,
+                     LogFile* log)
+    : m_resolver(resolver), m_notify(std::move(notify)), m_cache(cacheLifetime), m_log(log) {}
 
 QString sr1module::queryName(const QString& reversedAddress, const QString& zone) {
     return reversedAddress + QLatin1Char('.') + zone + QLatin1Char('.');
@@ -27,6 +30,7 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
     // Tasks start at once, so every zone not answered lately is asked before the first answer
     // is awaited.
     struct Lookup {
+        QString zone;
         QString name;
         std::optional<QCoro::Task<std::optional<QHostAddress>>> task;
     };
@@ -40,19 +44,54 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
             continue;
         }
         auto task = m_resolver.lookupIPv4(name, lookupLimit);
-        lookups.push_back({std::move(name), std::move(task)});
+        lookups.push_back({zone, std::move(name), std::move(task)});
     }
     QElapsedTimer waited;
     waited.start();
     for (auto& lookup : lookups) {
-        // Any answer counts as a listing, whatever address it gives.
-        const bool listed = (co_await *lookup.task).has_value();
+        const std::optional<QHostAddress> answer = co_await *lookup.task;
+        const bool listed = readAnswer(lookup.zone, lookup.name, answer);
         count += listed ? 1 : 0;
         // No answer this late may be a zone that did not reply: it is asked again next time.
-        if (listed || waited.elapsed() < lookupLimit.count() / 2)
+        if (answer || waited.elapsed() < lookupLimit.count() / 2)
             m_cache.store(lookup.name, listed);
     }
     co_return QString::number(count);
+}
+
+bool sr1module::readAnswer(const QString& zone, const QString& name,
+                           const std::optional<QHostAddress>& answer) {
+    const DnsblAnswer::Kind kind = DnsblAnswer::classify(answer);
+    const QString code = DnsblAnswer::code(answer);
+    switch (kind) {
+    case DnsblAnswer::Kind::Listed:
+        return true;
+    case DnsblAnswer::Kind::NotListed:
+        return false;
+    case DnsblAnswer::Kind::Refused:
+        if (m_refusingZones.contains(zone))
+            return false;
+        m_refusingZones.insert(zone);
+        if (m_log)
+            m_log->writeLog(QStringLiteral("The blocklist ") + zone + QStringLiteral(" answered ") + code +
+                            QStringLiteral(" for ") + name +
+                            QStringLiteral(": it refuses queries from this resolver. Its answers count as "
+                                           "no listing.\r\n"));
+        if (m_notify)
+            m_notify({FilterNotice::Kind::ZoneRefusesResolver, {}, zone, code});
+        return false;
+    case DnsblAnswer::Kind::Ignored:
+        if (m_foreignZones.contains(zone))
+            return false;
+        m_foreignZones.insert(zone);
+        if (m_log)
+            m_log->writeLog(QStringLiteral("The blocklist ") + zone + QStringLiteral(" answered ") + code +
+                            QStringLiteral(" for ") + name +
+                            QStringLiteral(", which is no listing code (127.0.0.0/8). Such answers are "
+                                           "ignored.\r\n"));
+        return false;
+    }
+    return false;
 }
 
 } // namespace postwarden

@@ -210,6 +210,14 @@ bool CreateDB::openDatabase() {
     wal.exec(
         QStringLiteral("CREATE INDEX IF NOT EXISTS RejectedEmailByTimeDate ON RejectedEmail (TimeDate)"));
     wal.finish();
+    // The sender lists are looked up by whole address, in any letter case: indexes in that
+    // collation find an address without reading the list, and keep an import of many addresses
+    // from slowing down with every one already added.
+    for (const char* list : {"WhiteList", "BlackList"}) {
+        wal.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1ByAddress ON %1 (EmailAddress COLLATE NOCASE)")
+                     .arg(QLatin1String(list)));
+        wal.finish();
+    }
     createPurgeIndexes();
     ++m_openCount;
     m_reported = false;

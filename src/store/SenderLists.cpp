@@ -96,6 +96,12 @@ bool SenderLists::addToList(const QString& table, const QString& address, const 
     return query.has_value();
 }
 
+std::optional<WhiteListImport> SenderLists::whiteListImport() {
+    if (!m_store.ensureOpen())
+        return std::nullopt;
+    return WhiteListImport(m_store.databasePath());
+}
+
 bool SenderLists::addToWhiteList(const QString& address, const QString& memo) {
     return addToList(QStringLiteral("WhiteList"), address, memo);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "store/WhiteListImport.h"
+
 #include <QString>
+#include <optional>
 
 namespace postwarden {
 
@@ -31,6 +34,9 @@ class SenderLists final {
     // empty after cleaning is not stored. False only when the store failed.
     bool addToWhiteList(const QString& address, const QString& memo);
     bool addToBlackList(const QString& address, const QString& memo);
+    // A writer of many trusted senders at once on the store's file, for a worker thread;
+    // nothing when the store cannot be opened.
+    std::optional<WhiteListImport> whiteListImport();
     // The address as the lists store it.
     static QString cleanListAddress(const QString& address);
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -42,6 +43,10 @@ ImportPage::ImportPage(SenderLists& lists, MessageBoxes& boxes, OnlineHelp& help
     buttons->addStretch();
     buttons->addWidget(m_help);
     layout->addLayout(buttons);
+    // Shown while an import runs: busy while the file is read, then the share written.
+    m_progress = new QProgressBar(this);
+    m_progress->setVisible(false);
+    layout->addWidget(m_progress);
     layout->addStretch();
 
     // The commands are awaited in the model; each click starts one and the page goes on.
@@ -49,6 +54,10 @@ ImportPage::ImportPage(SenderLists& lists, MessageBoxes& boxes, OnlineHelp& help
     connect(m_import, &QPushButton::clicked, this, [this] { m_model.importAddressFile(); });
     connect(m_help, &QPushButton::clicked, this, [this] { m_model.showHelp(); });
     connect(&m_model, &AddressImport::changed, this, &ImportPage::showModel);
+    connect(&m_model, &AddressImport::progress, this, [this](qsizetype done, qsizetype total) {
+        m_progress->setRange(0, static_cast<int>(total));
+        m_progress->setValue(static_cast<int>(done));
+    });
     showModel();
 }
 
@@ -61,6 +70,7 @@ void ImportPage::showModel() {
     if (m_file->text() != m_model.boxText())
         m_file->setText(m_model.boxText());
     m_import->setEnabled(m_model.canImport());
+    m_progress->setVisible(m_model.isImporting());
 }
 
 } // namespace postwarden

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
@@ -35,6 +36,7 @@ class ImportPage final : public QWidget {
     QPushButton* m_select = nullptr;
     QPushButton* m_import = nullptr;
     QPushButton* m_help = nullptr;
+    QProgressBar* m_progress = nullptr;
 };
 
 } // namespace postwarden

@@ -2,6 +2,7 @@
 // and what it refuses.
 
 #include "application/CommaDelimitedBook.h"
+#include "application/ImportText.h"
 #include "application/NamedColumnsBook.h"
 #include "application/TabDelimitedBook.h"
 #include "application/VCardBook.h"
@@ -56,6 +57,7 @@ class TestAddressBooks final : public QObject {
     void wabScan_data();
     void wabScan();
     void wabKeepsAtMost5001Addresses();
+    void entriesPastTheLimitAreCounted();
     void vCard_data();
     void vCard();
     void namedColumns_data();
@@ -223,6 +225,25 @@ void TestAddressBooks::wabKeepsAtMost5001Addresses() {
     QCOMPARE(entries.last().address, QStringLiteral("c5000@example.com"));
 }
 
+// What a reader leaves out past its limit is counted, each different address once.
+void TestAddressBooks::entriesPastTheLimitAreCounted() {
+    QByteArray wab = wabFiller;
+    for (int i = 0; i < 5004; ++i)
+        wab += wabText("c" + QByteArray::number(i) + "@example.com");
+    wab += wabText("c5002@example.com") + wabText("c1@example.com");
+    qsizetype leftOut = 0;
+    QCOMPARE(WabFileScan::read(wab, &leftOut).size(), 5001);
+    QCOMPARE(leftOut, 3);
+
+    QByteArray tab = "Name\tAddress\t\r\n";
+    for (int i = 0; i < ImportText::maxEntries + 7; ++i)
+        tab += "C\tc" + QByteArray::number(i) + "@example.com\t\r\n";
+    tab += "no address\tx\t\r\n";
+    leftOut = 0;
+    QCOMPARE(TabDelimitedBook::read(tab, &leftOut).size(), ImportText::maxEntries);
+    QCOMPARE(leftOut, 7);
+}
+
 void TestAddressBooks::vCard_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("expected");
@@ -248,6 +269,10 @@ void TestAddressBooks::vCard_data() {
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Ren=E9e Fran=\r\n"
                       "=E7ois-Dupont\r\nEMAIL;INTERNET:rf@example.fr\r\nEND:VCARD\r\n")
         << QStringList{QString::fromUtf8("rf@example.fr|Ren\u00e9e Fran\u00e7ois-Dupont")};
+    QTest::newRow("2.1 quoted-printable value ending in an escape")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Ren=C3=A9\r\n"
+                      "EMAIL;INTERNET:rene@example.fr\r\nEND:VCARD\r\n")
+        << QStringList{QString::fromUtf8("rene@example.fr|Ren\u00e9")};
     QTest::newRow("2.1 windows code page")
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=Windows-1252;"
                       "ENCODING=QUOTED-PRINTABLE:=80 Fund =96 Sales\r\n"

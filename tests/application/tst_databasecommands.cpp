@@ -8,6 +8,7 @@
 #include "store/StoreTableModel.h"
 #include "support/StoreFixture.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
 #include <QTest>
@@ -52,8 +53,8 @@ class Fixture : public StoreFixture {
               const QString& alias, int size) {
         QString path = spool(QStringLiteral("m%1.txt").arg(++m_files), message(from, subject));
         QVERIFY(filing.fileMessage(table, address, alias, QString::fromLatin1(subject),
-                                  QStringLiteral("2024-01-0%1 10:00").arg(m_files), QString::number(size),
-                                  path));
+                                   QStringLiteral("2024-01-0%1 10:00").arg(m_files), QString::number(size),
+                                   path));
         files.append(path);
     }
 
@@ -90,6 +91,21 @@ QCoro::Task<> run(DatabaseCommands& c, const QString& command) {
         c.compactDatabase();
 }
 
+// Keeps each question open until the test answers it, as a user who takes a while would.
+class HeldBoxes final : public QObject, public MessageBoxes {
+    Q_OBJECT
+  public:
+    QCoro::Task<Answer> ask(QString, QString title, Buttons, Icon) override {
+        asked << title;
+        const bool yes = co_await qCoro(this, &HeldBoxes::answered);
+        co_return yes ? Answer::Yes : Answer::No;
+    }
+    void tell(QString, QString, Icon) override {}
+    QStringList asked;
+  Q_SIGNALS:
+    void answered(bool yes);
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Counts)
@@ -101,6 +117,8 @@ class TestDatabaseCommands final : public QObject {
     void popupCommand();
     void confirmationTexts();
     void secondRowIsTheCurrentRecord();
+    void recordChangedWhileAsked_data();
+    void recordChangedWhileAsked();
     void blacklistMemoAndWhitelistMemo();
     void viewEmail();
     void compactPurgesWhateverTheView();
@@ -246,6 +264,50 @@ void TestDatabaseCommands::secondRowIsTheCurrentRecord() {
              QStringList{QStringLiteral("bob@example.com||Plans|2024-01-02 10:00|2000.0|") + f.files.at(1)});
     QCOMPARE(f.column(QStringLiteral("SELECT FromAddress FROM PendingEmail")),
              QStringList{"alice@example.com"});
+}
+
+// The user answers Yes to a question about one record, but while it was open the current record
+// became another, or its fields changed: the command is not carried out on what was not asked.
+void TestDatabaseCommands::recordChangedWhileAsked_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<Counts>("after");
+    const Counts start{2, 1, 0, 1, 1, 1};
+    for (const char* command : {"Validate", "Validate+Whitelist Sender", "Delete Record"}) {
+        const Counts done = QLatin1String(command) == QLatin1String("Delete Record")
+                                ? Counts{1, 1, 0, 1, 1, 1}
+                            : QLatin1String(command) == QLatin1String("Validate") ? Counts{1, 1, 1, 1, 1, 1}
+                                                                                  : Counts{1, 1, 1, 2, 1, 1};
+        QTest::addRow("%s, unchanged", command) << QString::fromLatin1(command) << "none" << done;
+        QTest::addRow("%s, another row chosen", command) << QString::fromLatin1(command) << "row" << start;
+        QTest::addRow("%s, record edited", command) << QString::fromLatin1(command) << "edit" << start;
+    }
+}
+
+void TestDatabaseCommands::recordChangedWhileAsked() {
+    QFETCH(QString, command);
+    QFETCH(QString, change);
+    QFETCH(Counts, after);
+    Fixture f;
+    HeldBoxes held;
+    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, held,
+                               f.env.opener, f.help, f.env.clock, f.env.log});
+    QVERIFY(commands.chooseView(View::Pending));
+    QCoro::Task<> running = run(commands, command);
+    QCOMPARE(held.asked.size(), 1);
+    if (change == u"row")
+        commands.setCurrentRow(1);
+    if (change == u"edit")
+        QVERIFY(commands.setCellText(0, 2, QStringLiteral("Lunch moved"))); // Topic
+    Q_EMIT held.answered(true);
+    QCoro::waitFor(std::move(running));
+    QCOMPARE(f.counts(), after);
+    if (change != u"none") {
+        QCOMPARE(f.column(QStringLiteral("SELECT FromAddress FROM PendingEmail ORDER BY rowid")),
+                 (QStringList{"alice@example.com", "bob@example.com"}));
+        QVERIFY(QFileInfo::exists(f.files.at(0)) && QFileInfo::exists(f.files.at(1)));
+    }
+    commands.closeView();
 }
 
 void TestDatabaseCommands::blacklistMemoAndWhitelistMemo() {

@@ -1,7 +1,9 @@
 #include "application/DefaultWordLists.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 using namespace postwarden;
@@ -12,6 +14,7 @@ class TestDefaultWordLists : public QObject {
   private Q_SLOTS:
     void missingListsAreWrittenAndEditedOnesKept_data();
     void missingListsAreWrittenAndEditedOnesKept();
+    void danglingLinkIsNotWrittenThrough();
 };
 
 namespace {
@@ -55,6 +58,20 @@ void TestDefaultWordLists::missingListsAreWrittenAndEditedOnesKept() {
     QVERIFY(shipped(QStringLiteral("near.txt")).size() > 100);
     // A second start writes nothing.
     QCOMPARE(DefaultWordLists::writeMissing(env.dir, env.log), QStringList{});
+}
+
+// A list the user made a link of is the user's, even while its target is missing: nothing is
+// written through the link, and the link stays as it was.
+void TestDefaultWordLists::danglingLinkIsNotWrittenThrough() {
+    TestEnvironment env;
+    const QString target = env.path(QStringLiteral("lists/near-mine.txt"));
+    QVERIFY(QDir().mkpath(env.path(QStringLiteral("lists"))));
+    QVERIFY(QFile::link(target, env.path(QStringLiteral("near.txt"))));
+
+    QCOMPARE(DefaultWordLists::writeMissing(env.dir, env.log), QStringList{"single.txt"});
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(env.path(QStringLiteral("near.txt"))).symLinkTarget(), target);
+    QVERIFY(!env.logText().contains("The word list near.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestDefaultWordLists)

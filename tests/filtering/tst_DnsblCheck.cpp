@@ -1,6 +1,7 @@
 #include "application/UserNotices.h"
 #include "filtering/BodyCapture.h"
 #include "filtering/DNS.h"
+#include "filtering/DnsblAnswer.h"
 #include "filtering/DnsblCache.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/ResearcherPanes.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <QUdpSocket>
 #include <memory>
 
 using namespace postwarden;
@@ -24,13 +26,19 @@ namespace {
 // A check wired to a fresh program directory and the test's name server.
 struct Fixture {
     explicit Fixture(DnsResolver& resolver, QString peer = QStringLiteral("192.0.2.1"))
-        : check({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}) {
+        : check({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes), &env.log}) {
         check.setRetrievalPeer(peer);
         for (const char* zone : {"one.test", "two.test", "three.test"})
             env.setup.zones.addToBeUsed(QLatin1String(zone));
         env.setup.config.dnsblThreshold = 30;
     }
     int scan(const QString& text) { return QCoro::waitFor(check.testIPs(text)); }
+    void useOnlyZone(const QString& zone) {
+        for (const QString& z : env.setup.zones.toBeUsed())
+            env.setup.zones.removeToBeUsed(z);
+        env.setup.zones.clear();
+        env.setup.zones.addToBeUsed(zone);
+    }
 
     test::TestEnvironment env;
     ResearcherPanes panes;
@@ -72,16 +80,74 @@ class tst_DnsblCheck final : public QObject {
             QSKIP("dnsmasq is missing");
         }
         // 10.1.2.3 is listed by one zone of three, 20.1.2.3 by two, 30.0.0.1 by all three
-        // (with different answers: any answer counts).
+        // (with different listing codes: each counts).
         QVERIFY2(
             dns.start(
                 {QStringLiteral("3.2.1.10.one.test,127.0.0.2"), QStringLiteral("3.2.1.20.one.test,127.0.0.2"),
                  QStringLiteral("3.2.1.20.two.test,127.0.0.10"),
                  QStringLiteral("1.0.0.30.one.test,127.0.0.2"), QStringLiteral("1.0.0.30.two.test,127.0.0.3"),
-                 QStringLiteral("1.0.0.30.three.test,10.9.9.9")},
+                 QStringLiteral("1.0.0.30.three.test,127.1.0.9")},
                 {QStringLiteral("one.test"), QStringLiteral("two.test"), QStringLiteral("three.test")}),
             qPrintable(dns.error()));
         resolver = std::make_unique<CaresResolver>(dns.address(), dns.port());
+
+        // Blocklists answering each way there is, for 10.0.0.9 and 10.0.0.8; silent.test goes on
+        // to a name server that never answers.
+        QVERIFY(silentServer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QStringList records;
+        for (const char* address : {"9.0.0.10", "8.0.0.10"}) {
+            const QString a = QLatin1String(address);
+            records << a + QStringLiteral(".listed.test,127.0.0.2")
+                    << a + QStringLiteral(".refused.test,127.255.255.254")
+                    << a + QStringLiteral(".hijacked.test,198.51.100.7");
+        }
+        QVERIFY2(answers.start(records,
+                               {QStringLiteral("listed.test"), QStringLiteral("refused.test"),
+                                QStringLiteral("hijacked.test"), QStringLiteral("empty.test")},
+                               {QStringLiteral("silent.test,%1").arg(silentServer.localPort())}),
+                 qPrintable(answers.error()));
+        answersResolver = std::make_unique<CaresResolver>(answers.address(), answers.port());
+    }
+
+    // Only a listing code lists (RFC 5782 section 2.1). A refusal code and a foreign address are
+    // logged once per zone; only the refusal is told to the user, once.
+    void answersAsTheListsMeanThem_data() {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("127.0.0.2 lists") << QStringLiteral("listed.test") << true << QString() << false;
+        QTest::newRow("127.255.255.254 is a refusal")
+            << QStringLiteral("refused.test") << false << QStringLiteral("answered 127.255.255.254") << true;
+        QTest::newRow("198.51.100.7 is ignored")
+            << QStringLiteral("hijacked.test") << false << QStringLiteral("answered 198.51.100.7") << false;
+        QTest::newRow("no such name") << QStringLiteral("empty.test") << false << QString() << false;
+        QTest::newRow("no answer in time") << QStringLiteral("silent.test") << false << QString() << false;
+    }
+    void answersAsTheListsMeanThem() {
+        QFETCH(QString, zone);
+        QFETCH(bool, listed);
+        QFETCH(QString, logged);
+        QFETCH(bool, told);
+        Fixture f(*answersResolver);
+        f.useOnlyZone(zone);
+        f.env.setup.config.dnsblThreshold = 100;
+        // Two messages of two addresses each: four answers from the zone.
+        for (const char* text : {"Received: [10.0.0.9] [10.0.0.8]", "Received: [10.0.0.8] [10.0.0.9]"}) {
+            f.panes.setInput(QLatin1String(text));
+            QCOMPARE(QCoro::waitFor(f.check.scoreAddresses()), listed);
+            QCOMPARE(f.panes.dnsblScore, listed ? 100 : 0);
+        }
+        const QByteArray log = f.env.logText();
+        QCOMPARE(log.count("The blocklist " + zone.toLatin1()), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QVERIFY2(log.contains(logged.toLatin1()), log.constData());
+        QCOMPARE(f.env.boxes.shown.size(), told ? 1 : 0);
+        if (told) {
+            QVERIFY(f.env.boxes.shown.first().text.startsWith(
+                QStringLiteral("The blocklist refused.test refuses the queries of your DNS resolver (it "
+                               "answered 127.255.255.254).")));
+        }
     }
 
     void scan_data() {
@@ -250,6 +316,27 @@ class tst_DnsblCheck final : public QObject {
         QCOMPARE(f.panes.results(), line(QStringLiteral("30.0.0.1"), QStringLiteral("00.00")));
     }
 
+    // The edges of the two ranges.
+    void answerKinds_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<DnsblAnswer::Kind>("kind");
+        QTest::newRow("none") << QString() << DnsblAnswer::Kind::NotListed;
+        QTest::newRow("127.0.0.0") << QStringLiteral("127.0.0.0") << DnsblAnswer::Kind::Listed;
+        QTest::newRow("127.255.254.255") << QStringLiteral("127.255.254.255") << DnsblAnswer::Kind::Listed;
+        QTest::newRow("127.255.255.0") << QStringLiteral("127.255.255.0") << DnsblAnswer::Kind::Refused;
+        QTest::newRow("127.255.255.255") << QStringLiteral("127.255.255.255") << DnsblAnswer::Kind::Refused;
+        QTest::newRow("126.255.255.255") << QStringLiteral("126.255.255.255") << DnsblAnswer::Kind::Ignored;
+        QTest::newRow("128.0.0.2") << QStringLiteral("128.0.0.2") << DnsblAnswer::Kind::Ignored;
+        QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << DnsblAnswer::Kind::Ignored;
+    }
+    void answerKinds() {
+        QFETCH(QString, address);
+        QFETCH(DnsblAnswer::Kind, kind);
+        const std::optional<QHostAddress> answer =
+            address.isEmpty() ? std::nullopt : std::optional<QHostAddress>(QHostAddress(address));
+        QCOMPARE(DnsblAnswer::classify(answer), kind);
+    }
+
     void scoresAndRounding_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("zones");
@@ -365,6 +452,9 @@ class tst_DnsblCheck final : public QObject {
   private:
     test::DnsmasqServer dns;
     std::unique_ptr<CaresResolver> resolver;
+    QUdpSocket silentServer;
+    test::DnsmasqServer answers;
+    std::unique_ptr<CaresResolver> answersResolver;
     test::ScriptedMessageBoxes boxes;
 };
 

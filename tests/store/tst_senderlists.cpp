@@ -1,6 +1,7 @@
 #include "filtering/WhiteListSender.h"
 #include "support/StoreFixture.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace postwarden;
@@ -19,6 +20,9 @@ class TestSenderLists : public QObject {
     void emptyAddressIsNotStored();
     void tooLongValueFailsAndIsLogged();
     void whiteListSenderTrustsTheStoredMessagesSender();
+    void addressLookupsUseTheCaseBlindIndex_data();
+    void addressLookupsUseTheCaseBlindIndex();
+    void bulkImportIsOneTransaction();
 };
 
 void TestSenderLists::whiteListTakesTheWholeAddress_data() {
@@ -215,6 +219,57 @@ void TestSenderLists::whiteListSenderTrustsTheStoredMessagesSender() {
     QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress || '/' || Memo FROM WhiteList")),
              QStringList{"Pat.OBrien@example.org/O'Brien, Pat"});
     QVERIFY(f.lists.isWhiteListed(QStringLiteral("pat.obrien@example.org")));
+}
+
+// The whole-address look-ups find their row through the index, and still in any letter case.
+void TestSenderLists::addressLookupsUseTheCaseBlindIndex_data() {
+    QTest::addColumn<QString>("table");
+    QTest::newRow("WhiteList") << QStringLiteral("WhiteList");
+    QTest::newRow("BlackList") << QStringLiteral("BlackList");
+}
+
+void TestSenderLists::addressLookupsUseTheCaseBlindIndex() {
+    QFETCH(QString, table);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QVERIFY(f.exec(
+        QStringLiteral("INSERT INTO %1 (EmailAddress, Memo) VALUES ('Ann@Example.org', '')").arg(table)));
+    const QString lookup = QStringLiteral("SELECT count(*) FROM %1 WHERE EmailAddress = ?").arg(table);
+    QSqlQuery plan(f.raw());
+    QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + lookup));
+    plan.addBindValue(QStringLiteral("x"));
+    QVERIFY(plan.exec() && plan.next());
+    QVERIFY2(plan.value(3).toString().contains(table + QStringLiteral("ByAddress")),
+             qPrintable(plan.value(3).toString()));
+    QCOMPARE(f.column(lookup, {QStringLiteral("ann@EXAMPLE.ORG")}), QStringList{"1"});
+    QCOMPARE(f.column(lookup, {QStringLiteral("ann@example.org ")}), QStringList{"0"});
+}
+
+// Many entries go in together or not at all; those listed in any letter case are left out.
+void TestSenderLists::bulkImportIsOneTransaction() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("ANN@example.org"), QStringLiteral("kept")));
+    const auto writer = f.lists.whiteListImport();
+    QVERIFY(writer);
+    const WhiteListImport::Result added =
+        writer->add({{QStringLiteral("ann@example.org"), QStringLiteral("new")},
+                     {QStringLiteral(" Bob <bob@example.org> "), QStringLiteral(" Bob ")},
+                     {QStringLiteral("BOB@example.org"), QStringLiteral("again")}});
+    QVERIFY(added.stored);
+    QCOMPARE(added.added, 1);
+    QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress || '/' || Memo FROM WhiteList ORDER BY rowid")),
+             (QStringList{"ANN@example.org/kept", "bob@example.org/Bob"}));
+    // A memo the list refuses, after a good entry: neither is added.
+    const WhiteListImport::Result refused =
+        writer->add({{QStringLiteral("cy@example.org"), QString()},
+                     {QStringLiteral("di@example.org"), QString(300, u'n')}});
+    QVERIFY(!refused.stored);
+    QCOMPARE(refused.added, 0);
+    QVERIFY(!f.lists.isWhiteListed(QStringLiteral("cy@example.org")));
+    // The store's own connection goes on as before.
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("ed@example.org"), {}));
+    QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM WhiteList")), QStringList{"3"});
 }
 
 QTEST_GUILESS_MAIN(TestSenderLists)

@@ -25,7 +25,8 @@ DnsmasqServer::~DnsmasqServer() {
     stop();
 }
 
-bool DnsmasqServer::start(const QStringList& records, const QStringList& localDomains) {
+bool DnsmasqServer::start(const QStringList& records, const QStringList& localDomains,
+                          const QStringList& forwards) {
     stop();
     if (!available()) {
         m_error = QStringLiteral("dnsmasq is not installed");
@@ -49,6 +50,10 @@ bool DnsmasqServer::start(const QStringList& records, const QStringList& localDo
             args << QStringLiteral("--host-record=") + r;
         for (const QString& d : localDomains)
             args << QStringLiteral("--local=/%1/").arg(d);
+        for (const QString& f : forwards) {
+            const QStringList parts = f.split(QLatin1Char(','));
+            args << QStringLiteral("--server=/%1/127.0.0.1#%2").arg(parts.value(0), parts.value(1));
+        }
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->start(dnsmasqPath, args);

@@ -17,9 +17,10 @@ class DnsmasqServer final {
     DnsmasqServer(const DnsmasqServer&) = delete;
     DnsmasqServer& operator=(const DnsmasqServer&) = delete;
 
-    // Each record is "name,address". Returns false (with the reason in error()) when it
-    // cannot be started.
-    bool start(const QStringList& records, const QStringList& localDomains);
+    // Each record is "name,address". Each forward is "domain,port": queries under the domain go
+    // on to a name server on that loopback port. Returns false (with the reason in error()) when
+    // it cannot be started.
+    bool start(const QStringList& records, const QStringList& localDomains, const QStringList& forwards = {});
     void stop();
 
     QHostAddress address() const { return QHostAddress(QHostAddress::LocalHost); }

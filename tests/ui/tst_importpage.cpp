@@ -2,6 +2,7 @@
 // store's trusted-sender list; a missing choice, a file that cannot be read, is empty or is
 // gone, adds nothing and says why.
 
+#include "application/ImportText.h"
 #include "application/OnlineHelp.h"
 #include "support/ScriptedFileChooser.h"
 #include "support/StoreFixture.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -99,6 +101,7 @@ class TestImportPage final : public QObject {
     void eachFormatIntoTheStore();
     void wabFileIsConfirmedOnceMore();
     void importingAgainAddsNoDuplicates();
+    void moreThanTheLimitSaysHowMany();
     void badFileTellsAndAddsNothing_data();
     void badFileTellsAndAddsNothing();
     void helpOpensTheImportPage();
@@ -248,6 +251,32 @@ void TestImportPage::importingAgainAddsNoDuplicates() {
     QCOMPARE(tab.import(), AddressImport::Outcome::Imported);
     QCOMPARE(tab.import(), AddressImport::Outcome::Imported);
     QCOMPARE(tab.whiteList(), (QStringList{"ANN@example.com|kept memo", "bob@example.org|Bob"}));
+}
+
+// The import runs on while the page shows its progress; of a book past the limit, the limit is
+// imported and the user is told how many were left out.
+void TestImportPage::moreThanTheLimitSaysHowMany() {
+    Tab tab;
+    QByteArray book = "Name\tAddress\t\r\n";
+    for (int i = 0; i < ImportText::maxEntries + 25; ++i)
+        book += "C " + QByteArray::number(i) + "\tc" + QByteArray::number(i) + "@example.com\t\r\n";
+    tab.pick(AddressImport::Format::Pegasus);
+    tab.choose(QStringLiteral("big.txt"), book);
+    QSignalSpy progress(&tab.page->model(), &AddressImport::progress);
+    QSignalSpy finished(&tab.page->model(), &AddressImport::importFinished);
+    QTest::mouseClick(tab.button(QStringLiteral("Import Selected File")), Qt::LeftButton);
+    QVERIFY(tab.page->findChild<QProgressBar*>()->isVisible());
+    QVERIFY(!tab.button(QStringLiteral("Import Selected File"))->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().value<AddressImport::Outcome>(), AddressImport::Outcome::Imported);
+    QVERIFY(!tab.page->findChild<QProgressBar*>()->isVisible());
+    QVERIFY(tab.button(QStringLiteral("Import Selected File"))->isEnabled());
+    QCOMPARE(tab.column(QStringLiteral("SELECT count(*) FROM WhiteList")), QStringList{"50000"});
+    QVERIFY(progress.size() > 2);
+    QCOMPARE(progress.last(), (QList<QVariant>{qsizetype(50000), qsizetype(50000)}));
+    QCOMPARE(tab.env.boxes.texts(),
+             QStringList{"The address book holds 50025 addresses. One import takes at most 50000: 50000 were "
+                         "imported and 25 were left out."});
 }
 
 void TestImportPage::badFileTellsAndAddsNothing_data() {
