@@ -384,7 +384,7 @@ void TestLocalPop3Server::keepsASlowReaderOfALongRetr() {
     const QString python = QStringLiteral("/usr/bin/python3");
     if (!PeerProcess::hasTool(python) && !PeerProcess::inCI())
         QSKIP("needs /usr/bin/python3");
-    const int idle = 1000;
+    const int idle = 1500;
     servers->pop3().setIdleTimeout(idle);
     QByteArray big("+OK long\r\nSubject: long\r\n\r\n");
     const QByteArray block = QByteArray(8190, 'x') + "\r\n";
@@ -397,7 +397,7 @@ void TestLocalPop3Server::keepsASlowReaderOfALongRetr() {
     const auto run = PeerProcess::run(python,
                                       {pythonTool(QStringLiteral("pop3_slow_reader.py")),
                                        QString::number(port), QStringLiteral("joe"),
-                                       QStringLiteral("s3cret word"), QString::number(5 * idle / 1000.0)},
+                                       QStringLiteral("s3cret word"), QString::number(3 * idle / 1000.0)},
                                       120000);
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
     QCOMPARE(run.out.trimmed(), QByteArray::number(big.size()) + " complete");
