@@ -1,5 +1,7 @@
 // Peak memory of the local servers with large input, each row measured from an idle start:
 //  - a 30 MB stored message served by RETR to a client that reads it slowly;
+//  - a 200 MB stored message served by TOP with a line count beyond its end (the whole
+//    message), to a client that reads it slowly;
 //  - the relay, when the upstream SMTP server stops reading and the client keeps sending
 //    (as much as it can, up to 200 MB), and what the relay still holds after the client closed.
 // Target: peak RSS at most 64 MB above idle for each row.
@@ -44,22 +46,24 @@ qint64 peakMegabytes() {
     return statusKilobytes("VmHWM:") / 1024;
 }
 
-// A POP3 client that fetches message 1 and reads it 64 KB at a time, a little slowly.
-const QString slowReader = QStringLiteral("import socket,sys,time\n"
-                                          "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                                          "f = s.makefile('rb')\n"
-                                          "f.readline()\n"
-                                          "s.sendall(b'USER bench\\r\\nPASS pw\\r\\nRETR 1\\r\\n')\n"
-                                          "f.readline(); f.readline(); f.readline()\n"
-                                          "total = 0\n"
-                                          "while True:\n"
-                                          "    part = f.read1(65536)\n"
-                                          "    if not part: break\n"
-                                          "    total += len(part)\n"
-                                          "    if part.endswith(b'\\r\\n.\\r\\n'): break\n"
-                                          "    time.sleep(0.0005)\n"
-                                          "s.sendall(b'QUIT\\r\\n'); f.readline()\n"
-                                          "print(total)\n");
+// A POP3 client that sends the command given (RETR 1, TOP 1 n) and reads the answer 64 KB at a
+// time, a little slowly.
+const QString slowReader =
+    QStringLiteral("import socket,sys,time\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "f = s.makefile('rb')\n"
+                   "f.readline()\n"
+                   "s.sendall(b'USER bench\\r\\nPASS pw\\r\\n' + sys.argv[2].encode() + b'\\r\\n')\n"
+                   "f.readline(); f.readline(); f.readline()\n"
+                   "total = 0\n"
+                   "while True:\n"
+                   "    part = f.read1(65536)\n"
+                   "    if not part: break\n"
+                   "    total += len(part)\n"
+                   "    if part.endswith(b'\\r\\n.\\r\\n'): break\n"
+                   "    time.sleep(0.0005)\n"
+                   "s.sendall(b'QUIT\\r\\n'); f.readline()\n"
+                   "print(total)\n");
 
 // An SMTP server that greets and then never reads.
 const QString deafServer =
@@ -87,10 +91,11 @@ const QString floodingClient =
                    "print(sent)\n"
                    "s.close()\n");
 
-bool retrRow(TestEnvironment& env) {
-    const qint64 size = 30 * 1024 * 1024;
+// Serves `command` on a stored message of `size` bytes to the slow reader.
+bool servedRow(TestEnvironment& env, qint64 size, const QString& command, const char* label) {
+    const QString path = env.path(QStringLiteral("big.txt"));
     {
-        QFile file(env.path(QStringLiteral("big.txt")));
+        QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return false;
         file.write("+OK big\r\nSubject: big\r\n\r\n");
@@ -104,7 +109,7 @@ bool retrRow(TestEnvironment& env) {
     }
     MemoryMailbox mailbox;
     RecordingTrust trust;
-    mailbox.add(size, env.path(QStringLiteral("big.txt")));
+    mailbox.add(size, path);
     env.setup.config.userName = QStringLiteral("bench");
     env.setup.config.password = QStringLiteral("pw");
     env.setup.config.pop3LocalPort = QString::number(PeerProcess::freePort());
@@ -112,16 +117,17 @@ bool retrRow(TestEnvironment& env) {
     modDownstream servers({env.setup.config, env.log, mailbox, trust});
     servers.startDownstreamListen();
     const qint64 idle = idleMegabytes();
-    const auto run =
-        PeerProcess::run(python, {QStringLiteral("-c"), slowReader, env.setup.config.pop3LocalPort}, 300000);
+    const auto run = PeerProcess::run(
+        python, {QStringLiteral("-c"), slowReader, env.setup.config.pop3LocalPort, command}, 600000);
     const qint64 peak = peakMegabytes();
-    if (!run.finished || run.exitCode != 0 || run.out.trimmed().toLongLong() < size) {
+    QFile::remove(path);
+    if (!run.finished || run.exitCode != 0 || run.out.trimmed().toLongLong() < size - 64) {
         std::fprintf(stderr, "reader failed: %s %s\n", run.out.constData(), run.err.constData());
         return false;
     }
-    std::printf("RETR of a 30 MB stored message: idle %lld MB, peak %lld MB, %+lld MB (target <= +64)\n",
-                static_cast<long long>(idle), static_cast<long long>(peak),
-                static_cast<long long>(peak - idle));
+    std::printf("%s: %lld MB sent; idle %lld MB, peak %lld MB, %+lld MB (target <= +64)\n", label,
+                run.out.trimmed().toLongLong() / (1024 * 1024), static_cast<long long>(idle),
+                static_cast<long long>(peak), static_cast<long long>(peak - idle));
     return peak - idle <= 64;
 }
 
@@ -162,8 +168,11 @@ bool relayRow(TestEnvironment& env) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestEnvironment env;
-    const bool retr = retrRow(env);
+    const bool retr =
+        servedRow(env, 30 * 1024 * 1024, QStringLiteral("RETR 1"), "RETR of a 30 MB stored message");
+    const bool top = servedRow(env, 200 * 1024 * 1024, QStringLiteral("TOP 1 999999999"),
+                               "TOP of a 200 MB stored message, every line");
     const bool relay = relayRow(env);
     std::fflush(stdout);
-    return retr && relay ? 0 : 1;
+    return retr && top && relay ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "servers/LocalPop3Server.h"
 
 #include "platform/SocketComponent.h"
+#include "servers/MessageOctets.h"
 #include "servers/StoredMessage.h"
 #include "settings/AppConfig.h"
 #include "utilities/LogFile.h"
@@ -15,10 +16,6 @@ const QByteArray ok("+OK");
 // RFC 2449 8.1.2: another session holds the maildrop.
 const QByteArray inUse("-ERR [IN-USE] Another session is open, try again later.");
 constexpr qint64 readPiece = 64 * 1024;
-
-QByteArray number(double value) {
-    return QByteArray::number(static_cast<qint64>(value));
-}
 
 } // namespace
 
@@ -45,6 +42,7 @@ void LocalPop3Server::close() {
     m_client.reset();
     m_idle.stop();
     m_sending.reset();
+    m_top.reset();
     m_downstreamBuffer.clear();
     m_marks.clear();
 }
@@ -154,6 +152,7 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
     case Verb::Unknown:
         sendDownstream(err);
         return;
+    case Verb::Noop:
     case Verb::Stat:
     case Verb::List:
     case Verb::Retr:
@@ -169,6 +168,9 @@ void LocalPop3Server::handle(const Pop3CommandParser::Result& command) {
     const bool noArgument = command.argument.trimmed().isEmpty();
     const std::optional<qint64> n = Pop3CommandParser::messageNumber(command.argument);
     switch (command.verb) {
+    case Verb::Noop:
+        sendDownstream(ok);
+        return;
     case Verb::Stat:
         sendStat();
         return;
@@ -226,32 +228,46 @@ const QList<DownstreamMailbox::Record>& LocalPop3Server::records() {
     if (!m_recordsLoaded) {
         m_records = m_parts.mailbox.validEmail();
         m_recordsLoaded = true;
+        // Sizes of messages that are gone are forgotten.
+        QSet<QString> present;
+        for (const auto& record : std::as_const(m_records))
+            present.insert(record.uri);
+        for (auto it = m_sizes.begin(); it != m_sizes.end();)
+            it = present.contains(it.key()) ? std::next(it) : m_sizes.erase(it);
     }
     return m_records;
 }
 
 std::optional<DownstreamMailbox::Record> LocalPop3Server::recordAt(qint64 n) {
     const auto& all = records();
-    if (n < 1 || n > all.size())
+    if (n < 1 || n > all.size() || isMarked(all.at(n - 1)))
         return std::nullopt;
     return all.at(n - 1);
 }
 
-std::optional<QByteArray> LocalPop3Server::readStored(const QString& uri) {
-    QFile file(uri);
-    if (uri.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray content = file.readAll();
-    if (content.isEmpty())
-        return std::nullopt;
-    return content;
+qint64 LocalPop3Server::octetsOf(const DownstreamMailbox::Record& record) {
+    const QFileInfo info(record.uri);
+    if (record.uri.isEmpty() || !info.isFile())
+        return 0;
+    const auto known = m_sizes.constFind(record.uri);
+    if (known != m_sizes.cend() && known->fileSize == info.size() && known->modified == info.lastModified())
+        return known->octets;
+    const qint64 octets = MessageOctets::ofFile(record.uri).value_or(0);
+    m_sizes.insert(record.uri, {info.size(), info.lastModified(), octets});
+    return octets;
 }
 
 void LocalPop3Server::sendStat() {
-    double total = 0;
-    for (const auto& record : records())
-        total += record.size;
-    sendDownstream("+OK " + QByteArray::number(records().size()) + ' ' + number(total));
+    // RFC 1939 5: messages marked deleted are not counted.
+    qint64 count = 0;
+    qint64 total = 0;
+    for (const auto& record : records()) {
+        if (isMarked(record))
+            continue;
+        ++count;
+        total += octetsOf(record);
+    }
+    sendDownstream("+OK " + QByteArray::number(count) + ' ' + QByteArray::number(total));
 }
 
 void LocalPop3Server::sendList() {
@@ -259,8 +275,11 @@ void LocalPop3Server::sendList() {
     QByteArray lines;
     const auto& all = records();
     for (qsizetype i = 0; i < all.size(); ++i) {
-        if (all.at(i).size != 0)
-            lines += QByteArray::number(i + 1) + ' ' + number(all.at(i).size) + "\r\n";
+        if (isMarked(all.at(i)))
+            continue;
+        // A message whose file cannot be read keeps its number but has no line.
+        if (const qint64 octets = octetsOf(all.at(i)); octets != 0)
+            lines += QByteArray::number(i + 1) + ' ' + QByteArray::number(octets) + "\r\n";
     }
     sendRaw(lines + ".\r\n");
 }
@@ -271,7 +290,7 @@ void LocalPop3Server::sendScanLine(qint64 n) {
         sendDownstream(err);
         return;
     }
-    sendDownstream("+OK " + QByteArray::number(n) + ' ' + number(record->size));
+    sendDownstream("+OK " + QByteArray::number(n) + ' ' + QByteArray::number(octetsOf(*record)));
 }
 
 void LocalPop3Server::sendUidl(const std::optional<qint64>& n) {
@@ -282,40 +301,66 @@ void LocalPop3Server::sendUidl(const std::optional<qint64>& n) {
     }
     QByteArray lines("+OK\r\n");
     const auto& all = records();
-    for (qsizetype i = 0; i < all.size(); ++i)
-        lines += QByteArray::number(i + 1) + ' ' + uniqueId(all.at(i)) + "\r\n";
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (!isMarked(all.at(i)))
+            lines += QByteArray::number(i + 1) + ' ' + uniqueId(all.at(i)) + "\r\n";
+    }
     sendRaw(lines + ".\r\n");
 }
 
-void LocalPop3Server::sendMessage(qint64 n) {
-    const auto record = recordAt(n);
+bool LocalPop3Server::startSending(const std::optional<DownstreamMailbox::Record>& record,
+                                   std::optional<qint64> topLines) {
     auto file = std::make_unique<QFile>(record ? record->uri : QString());
-    if (!record || record->uri.isEmpty() || !file->open(QIODevice::ReadOnly) || file->size() == 0) {
+    if (!record || record->uri.isEmpty() || !file->open(QIODevice::ReadOnly) || file->size() == 0)
+        return false;
+    const qint64 size = file->size();
+    const qint64 tailSize = qMin<qint64>(size, 5);
+    if (!file->seek(size - tailSize))
+        return false;
+    const QByteArray tail = file->read(tailSize);
+    if (!file->seek(0))
+        return false;
+    if (topLines) {
+        // TOP reads the file only as far as the lines it sends, without the closing "." line.
+        m_top.emplace(*topLines);
+        m_sendingEnd = StoredMessage::answerEnd(tail, size);
+        m_sendingTail.clear();
+    } else {
+        // The stored answer goes out as it is; only a file cut short gets the end it lacks,
+        // so that the client never waits for more.
+        m_top.reset();
+        m_sendingEnd = size;
+        m_sendingTail = StoredMessage::missingEnd(tail, size);
+    }
+    m_sending = std::move(file);
+    return true;
+}
+
+void LocalPop3Server::sendMessage(qint64 n) {
+    if (!startSending(recordAt(n), std::nullopt)) {
         sendDownstream(err);
         return;
     }
-    // The stored answer goes out as it is, read in pieces; only a file cut short gets the
-    // end it lacks, so that the client never waits for more.
-    const qint64 size = file->size();
-    const qint64 tailSize = qMin<qint64>(size, 5);
-    file->seek(size - tailSize);
-    m_sendingTail = StoredMessage::missingEnd(file->read(tailSize), size);
-    file->seek(0);
-    m_sending = std::move(file);
     pumpMessage();
 }
 
 void LocalPop3Server::pumpMessage() {
     while (m_sending && m_client && m_client->bytesToWrite() < sendWindow) {
-        const QByteArray piece = m_sending->read(readPiece);
+        const bool wanted = m_sending->pos() < m_sendingEnd && !(m_top && m_top->done());
+        const QByteArray piece =
+            wanted ? m_sending->read(qMin(readPiece, m_sendingEnd - m_sending->pos())) : QByteArray();
         if (!piece.isEmpty()) {
-            sendRaw(piece);
+            const QByteArray out = m_top ? m_top->feed(piece) : piece;
+            if (!out.isEmpty())
+                sendRaw(out);
             continue;
         }
-        if (!m_sendingTail.isEmpty())
-            sendRaw(m_sendingTail);
+        const QByteArray end = m_top ? m_top->finish() : m_sendingTail;
+        if (!end.isEmpty())
+            sendRaw(end);
         m_sending.reset();
         m_sendingTail.clear();
+        m_top.reset();
     }
 }
 
@@ -330,14 +375,13 @@ void LocalPop3Server::onBytesWritten() {
 }
 
 void LocalPop3Server::sendTop(qint64 n, qint64 bodyLines) {
-    const auto record = recordAt(n);
-    const auto stored = record ? readStored(record->uri) : std::nullopt;
-    if (!stored) {
+    // Checked before the "+OK", so that a missing message gets only "-ERR".
+    if (!startSending(recordAt(n), bodyLines)) {
         sendDownstream(err);
         return;
     }
     sendDownstream(ok);
-    sendRaw(StoredMessage::topAnswer(*stored, bodyLines));
+    pumpMessage();
 }
 
 void LocalPop3Server::markDeleted(qint64 n) {
@@ -392,6 +436,7 @@ void LocalPop3Server::releaseClient() {
     m_idle.stop();
     m_sending.reset();
     m_sendingTail.clear();
+    m_top.reset();
     m_downstreamBuffer.clear();
     m_clientAuthenticated = false;
     m_records.clear();

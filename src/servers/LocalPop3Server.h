@@ -3,9 +3,12 @@
 #include "servers/DownstreamMailbox.h"
 #include "servers/LoopbackListener.h"
 #include "servers/Pop3CommandParser.h"
+#include "servers/TopStream.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QTcpSocket>
@@ -26,7 +29,8 @@ class LogFile;
 // Session: connected, greeted -> USER/PASS -> transaction -> QUIT: the session's DELE marks
 // become deletions, sign-off, the server closes. A drop, an idle time-out (RFC 1939 3) or a
 // socket error ends the session without deleting anything. Every command in a piece is
-// answered in order; a RETR is sent from its file in pieces, and the next command waits for it.
+// answered in order; a RETR or TOP is sent from its file in pieces, and the next command waits
+// for it.
 class LocalPop3Server final : public QObject {
     Q_OBJECT
   public:
@@ -104,9 +108,16 @@ class LocalPop3Server final : public QObject {
     void quit();
     void pumpMessage();
 
+    // Starts sending a stored file: the RETR answer as stored, or TOP's made from it.
+    bool startSending(const std::optional<DownstreamMailbox::Record>& record, std::optional<qint64> topLines);
+
     const QList<DownstreamMailbox::Record>& records();
+    // Message n, unless it is beyond the mailbox or marked deleted in this session (RFC 1939 5:
+    // a deleted message may not be referred to again).
     std::optional<DownstreamMailbox::Record> recordAt(qint64 n);
-    static std::optional<QByteArray> readStored(const QString& uri);
+    bool isMarked(const DownstreamMailbox::Record& record) const { return m_marks.contains(record.id); }
+    // The message's size as LIST and STAT give it; 0 when its file cannot be read.
+    qint64 octetsOf(const DownstreamMailbox::Record& record);
 
     Parts m_parts;
     LoopbackListener m_listener;
@@ -121,9 +132,19 @@ class LocalPop3Server final : public QObject {
     bool m_recordsLoaded = false;
     // Record ids marked by DELE in this session; deleted only by QUIT (RFC 1939 6).
     QSet<qint64> m_marks;
-    // The RETR being sent: the rest of the file, then what closes the answer.
+    // The RETR or TOP being sent: the file up to m_sendingEnd, then what closes the answer.
     std::unique_ptr<QFile> m_sending;
+    qint64 m_sendingEnd = 0;
     QByteArray m_sendingTail;
+    std::optional<TopStream> m_top;
+    // Sizes counted from the stored files, kept while a file stays as it was, so that the
+    // files of a large mailbox are read once and not at every STAT.
+    struct CountedSize {
+        qint64 fileSize = 0;
+        QDateTime modified;
+        qint64 octets = 0;
+    };
+    QHash<QString, CountedSize> m_sizes;
 };
 
 } // namespace postwarden

@@ -11,11 +11,12 @@ struct VerbText {
     Pop3CommandParser::Verb verb;
 };
 
-constexpr std::array<VerbText, 11> verbs{{
+constexpr std::array<VerbText, 12> verbs{{
     {"USER", Pop3CommandParser::Verb::User},
     {"PASS", Pop3CommandParser::Verb::Pass},
     {"QUIT", Pop3CommandParser::Verb::Quit},
     {"RSET", Pop3CommandParser::Verb::Rset},
+    {"NOOP", Pop3CommandParser::Verb::Noop},
     {"STAT", Pop3CommandParser::Verb::Stat},
     {"LIST", Pop3CommandParser::Verb::List},
     {"RETR", Pop3CommandParser::Verb::Retr},

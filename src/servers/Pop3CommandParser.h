@@ -12,7 +12,7 @@ namespace postwarden {
 class Pop3CommandParser final {
   public:
     enum class Status { Incomplete, Bad, Command };
-    enum class Verb { User, Pass, Quit, Rset, Stat, List, Retr, Dele, Uidl, Capa, Top, Unknown };
+    enum class Verb { User, Pass, Quit, Rset, Noop, Stat, List, Retr, Dele, Uidl, Capa, Top, Unknown };
 
     struct Result {
         Status status = Status::Incomplete;

@@ -1,26 +1,21 @@
 #include "servers/SmtpRelay.h"
 
-#include "platform/SocketComponent.h"
-#include "servers/DownstreamMailbox.h"
-#include "servers/TrustedRecipients.h"
 #include "settings/AppConfig.h"
 #include "utilities/LogFile.h"
 
-#include <QSslCipher>
-#include <QSslConfiguration>
-#include <QSysInfo>
+#include <algorithm>
 
 namespace postwarden {
 
 namespace {
-// RFC 5321 4.2.3: the service is not available and the channel closes.
-const QByteArray unreachableReply("421 Postwarden could not reach the SMTP server, closing connection\r\n");
-const QString clientName = QStringLiteral("smtpDownstream");
-const QString upstreamName = QStringLiteral("smtpUpstream");
+// RFC 5321 4.2.3 and RFC 3463 4.3.2: the service is busy, and the client may try again.
+const QByteArray tooManySessions("421 4.3.2 Too many sessions, try again later\r\n");
 } // namespace
 
-void SmtpRelay::SocketDeleter::operator()(QTcpSocket* socket) const {
-    LoopbackListener::retire(socket);
+void SmtpRelay::SessionDeleter::operator()(RelaySession* session) const {
+    // A session may end inside one of its own signals.
+    session->abandon();
+    session->deleteLater();
 }
 
 SmtpRelay::Security SmtpRelay::securityForPort(quint16 port) {
@@ -35,19 +30,14 @@ SmtpRelay::Security SmtpRelay::securityForPort(quint16 port) {
 }
 
 SmtpRelay::SmtpRelay(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
-    m_closeGrace.setSingleShot(true);
-    m_closeGrace.setInterval(upstreamCloseGraceMilliseconds);
-    connect(&m_closeGrace, &QTimer::timeout, this, &SmtpRelay::afterUpstreamClosed);
-    m_connectDeadline.setSingleShot(true);
-    m_connectDeadline.setInterval(upstreamConnectMilliseconds);
-    connect(&m_connectDeadline, &QTimer::timeout, this, [this] {
-        upstreamFailed(static_cast<int>(QAbstractSocket::SocketTimeoutError),
-                       QStringLiteral("The connection to the SMTP server timed out"));
-    });
     connect(&m_listener, &LoopbackListener::connection, this, &SmtpRelay::onConnection);
 }
 
 SmtpRelay::~SmtpRelay() = default;
+
+bool SmtpRelay::relayIdle() const {
+    return std::all_of(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return s->quitSeen(); });
+}
 
 bool SmtpRelay::listen() {
     return m_listener.listen(AppConfig::portNumber(m_parts.config.smtpLocalPort));
@@ -55,320 +45,63 @@ bool SmtpRelay::listen() {
 
 void SmtpRelay::closeDownstream() {
     m_listener.close();
-    m_client.reset();
 }
 
 void SmtpRelay::closeAll() {
-    m_closeGrace.stop();
-    m_connectDeadline.stop();
-    closeDownstream();
-    m_upstream.reset();
-    m_upstreamReady = false;
+    m_listener.close();
+    m_sessions.clear();
+}
+
+bool SmtpRelay::isUpstreamClosed() const {
+    return std::none_of(m_sessions.begin(), m_sessions.end(),
+                        [](const auto& s) { return s->holdsUpstream(); });
 }
 
 qint64 SmtpRelay::bufferedBytes() const {
     qint64 total = 0;
-    for (const QTcpSocket* s :
-         {static_cast<const QTcpSocket*>(m_client.get()), static_cast<const QTcpSocket*>(m_upstream.get())}) {
-        if (s)
-            total += s->bytesToWrite() + s->bytesAvailable();
-    }
+    for (const auto& session : m_sessions)
+        total += session->bufferedBytes();
     return total;
 }
 
 void SmtpRelay::onConnection(QTcpSocket* incoming) {
-    std::unique_ptr<QTcpSocket, SocketDeleter> socket(incoming);
     // Only loopback addresses are listened on; a peer that still differs from the address it
     // reached is not the user's mail client.
-    const QString local = LoopbackListener::dottedAddress(socket->localAddress());
-    const QString peer = LoopbackListener::dottedAddress(socket->peerAddress());
+    const QString local = LoopbackListener::dottedAddress(incoming->localAddress());
+    const QString peer = LoopbackListener::dottedAddress(incoming->peerAddress());
     if (local != peer) {
         m_parts.log.writeLog(QStringLiteral("Hack attempt code 2 - local/remote ") + local +
                              QLatin1Char('/') + peer + QStringLiteral("\r\n"));
+        LoopbackListener::retire(incoming);
         return;
     }
-    if (m_client)
-        return; // one client at a time; the listener is closed while one is served
-    // Nothing listens while a client is served.
-    m_listener.close();
-    m_relayIdle = false;
-    m_tracker = SmtpSessionTracker();
-    m_client = std::move(socket);
-    // Unread bytes wait in the operating system, not here: that is the back-pressure.
-    m_client->setReadBufferSize(readPiece);
-    connect(m_client.get(), &QTcpSocket::readyRead, this, &SmtpRelay::pumpClient);
-    connect(m_client.get(), &QTcpSocket::bytesWritten, this, &SmtpRelay::pumpUpstream);
-    connect(m_client.get(), &QTcpSocket::disconnected, this, &SmtpRelay::onClientClosed);
-    connect(m_client.get(), &QTcpSocket::errorOccurred, this, &SmtpRelay::onClientError);
-
-    // A connection left from an earlier client is dropped.
-    m_closeGrace.stop();
-    m_upstream.reset(new QSslSocket());
-    m_upstreamReady = false;
-    m_upstream->setReadBufferSize(readPiece);
+    // A session whose server has gone, waiting only to hand its last answer over, no longer
+    // counts: what the limit bounds is the connections to the server.
+    const auto busy =
+        std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return s->holdsUpstream(); });
+    if (busy >= maxSessions) {
+        incoming->write(tooManySessions);
+        LoopbackListener::retire(incoming);
+        return;
+    }
     const quint16 port = AppConfig::portNumber(m_parts.config.smtpUpstreamPort);
-    m_security = m_securityOverride.value_or(securityForPort(port));
-    m_negotiation = Negotiation::Greeting;
-    m_negotiationBuffer.clear();
-    m_greeting.clear();
-    m_sslErrors.clear();
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!m_extraAuthorities.isEmpty())
-        tls.addCaCertificates(m_extraAuthorities);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    m_upstream->setSslConfiguration(tls);
-    m_upstream->setPeerVerifyName(m_parts.config.smtpServer);
-    connect(m_upstream.get(), &QTcpSocket::connected, this, &SmtpRelay::onUpstreamConnected);
-    connect(m_upstream.get(), &QSslSocket::encrypted, this, &SmtpRelay::onUpstreamEncrypted);
-    connect(m_upstream.get(), &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList reasons;
-        for (const QSslError& error : errors)
-            reasons << error.errorString();
-        m_sslErrors = reasons.join(QStringLiteral("; "));
-    });
-    connect(m_upstream.get(), &QTcpSocket::readyRead, this, &SmtpRelay::pumpUpstream);
-    connect(m_upstream.get(), &QTcpSocket::bytesWritten, this, &SmtpRelay::pumpClient);
-    connect(m_upstream.get(), &QTcpSocket::disconnected, this, &SmtpRelay::onUpstreamClosed);
-    connect(m_upstream.get(), &QTcpSocket::errorOccurred, this, &SmtpRelay::onUpstreamError);
-    // The upstream greeting reaches the client through pumpUpstream.
-    m_connectDeadline.start();
-    if (m_security == Security::ImplicitTls)
-        m_upstream->connectToHostEncrypted(m_parts.config.smtpServer, port);
-    else
-        m_upstream->connectToHost(m_parts.config.smtpServer, port);
+    std::unique_ptr<RelaySession, SessionDeleter> session(
+        new RelaySession({m_parts.config, m_parts.log, m_parts.mailbox, m_parts.trusted}, incoming,
+                         m_securityOverride.value_or(securityForPort(port)), m_extraAuthorities));
+    RelaySession* raw = session.get();
+    connect(raw, &RelaySession::relayText, this, &SmtpRelay::relayText);
+    connect(raw, &RelaySession::certificateRefused, this, &SmtpRelay::certificateRefused);
+    connect(raw, &RelaySession::upstreamEnded, this, &SmtpRelay::listenersWanted);
+    connect(raw, &RelaySession::finished, this, [this, raw] { onSessionFinished(raw); });
+    m_sessions.push_back(std::move(session));
+    raw->start();
 }
 
-void SmtpRelay::pumpClient() {
-    if (!m_client || !m_upstream || !m_upstreamReady)
-        return;
-    while (m_client->bytesAvailable() > 0 && m_upstream->bytesToWrite() < queueBound) {
-        const QByteArray piece = m_client->read(readPiece);
-        SmtpSessionTracker::Events events;
-        m_tracker.clientBytes(piece, events);
-        m_upstream->write(piece);
-        act(events);
-        if (!m_client || !m_upstream)
-            return;
-    }
-}
-
-void SmtpRelay::pumpUpstream() {
-    if (!m_client || !m_upstream)
-        return;
-    if (!m_upstreamReady) {
-        if (m_security == Security::StartTls)
-            negotiateStartTls();
-        return;
-    }
-    while (m_upstream->bytesAvailable() > 0 && m_client->bytesToWrite() < queueBound) {
-        const QByteArray piece = m_upstream->read(readPiece);
-        SmtpSessionTracker::Events events;
-        m_tracker.serverBytes(piece, events);
-        m_client->write(piece);
-        act(events);
-        if (!m_client || !m_upstream)
-            return;
-    }
-}
-
-void SmtpRelay::act(const SmtpSessionTracker::Events& events) {
-    if (!events.shown.isEmpty())
-        Q_EMIT relayText(events.shown);
-    if (events.quit)
-        m_relayIdle = true;
-    if (!m_parts.config.autoTrustRecipients)
-        return;
-    for (const QByteArray& recipient : events.trusted)
-        m_parts.trusted.addToWhiteList(QString::fromLatin1(recipient), QString());
-}
-
-void SmtpRelay::onClientClosed() {
-    // What the client sent last still goes on; the queue is bounded by the read buffer.
-    if (m_client && m_upstream && m_upstreamReady) {
-        const QByteArray rest = m_client->readAll();
-        SmtpSessionTracker::Events events;
-        m_tracker.clientBytes(rest, events);
-        m_upstream->write(rest);
-        act(events);
-    }
-    m_client.reset();
-    m_relayIdle = true;
-    m_parts.mailbox.purgeDeleted();
-    // The upstream connection stays; the next client or the server's own close ends it.
-    restoreListener();
-}
-
-void SmtpRelay::onClientError(QAbstractSocket::SocketError error) {
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        onClientClosed();
-        return;
-    }
-    if (m_client)
-        m_parts.log.writeLog(
-            SocketComponent::errorLogEntry(clientName, m_client->errorString(), static_cast<int>(error)));
-    dropConnections();
-}
-
-void SmtpRelay::onUpstreamConnected() {
-    // TLS is not there yet: the deadline covers the handshake too.
-    if (m_security != Security::Plain)
-        return;
-    m_connectDeadline.stop();
-    m_upstreamReady = true;
-    pumpClient();
-}
-
-void SmtpRelay::onUpstreamEncrypted() {
-    m_connectDeadline.stop();
-    m_upstreamReady = true;
-    const QSslCipher cipher = m_upstream->sessionCipher();
-    m_parts.log.writeLog(QStringLiteral("smtpUpstream: encrypted with ") + cipher.protocolString() +
-                         QStringLiteral(", ") + cipher.name() + QStringLiteral("\r\n"));
-    // The monitor's relay pane says so too; the mail client's own bytes are not touched.
-    Q_EMIT relayText(QByteArrayLiteral("[SMTP server connection encrypted with ") +
-                     cipher.protocolString().toLatin1() + QByteArrayLiteral(", ") + cipher.name().toLatin1() +
-                     QByteArrayLiteral("]\r\n"));
-    // On 587 the server's greeting, held until now, goes to the client as it was sent.
-    if (!m_greeting.isEmpty() && m_client) {
-        SmtpSessionTracker::Events events;
-        m_tracker.serverBytes(m_greeting, events);
-        m_client->write(std::exchange(m_greeting, {}));
-        act(events);
-    }
-    pumpClient();
-    pumpUpstream();
-}
-
-void SmtpRelay::negotiateStartTls() {
-    // Reads whole replies (RFC 5321 4.2.1); a reply longer than this is no SMTP server's.
-    while (m_upstream && m_negotiation != Negotiation::Handshake) {
-        m_negotiationBuffer += m_upstream->read(readPiece);
-        if (m_negotiationBuffer.size() > readPiece) {
-            upstreamFailed(static_cast<int>(QAbstractSocket::UnknownSocketError),
-                           QStringLiteral("The SMTP server's reply is too long"));
-            return;
-        }
-        // Where the reply's last line ends, when it has arrived.
-        qsizetype end = -1;
-        for (qsizetype start = 0;;) {
-            const qsizetype lineFeed = m_negotiationBuffer.indexOf('\n', start);
-            if (lineFeed < 0)
-                break;
-            if (lineFeed - start < 4 || m_negotiationBuffer.at(start + 3) != '-') {
-                end = lineFeed + 1;
-                break;
-            }
-            start = lineFeed + 1;
-        }
-        if (end < 0)
-            return;
-        const QByteArray reply = m_negotiationBuffer.left(end);
-        m_negotiationBuffer.remove(0, end);
-        const auto refused = [&](const QString& what) {
-            upstreamFailed(static_cast<int>(QAbstractSocket::SslHandshakeFailedError),
-                           what + QStringLiteral(": ") + QString::fromLatin1(reply.trimmed()));
-        };
-        switch (m_negotiation) {
-        case Negotiation::Greeting:
-            if (!reply.startsWith("220"))
-                return refused(QStringLiteral("The SMTP server did not greet"));
-            m_greeting = reply;
-            m_negotiation = Negotiation::Ehlo;
-            m_upstream->write("EHLO " + QSysInfo::machineHostName().toLatin1() + "\r\n");
-            break;
-        case Negotiation::Ehlo: {
-            bool offered = false;
-            for (const QByteArray& line : reply.split('\n'))
-                offered = offered || line.mid(4).trimmed().toUpper() == "STARTTLS";
-            if (!reply.startsWith("250") || !offered)
-                return refused(QStringLiteral("The SMTP server does not offer STARTTLS"));
-            m_negotiation = Negotiation::StartTls;
-            m_upstream->write("STARTTLS\r\n");
-            break;
-        }
-        case Negotiation::StartTls:
-            if (!reply.startsWith("220"))
-                return refused(QStringLiteral("The SMTP server refused STARTTLS"));
-            m_negotiation = Negotiation::Handshake;
-            m_upstream->startClientEncryption();
-            return;
-        case Negotiation::Handshake:
-            return;
-        }
-    }
-}
-
-void SmtpRelay::onUpstreamClosed() {
-    if (!m_upstream)
-        return;
-    if (!m_upstreamReady) {
-        // Closed before the session could pass through: nothing of it goes to the client.
-        upstreamFailed(static_cast<int>(QAbstractSocket::RemoteHostClosedError),
-                       QStringLiteral("The SMTP server closed the connection before it was ready"));
-        return;
-    }
-    m_connectDeadline.stop();
-    // Whatever the server said last still goes to the client.
-    if (m_client) {
-        const QByteArray rest = m_upstream->readAll();
-        SmtpSessionTracker::Events events;
-        m_tracker.serverBytes(rest, events);
-        m_client->write(rest);
-        act(events);
-    }
-    m_upstream.reset();
-    m_upstreamReady = false;
-    m_closeGrace.start();
-}
-
-void SmtpRelay::onUpstreamError(QAbstractSocket::SocketError error) {
-    if (!m_upstream)
-        return;
-    if (error == QAbstractSocket::RemoteHostClosedError && m_upstreamReady) {
-        onUpstreamClosed();
-        return;
-    }
-    if (error == QAbstractSocket::SslHandshakeFailedError && !m_sslErrors.isEmpty()) {
-        // Never accepted silently: logged with the reason, and the application tells the user.
-        const QString reason = m_sslErrors;
-        upstreamFailed(static_cast<int>(error),
-                       QStringLiteral("The SMTP server's certificate was refused: ") + reason);
-        Q_EMIT certificateRefused(reason);
-        return;
-    }
-    upstreamFailed(static_cast<int>(error), m_upstream->errorString());
-}
-
-void SmtpRelay::upstreamFailed(int number, const QString& description) {
-    m_connectDeadline.stop();
-    m_parts.log.writeLog(SocketComponent::errorLogEntry(upstreamName, description, number));
-    // The client hears why instead of waiting for a greeting that never comes.
-    if (m_client) {
-        m_client->write(unreachableReply);
-        m_client->flush();
-    }
-    dropConnections();
-}
-
-void SmtpRelay::afterUpstreamClosed() {
-    if (m_client) {
-        m_client.reset();
-        m_relayIdle = true;
-    }
-    Q_EMIT listenersWanted();
-}
-
-void SmtpRelay::dropConnections() {
-    closeAll();
-    m_relayIdle = true;
-    restoreListener();
-}
-
-void SmtpRelay::restoreListener() {
-    if (isListening() || m_client)
-        return;
-    if (!listen())
-        Q_EMIT listenFailed(m_listener.lastErrorNumber(), m_listener.lastErrorDescription());
+void SmtpRelay::onSessionFinished(RelaySession* session) {
+    const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+    if (it != m_sessions.end())
+        m_sessions.erase(it);
 }
 
 } // namespace postwarden

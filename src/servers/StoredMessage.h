@@ -15,6 +15,9 @@ class StoredMessage final {
     // What a stored file of `size` bytes whose last bytes are `tail` (up to five) lacks to be a
     // complete RETR answer: nothing, or the end of its last line and the "." line.
     static QByteArray missingEnd(const QByteArray& tail, qint64 size);
+    // Where the closing "." line starts in a stored file of `size` bytes whose last bytes are
+    // `tail` (up to five), or `size` when it has none.
+    static qint64 answerEnd(const QByteArray& tail, qint64 size);
     // What follows TOP's "+OK": the header block, an empty line, at most `bodyLines` lines of
     // the body and ".".
     static QByteArray topAnswer(const QByteArray& stored, qint64 bodyLines = 1);

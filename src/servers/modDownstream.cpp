@@ -1,5 +1,6 @@
 #include "servers/modDownstream.h"
 
+#include "settings/AppConfig.h"
 #include "utilities/LogFile.h"
 
 namespace postwarden {
@@ -14,28 +15,31 @@ modDownstream::modDownstream(Parts parts, QObject* parent)
     // cutting off a mail client that is connected at that moment.
     connect(&m_pop3, &LocalPop3Server::quitFinished, this, &modDownstream::restoreListeners);
     connect(&m_relay, &SmtpRelay::listenersWanted, this, &modDownstream::restoreListeners);
-    connect(&m_relay, &SmtpRelay::listenFailed, this, &modDownstream::logListenFailure);
 }
 
 modDownstream::~modDownstream() = default;
 
+namespace {
+// Whether a listener must (re)start: it is not listening, or not on the port now set. One that
+// listens where it should is left alone, so that no client is ever refused meanwhile.
+bool wantsListen(bool listening, quint16 port, const QString& setting) {
+    const quint16 wanted = AppConfig::portNumber(setting);
+    return !listening || (wanted != 0 && wanted != port);
+}
+} // namespace
+
 void modDownstream::startDownstreamListen() {
-    // The POP3 listener starts afresh (on the port now set); a session in progress goes on, as
-    // the listener no longer stops while a client is served.
-    if (m_relay.relayIdle())
-        m_relay.closeDownstream();
-    if (!m_pop3.listen())
+    // Sessions in progress go on: neither listener stops while clients are served.
+    if (wantsListen(m_pop3.isListening(), m_pop3.port(), m_parts.config.pop3LocalPort) && !m_pop3.listen())
         logListenFailure(m_pop3.lastErrorNumber(), m_pop3.lastErrorDescription());
-    if (!m_relay.relayIdle() || m_relay.isListening())
-        return;
-    if (!m_relay.listen())
+    if (wantsListen(m_relay.isListening(), m_relay.port(), m_parts.config.smtpLocalPort) && !m_relay.listen())
         logListenFailure(m_relay.lastErrorNumber(), m_relay.lastErrorDescription());
 }
 
 void modDownstream::restoreListeners() {
     if (!m_pop3.isListening() && !m_pop3.listen())
         logListenFailure(m_pop3.lastErrorNumber(), m_pop3.lastErrorDescription());
-    if (m_relay.relayIdle() && m_relay.isDownstreamClosed() && !m_relay.listen())
+    if (!m_relay.isListening() && !m_relay.listen())
         logListenFailure(m_relay.lastErrorNumber(), m_relay.lastErrorDescription());
 }
 

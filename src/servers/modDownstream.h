@@ -29,8 +29,8 @@ class modDownstream final : public QObject {
     explicit modDownstream(Parts parts, QObject* parent = nullptr);
     ~modDownstream() override;
 
-    // (Re)starts the POP3 listener, leaving a session in progress alone, and while the relay
-    // is idle the relay's listener as well.
+    // Starts each listener that is not listening on its port, leaving sessions in progress
+    // alone.
     void startDownstreamListen();
     // The POP3 listener is not listening (it listens while a client is served, too).
     bool isDownstreamClosed() const;

@@ -55,10 +55,13 @@ class TestLocalPop3Server final : public QObject {
     void authenticates();
     void answersEveryCommandOfAPiece();
     void deletesOnReconnect();
+    void deletedMessagesAreGoneUntilRset_data();
+    void deletedMessagesAreGoneUntilRset();
     void marksBelongToTheSession_data();
     void marksBelongToTheSession();
     void servesOneClientAtATime();
     void logsOutAnIdleClient();
+    void keepsASlowReaderOfALongRetr();
     void uniqueIdsAreStableAndNeverReused();
     void sendsALargeMessageInPieces();
     void refusesAPeerFromAnotherAddress();
@@ -67,6 +70,7 @@ class TestLocalPop3Server final : public QObject {
     void stopsWaitingForCloseAfterQuit();
     void survivesSocketErrors();
     void pythonPoplibCollects();
+    void listSizesAreWhatPoplibReceives();
     void fetchmailCollects();
 
   private:
@@ -90,6 +94,7 @@ void TestLocalPop3Server::init() {
     env->writeFile(QStringLiteral("m1.txt"), message1);
     env->writeFile(QStringLiteral("m2.txt"), message2);
     env->writeFile(QStringLiteral("m3.txt"), message3);
+    // The recorded sizes are the store's; the server counts its own from the files.
     mailbox->add(1200, env->path(QStringLiteral("m1.txt")));
     mailbox->add(0, env->path(QStringLiteral("m2.txt")));
     mailbox->add(800, env->path(QStringLiteral("m3.txt")));
@@ -123,10 +128,12 @@ void TestLocalPop3Server::answersEachCommand_data() {
     const QByteArray err("-ERR\r\n");
     for (const char* c : {"STAT", "LIST", "RETR 1", "DELE 1", "TOP 1 5"})
         QTest::addRow("%s before login", c) << false << QByteArray(c) + "\r\n" << err;
-    QTest::newRow("STAT") << true << QByteArray("STAT\r\n") << QByteArray("+OK 3 2000\r\n");
-    QTest::newRow("LIST skips empty sizes, keeps numbers")
-        << true << QByteArray("LIST\r\n") << QByteArray("+OK 3 2000\r\n1 1200\r\n3 800\r\n.\r\n");
-    QTest::newRow("LIST n") << true << QByteArray("LIST 3\r\n") << QByteArray("+OK 3 800\r\n");
+    QTest::newRow("STAT") << true << QByteArray("STAT\r\n") << QByteArray("+OK 3 153\r\n");
+    // Sizes as RFC 1939 counts them, from the files: not the stored Size field, not the stored
+    // status line, stuffing dot or closing line; a bare LF counts as a line end of two octets.
+    QTest::newRow("LIST") << true << QByteArray("LIST\r\n")
+                          << QByteArray("+OK 3 153\r\n1 62\r\n2 61\r\n3 30\r\n.\r\n");
+    QTest::newRow("LIST n") << true << QByteArray("LIST 3\r\n") << QByteArray("+OK 3 30\r\n");
     QTest::newRow("LIST beyond the messages") << true << QByteArray("LIST 4\r\n") << err;
     QTest::newRow("RETR replays the stored bytes") << true << QByteArray("RETR 2\r\n") << message2;
     QTest::newRow("TOP with a line count")
@@ -152,8 +159,9 @@ void TestLocalPop3Server::answersEachCommand_data() {
     const QByteArray capa("+OK Capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n");
     QTest::newRow("CAPA") << true << QByteArray("CAPA\r\n") << capa;
     QTest::newRow("CAPA before login") << false << QByteArray("CAPA\r\n") << capa;
-    QTest::newRow("NOOP") << true << QByteArray("NOOP\r\n") << err;
-    QTest::newRow("lower case") << true << QByteArray("stat\r\n") << QByteArray("+OK 3 2000\r\n");
+    QTest::newRow("NOOP") << true << QByteArray("NOOP\r\n") << QByteArray("+OK\r\n");
+    QTest::newRow("NOOP before login") << false << QByteArray("NOOP\r\n") << err;
+    QTest::newRow("lower case") << true << QByteArray("stat\r\n") << QByteArray("+OK 3 153\r\n");
     QTest::newRow("mixed case") << true << QByteArray("ReTr 3\r\n") << message3;
     QTest::newRow("number with trailing junk") << true << QByteArray("RETR 1abc\r\n") << err;
     QTest::newRow("DELE with trailing junk") << true << QByteArray("DELE 1x\r\n") << err;
@@ -194,7 +202,7 @@ void TestLocalPop3Server::authenticates() {
     client.send("PASS s3cret word\r\n");
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK joe is welcome here\r\n"));
     client.send("STAT\r\n");
-    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
+    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK 3 153\r\n"));
     // USER starts over.
     client.send("USER joe\r\n");
     client.takeUntil("\r\n");
@@ -212,8 +220,8 @@ void TestLocalPop3Server::answersEveryCommandOfAPiece() {
     // A RETR in the middle: what follows it waits until the message has gone out.
     client.send("USER joe\r\npass s3cret word\r\nSTAT\r\nRETR 1\r\nLIST 3\r\nQUIT\r\n");
     QCOMPARE(client.takeUntil("signing off.\r\n"),
-             "+OK please send PASS command\r\n+OK joe is welcome here\r\n+OK 3 2000\r\n" + message1 +
-                 "+OK 3 800\r\n+OK joe VurodAdaz POP3 server signing off.\r\n");
+             "+OK please send PASS command\r\n+OK joe is welcome here\r\n+OK 3 153\r\n" + message1 +
+                 "+OK 3 30\r\n+OK joe VurodAdaz POP3 server signing off.\r\n");
     QVERIFY(client.waitClosed());
     QVERIFY(shown.contains("PASS **PRIVATE**"));
     QVERIFY(!shown.contains("s3cret"));
@@ -225,8 +233,6 @@ void TestLocalPop3Server::deletesOnReconnect() {
         QVERIFY(login(client));
         client.send("DELE 1\r\n");
         QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK\r\n"));
-        client.send("STAT\r\n");
-        QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
         client.send("QUIT\r\n");
         QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK joe VurodAdaz POP3 server signing off.\r\n"));
         QVERIFY(client.waitClosed());
@@ -235,9 +241,49 @@ void TestLocalPop3Server::deletesOnReconnect() {
     TestClient again;
     QVERIFY(login(again));
     again.send("STAT\r\n");
-    QCOMPARE(again.takeUntil("\r\n"), QByteArray("+OK 2 800\r\n"));
+    QCOMPARE(again.takeUntil("\r\n"), QByteArray("+OK 2 91\r\n"));
     again.send("RETR 1\r\n");
     QCOMPARE(again.takeUntil("\r\n.\r\n"), message2);
+}
+
+void TestLocalPop3Server::deletedMessagesAreGoneUntilRset_data() {
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray err("-ERR\r\n");
+    // RFC 1939 5: after DELE 1 the message is not counted and cannot be referred to.
+    QTest::newRow("STAT") << QByteArray("STAT\r\n") << QByteArray("+OK 2 91\r\n");
+    QTest::newRow("LIST") << QByteArray("LIST\r\n") << QByteArray("+OK 2 91\r\n2 61\r\n3 30\r\n.\r\n");
+    QTest::newRow("LIST n") << QByteArray("LIST 1\r\n") << err;
+    QTest::newRow("LIST of another") << QByteArray("LIST 2\r\n") << QByteArray("+OK 2 61\r\n");
+    QTest::newRow("RETR") << QByteArray("RETR 1\r\n") << err;
+    QTest::newRow("RETR of another keeps its number") << QByteArray("RETR 3\r\n") << message3;
+    QTest::newRow("TOP") << QByteArray("TOP 1 0\r\n") << err;
+    QTest::newRow("DELE again") << QByteArray("DELE 1\r\n") << err;
+    QTest::newRow("UIDL n") << QByteArray("UIDL 1\r\n") << err;
+    QTest::newRow("UIDL") << QByteArray("UIDL\r\n") << QByteArray("+OK\r\n2 2-m2.txt\r\n3 3-m3.txt\r\n.\r\n");
+    QTest::newRow("NOOP") << QByteArray("NOOP\r\n") << QByteArray("+OK\r\n");
+    QTest::newRow("RSET, STAT") << QByteArray("RSET\r\nSTAT\r\n") << QByteArray("+OK\r\n+OK 3 153\r\n");
+    QTest::newRow("RSET, LIST n") << QByteArray("RSET\r\nLIST 1\r\n") << QByteArray("+OK\r\n+OK 1 62\r\n");
+    QTest::newRow("RSET, RETR") << QByteArray("RSET\r\nRETR 1\r\n") << "+OK\r\n" + message1;
+    QTest::newRow("RSET, TOP") << QByteArray("RSET\r\nTOP 1 0\r\n")
+                               << QByteArray(
+                                      "+OK\r\n+OK\r\nFrom: a@example.org\r\nSubject: one\r\n\r\n.\r\n");
+    QTest::newRow("RSET, DELE") << QByteArray("RSET\r\nDELE 1\r\nSTAT\r\n")
+                                << QByteArray("+OK\r\n+OK\r\n+OK 2 91\r\n");
+}
+
+void TestLocalPop3Server::deletedMessagesAreGoneUntilRset() {
+    QFETCH(QByteArray, commands);
+    QFETCH(QByteArray, answer);
+    TestClient client;
+    QVERIFY(login(client));
+    client.send("DELE 1\r\n");
+    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK\r\n"));
+    client.send(commands);
+    QCOMPARE(client.takeAtLeast(answer.size()), answer);
+    // Nothing more follows.
+    client.send("NOOP\r\n");
+    QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK\r\n"));
 }
 
 void TestLocalPop3Server::marksBelongToTheSession_data() {
@@ -298,7 +344,7 @@ void TestLocalPop3Server::servesOneClientAtATime() {
     servers->startDownstreamListen();
     QVERIFY(servers->pop3().isListening());
     first.send("STAT\r\n");
-    QCOMPARE(first.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
+    QCOMPARE(first.takeUntil("\r\n"), QByteArray("+OK 3 153\r\n"));
     // A client that comes back at once after QUIT, before the old connection has closed on
     // its side, is served.
     first.send("QUIT\r\n");
@@ -327,8 +373,34 @@ void TestLocalPop3Server::logsOutAnIdleClient() {
     for (int i = 0; i < 4; ++i) {
         QTest::qWait(100);
         next.send("STAT\r\n");
-        QCOMPARE(next.takeUntil("\r\n"), QByteArray("+OK 3 2000\r\n"));
+        QCOMPARE(next.takeUntil("\r\n"), QByteArray("+OK 3 153\r\n"));
     }
+}
+
+void TestLocalPop3Server::keepsASlowReaderOfALongRetr() {
+    // A client still reading a long RETR is not idle, however long the message takes: each
+    // piece it takes restarts the timer. The client here reads slowly for several idle
+    // periods, while the server still has most of the message to send.
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!PeerProcess::hasTool(python) && !PeerProcess::inCI())
+        QSKIP("needs /usr/bin/python3");
+    const int idle = 1500;
+    servers->pop3().setIdleTimeout(idle);
+    QByteArray big("+OK long\r\nSubject: long\r\n\r\n");
+    const QByteArray block = QByteArray(8190, 'x') + "\r\n";
+    while (big.size() < 48 * 1024 * 1024)
+        big += block;
+    big += ".\r\n";
+    env->writeFile(QStringLiteral("long.txt"), big);
+    mailbox->entries.clear();
+    mailbox->add(big.size(), env->path(QStringLiteral("long.txt")));
+    const auto run = PeerProcess::run(python,
+                                      {pythonTool(QStringLiteral("pop3_slow_reader.py")),
+                                       QString::number(port), QStringLiteral("joe"),
+                                       QStringLiteral("s3cret word"), QString::number(3 * idle / 1000.0)},
+                                      120000);
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out.trimmed(), QByteArray::number(big.size()) + " complete");
 }
 
 void TestLocalPop3Server::uniqueIdsAreStableAndNeverReused() {
@@ -369,12 +441,13 @@ void TestLocalPop3Server::sendsALargeMessageInPieces() {
     big += ".\r\n";
     env->writeFile(QStringLiteral("big.txt"), big);
     mailbox->add(big.size(), env->path(QStringLiteral("big.txt")));
+    // Its status line and closing line are not counted.
+    const qint64 bigTotal = 153 + big.size() - 9 - 3;
     TestClient client;
     QVERIFY(login(client));
     client.send("RETR 4\r\nSTAT\r\n");
-    const QByteArray got =
-        client.takeUntil("\r\n.\r\n+OK 4 " + QByteArray::number(2000 + big.size()) + "\r\n", 20000);
-    QCOMPARE(got.size(), big.size() + 6 + QByteArray::number(2000 + big.size()).size() + 2);
+    const QByteArray got = client.takeUntil("\r\n.\r\n+OK 4 " + QByteArray::number(bigTotal) + "\r\n", 20000);
+    QCOMPARE(got.size(), big.size() + 6 + QByteArray::number(bigTotal).size() + 2);
     QVERIFY(got.startsWith(big));
 }
 
@@ -399,6 +472,9 @@ void TestLocalPop3Server::missingFileAnswersErr() {
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("-ERR\r\n"));
     client.send("TOP 2 1\r\n");
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("-ERR\r\n"));
+    // It keeps its number but has no scan line.
+    client.send("LIST\r\n");
+    QCOMPARE(client.takeUntil("\r\n.\r\n"), QByteArray("+OK 3 92\r\n1 62\r\n3 30\r\n.\r\n"));
     client.send("RETR 3\r\n");
     QCOMPARE(client.takeUntil("\r\n.\r\n"), message3);
 }
@@ -449,7 +525,7 @@ void TestLocalPop3Server::pythonPoplibCollects() {
                                   QString::number(port), QStringLiteral("joe"), QStringLiteral("s3cret word"),
                                   out.path(), QStringLiteral("--dele")});
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
-    QCOMPARE(run.out, QByteArray("STAT 3 2000\n"));
+    QCOMPARE(run.out, QByteArray("STAT 3 153\n"));
     const QList<QByteArray> stored{message1, message2, message3};
     for (int n = 1; n <= 3; ++n) {
         QFile got(out.filePath(QStringLiteral("%1.eml").arg(n)));
@@ -460,6 +536,33 @@ void TestLocalPop3Server::pythonPoplibCollects() {
         QCOMPARE(got.readAll(), expected);
     }
     QTRY_COMPARE(mailbox->entries.size(), 0);
+}
+
+void TestLocalPop3Server::listSizesAreWhatPoplibReceives() {
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!PeerProcess::hasTool(python) && !PeerProcess::inCI())
+        QSKIP("needs /usr/bin/python3");
+    // Lines that begin with a dot (stuffed in the file), a line of a single dot, a line end of
+    // a bare LF and a file cut short without its closing line.
+    env->writeFile(QStringLiteral("dots.txt"), "+OK 99 octets\r\nSubject: dots\r\n\r\n..\r\n...two\r\n"
+                                               "..leading\r\n.x\r\nbare\nend\r\n.\r\n");
+    mailbox->add(0, env->path(QStringLiteral("dots.txt")));
+    env->writeFile(QStringLiteral("cut.txt"), "+OK\r\nSubject: cut\r\n\r\nno end");
+    mailbox->add(0, env->path(QStringLiteral("cut.txt")));
+    auto run = PeerProcess::run(python, {pythonTool(QStringLiteral("pop3_sizes.py")),
+                                         QStringLiteral("127.0.0.1"), QString::number(port),
+                                         QStringLiteral("joe"), QStringLiteral("s3cret word")});
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 6);
+    qint64 sum = 0;
+    for (const QByteArray& line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        QCOMPARE(fields.size(), 3);
+        QVERIFY2(fields.at(1) == fields.at(2), line.constData());
+        sum += fields.at(1).toLongLong();
+    }
+    QCOMPARE(lines.at(0).trimmed(), "STAT 5 " + QByteArray::number(sum));
 }
 
 void TestLocalPop3Server::fetchmailCollects() {

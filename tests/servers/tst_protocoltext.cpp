@@ -1,11 +1,14 @@
 // The pure protocol readers of the local servers: POP3 commands, stored-message answers and
 // the relay's look at client lines.
 
+#include "servers/MessageOctets.h"
 #include "servers/Pop3CommandParser.h"
 #include "servers/RelayLine.h"
 #include "servers/SmtpSessionTracker.h"
 #include "servers/StoredMessage.h"
+#include "servers/TopStream.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace postwarden;
@@ -26,6 +29,8 @@ class TestProtocolText final : public QObject {
     void retrAnswerEndsWithOneDotLine();
     void topAnswer_data();
     void topAnswer();
+    void countsMessageOctets_data();
+    void countsMessageOctets();
     void inspectsRelayLines_data();
     void inspectsRelayLines();
     void followsTheSmtpSession_data();
@@ -58,7 +63,7 @@ void TestProtocolText::parsesCommands_data() {
     QTest::newRow("mixed case") << QByteArray("rSeT\r\n") << Verb::Rset << QByteArray() << qsizetype(6);
     QTest::newRow("keyword run on") << QByteArray("STATS\r\n") << Verb::Unknown << QByteArray()
                                     << qsizetype(7);
-    QTest::newRow("noop") << QByteArray("NOOP\r\n") << Verb::Unknown << QByteArray() << qsizetype(6);
+    QTest::newRow("noop") << QByteArray("NOOP\r\n") << Verb::Noop << QByteArray() << qsizetype(6);
     QTest::newRow("only junk") << QByteArray("\r\n") << Verb::Unknown << QByteArray() << qsizetype(2);
     QTest::newRow("two in one piece: one at a time")
         << QByteArray("USER joe\r\nPASS secret\r\n") << Verb::User << QByteArray("joe") << qsizetype(10);
@@ -181,6 +186,45 @@ void TestProtocolText::topAnswer() {
     QFETCH(qint64, lines);
     QFETCH(QByteArray, answer);
     QCOMPARE(StoredMessage::topAnswer(stored, lines), answer);
+    // Streamed a byte at a time, as if every byte were a piece of its own.
+    const qint64 end = StoredMessage::answerEnd(stored.right(5), stored.size());
+    TopStream top(lines);
+    QByteArray streamed;
+    for (qint64 i = 0; i < end && !top.done(); ++i)
+        streamed += top.feed(QByteArrayView(stored).sliced(i, 1));
+    QCOMPARE(streamed + top.finish(), answer);
+}
+
+void TestProtocolText::countsMessageOctets_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<qint64>("octets");
+    QTest::newRow("status and closing line left out")
+        << QByteArray("+OK 30 octets\r\nSubject: a\r\n\r\nbody\r\n.\r\n") << qint64(20);
+    QTest::newRow("stuffing dots left out")
+        << QByteArray("+OK\r\n..\r\n...x\r\n..y\r\n.z\r\nmid..dle\r\n.\r\n") << qint64(3 + 5 + 4 + 4 + 10);
+    QTest::newRow("bare LF counts two, lone CR one")
+        << QByteArray("+OK\r\na\nb\rc\r\n.\r\n") << qint64(3 + 5);
+    QTest::newRow("cut short: the line end it is sent with") << QByteArray("+OK\r\nab") << qint64(4);
+    QTest::newRow("empty message") << QByteArray("+OK\r\n.\r\n") << qint64(0);
+    QTest::newRow("status line only, cut short") << QByteArray("+OK") << qint64(0);
+}
+
+void TestProtocolText::countsMessageOctets() {
+    QFETCH(QByteArray, stored);
+    QFETCH(qint64, octets);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("m.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size());
+    file.close();
+    QCOMPARE(MessageOctets::ofFile(file.fileName()), std::optional<qint64>(octets));
+    // Pieces that split the lines anywhere give the same count.
+    const qint64 end = StoredMessage::answerEnd(stored.right(5), stored.size());
+    const QByteArray missing = StoredMessage::missingEnd(stored.right(5), stored.size());
+    MessageOctets counter;
+    for (qint64 i = 0; i < end; ++i)
+        counter.add(QByteArrayView(stored).sliced(i, 1));
+    counter.add(QByteArrayView(missing).chopped(qMin<qsizetype>(missing.size(), 3)));
+    QCOMPARE(counter.octets(), octets);
 }
 
 void TestProtocolText::inspectsRelayLines_data() {

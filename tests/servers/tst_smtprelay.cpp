@@ -28,6 +28,7 @@ class TestSmtpRelay final : public QObject {
     void unreachableServerGets421();
     void survivesClientErrors();
     void bothListenersStartWhenIdle();
+    void servesClientsInARowAndAtOnce();
     void trustsOnlyWhatTheServerAccepted();
     void refusesAPeerFromAnotherAddress();
     void encryptsTheUpstreamSide_data();
@@ -121,9 +122,9 @@ void TestSmtpRelay::relaysUnchangedAndTrustsRecipients() {
     QVERIFY(received(2).contains("\r\n.leading dot\r\n..two dots\r\n.\r\n\xe9t\xe9"));
     QCOMPARE(trust->added,
              (QStringList{QStringLiteral("<ann@example.org>"), QStringLiteral("<Bob@Example.ORG>")}));
-    // The client's QUIT made the relay idle; the server's close brings the listener back.
-    QTRY_VERIFY_WITH_TIMEOUT(servers->relay().isListening(), 10000);
-    QVERIFY(servers->relayIdle());
+    // The client's QUIT made the relay idle; it listened throughout.
+    QVERIFY(servers->relay().isListening());
+    QTRY_VERIFY(servers->relayIdle());
     auto again = swaks(relayPort, QStringLiteral("carl@example.org"), message);
     QVERIFY2(again.exitCode == 0, again.out.constData());
     QCOMPARE(received(3), received(1));
@@ -176,25 +177,59 @@ void TestSmtpRelay::survivesClientErrors() {
     ::setsockopt(static_cast<int>(client.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
                  sizeof hard);
     client.socket().abort();
-    QTRY_VERIFY(servers->relay().isListening());
+    QTRY_COMPARE(servers->relay().sessionCount(), 0);
     QVERIFY(servers->relayIdle());
+    QVERIFY(servers->relay().isListening());
     auto delivered = swaks(relayPort, QStringLiteral("ann@example.org"), message);
     QVERIFY2(delivered.exitCode == 0, delivered.out.constData());
 }
 
 void TestSmtpRelay::bothListenersStartWhenIdle() {
-    // While a relay connection is in progress, restarting the listeners leaves it alone.
+    // While a relay connection is in progress, restarting the listeners leaves it alone, and
+    // the relay goes on listening.
     TestClient client;
     QVERIFY(client.connectTo(relayPort));
     QVERIFY(client.takeUntil("\r\n").startsWith("220 "));
     servers->startDownstreamListen();
     QVERIFY(servers->pop3().isListening());
+    QVERIFY(servers->relay().isListening());
     client.send("HELO test\r\n");
     QVERIFY(client.takeUntil("\r\n").contains("250"));
     client.send("QUIT\r\n");
     QVERIFY(client.takeUntil("\r\n").startsWith("221"));
     QVERIFY(client.waitClosed(10000));
     QTRY_VERIFY_WITH_TIMEOUT(servers->relay().isListening(), 10000);
+}
+
+void TestSmtpRelay::servesClientsInARowAndAtOnce() {
+    // Python's smtplib: ten messages in a row, each on a connection opened right after the
+    // last one's QUIT; then as many sessions at once as the relay takes, and one more, which
+    // is told to come back later and closed, never refused.
+    const int inARow = 10;
+    const int atOnce = SmtpRelay::maxSessions;
+    auto run =
+        PeerProcess::run(QStringLiteral("/usr/bin/python3"),
+                         {testDataDir() + QStringLiteral("/servers/smtp_clients.py"),
+                          QString::number(relayPort), QString::number(inARow), QString::number(atOnce)},
+                         120000);
+    QVERIFY2(run.finished && run.exitCode == 0, (run.out + run.err).constData());
+    QCOMPARE(run.out, "extra: 421 4.3.2 Too many sessions, try again later | closed\nsent " +
+                          QByteArray::number(inARow + atOnce) + "\n");
+    // Every message arrived, and every recipient of every session is trusted.
+    QTRY_COMPARE(QDir(sinkDir->path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size(),
+                 inARow + atOnce);
+    QStringList expected;
+    for (int i = 0; i < inARow; ++i)
+        expected << QStringLiteral("<row%1@example.org>").arg(i);
+    for (int i = 0; i < atOnce; ++i)
+        expected << QStringLiteral("<once%1@example.org>").arg(i);
+    QStringList trusted = trust->added;
+    trusted.sort();
+    expected.sort();
+    QCOMPARE(trusted, expected);
+    QTRY_COMPARE(servers->relay().sessionCount(), 0);
+    QVERIFY(servers->relayIdle());
+    QVERIFY(servers->relay().isListening());
 }
 
 void TestSmtpRelay::trustsOnlyWhatTheServerAccepted() {

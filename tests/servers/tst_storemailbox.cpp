@@ -33,14 +33,14 @@ void TestStoreMailbox::servesAndPurgesValidEmail() {
     for (int i = 1; i <= 3; ++i) {
         QString path = f.spool(QStringLiteral("m%1.txt").arg(i), stored(i));
         QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), QString(),
-                                    QStringLiteral("t"), QStringLiteral("now"),
-                                    QString::number(stored(i).size()), path));
+                                     QStringLiteral("t"), QStringLiteral("now"),
+                                     QString::number(stored(i).size()), path));
         uris << path;
     }
     // Mail waiting for the user's decision is not served.
     QString pending = f.spool(QStringLiteral("p.txt"), stored(9));
     QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::PendingEmail, QStringLiteral("a@b.c"), QString(),
-                                QStringLiteral("t"), QStringLiteral("now"), QStringLiteral("10"), pending));
+                                 QStringLiteral("t"), QStringLiteral("now"), QStringLiteral("10"), pending));
 
     f.env.setup.config.userName = QStringLiteral("joe");
     f.env.setup.config.password = QStringLiteral("pw");
@@ -59,7 +59,9 @@ void TestStoreMailbox::servesAndPurgesValidEmail() {
     client.send("PASS pw\r\n");
     QCOMPARE(client.takeUntil("\r\n"), QByteArray("+OK joe is welcome here\r\n"));
     client.send("STAT\r\n");
-    const qsizetype total = stored(1).size() + stored(2).size() + stored(3).size();
+    // Each message alone (RFC 1939): the stored status line and closing line are not counted.
+    const qsizetype statusAndEnd = QByteArray("+OK message follows\r\n.\r\n").size();
+    const qsizetype total = stored(1).size() + stored(2).size() + stored(3).size() - 3 * statusAndEnd;
     QCOMPARE(client.takeUntil("\r\n"), "+OK 3 " + QByteArray::number(total) + "\r\n");
     client.send("RETR 2\r\n");
     QCOMPARE(client.takeUntil("\r\n.\r\n"), stored(2));

@@ -92,12 +92,13 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
     QTemporaryDir collected;
     auto run = poplib(localPort, dovecot.user(), dovecot.password(), collected.path());
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    const QList<QByteArray> got = MailFiles::filesOf(collected.path());
+    // STAT counts what the client receives: each message alone, lines ended with CR LF.
     QCOMPARE(run.out, "STAT " + QByteArray::number(accepted.size()) + ' ' +
                           QByteArray::number(
-                              std::accumulate(accepted.begin(), accepted.end(), qint64(0),
-                                              [](qint64 t, const auto& r) { return t + qint64(r.Size); })) +
+                              std::accumulate(got.begin(), got.end(), qint64(0),
+                                              [](qint64 t, const QByteArray& m) { return t + m.size(); })) +
                           '\n');
-    const QList<QByteArray> got = MailFiles::filesOf(collected.path());
     QCOMPARE(got.size(), accepted.size());
     for (const QByteArray& message : got)
         QVERIFY2(held.contains(message), message.left(300).constData());
