@@ -38,9 +38,6 @@ class SmtpSessionTracker final {
     void clientBytes(const QByteArray& bytes, Events& events);
     void serverBytes(const QByteArray& bytes, Events& events);
 
-    bool inData() const { return m_state == State::Data; }
-    // STARTTLS was accepted, or the client ran too far ahead: nothing more is read.
-    bool isBlind() const { return m_state == State::Blind; }
     bool trafficHidden() const { return m_hidden; }
 
   private:

@@ -20,7 +20,6 @@ class RemovedFiles final : public QObject {
 
     // Watches a folder; false when that is not possible (a full check is then due each time).
     bool watch(const QString& folder);
-    bool isWatched(const QString& folder) const { return m_folders.contains(folder); }
 
     // The full paths removed since the last take, and whether anything was lost meanwhile.
     struct Taken {
