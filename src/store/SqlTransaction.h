@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace postwarden {
+
+// One transaction on a store connection, ended when the guard goes: rolled back unless it was
+// committed. A transaction left open would keep the file's write lock from every other program
+// and from the database window.
+//
+//     SqlTransaction transaction(db);
+//     if (!transaction.isActive())
+//         return false;            // BEGIN was refused; nothing was done
+//     ... statements ...
+//     return transaction.commit(); // false: rolled back, nothing was stored
+class SqlTransaction final {
+  public:
+    // Begins the transaction; isActive tells whether the engine took it.
+    explicit SqlTransaction(const QSqlDatabase& db);
+    ~SqlTransaction();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+    // Begun, and neither committed nor rolled back yet.
+    bool isActive() const { return m_active; }
+    // Stores every change; false when the transaction was not active or the engine refused
+    // the commit, and then nothing is stored (it is rolled back).
+    bool commit();
+    // Undoes every change now; the destructor does it for a transaction not committed.
+    void rollback();
+    // The engine's word on the last step that failed.
+    QString error() const { return m_error; }
+
+  private:
+    QSqlDatabase m_db;
+    bool m_active = false;
+    QString m_error;
+};
+
+} // namespace postwarden
