@@ -74,7 +74,6 @@ class LoopGaps final : public QObject {
 };
 
 QCoro::Task<> fileQueue(MailSubsystems& mail, QStringList queue) {
-    const auto hold = mail.store().holdForFiling();
     for (const QString& path : queue)
         co_await mail.filterMessage(path);
 }
@@ -108,8 +107,8 @@ int main(int argc, char* argv[]) {
     }
 
     OnlineHelp help(f.env.boxes, f.env.opener, QString(), f.env.path(QStringLiteral("help")));
-    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, f.headers, f.env.boxes, f.env.opener, help,
-                               f.env.clock, f.env.log});
+    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, f.headers, f.env.boxes,
+                               f.env.opener, help, f.env.clock, f.env.log});
     ViewDatabase window(commands);
     window.open(false);
     window.grid()->viewport()->repaint();

@@ -32,7 +32,6 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
                 m_words}) {
     // Each spooled message goes to the filter chain's entry point, in download order.
     m_upstream->filterMessage = [this](QString spoolPath) { return filterMessage(std::move(spoolPath)); };
-    m_upstream->holdStore = [this] { return m_store.holdForFiling(); };
     m_upstream->showStatus = [this](const QString& text) { m_panes.showStatus(text); };
     // The DNSBL check learns which server this poll reached.
     m_upstream->connectedTo = [this](const QString& address) { setRetrievalPeer(address); };

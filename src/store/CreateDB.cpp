@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
+#include "store/SqlTransaction.h"
 #include "store/SqliteStatement.h"
 #include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
@@ -46,11 +47,9 @@ QVariant CreateDB::textValue(const QString& text) {
 
 CreateDB::CreateDB(Parts parts)
     : m_parts(parts), m_connection(QStringLiteral("postwarden-store-%1").arg(quintptr(this), 0, 16)),
-      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)),
-      m_holds(std::make_shared<Holds>(Holds{this, 0})) {}
+      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)) {}
 
 CreateDB::~CreateDB() {
-    m_holds->store = nullptr;
     dropPrepared();
     m_db.close();
     m_db = QSqlDatabase();
@@ -164,7 +163,6 @@ bool CreateDB::openDatabase() {
 
     dropPrepared();
     m_hasTopics = false;
-    m_held = false; // closing lets the file go
     if (m_db.isOpen())
         m_db.close();
     if (QSqlDatabase::contains(m_windowConnection))
@@ -213,66 +211,7 @@ bool CreateDB::openDatabase() {
     createPurgeIndexes();
     ++m_openCount;
     m_reported = false;
-    // A file opened again while a poll holds the store is held in its turn.
-    if (m_holds->count > 0)
-        takeHold();
     return true;
-}
-
-std::shared_ptr<void> CreateDB::holdForFiling() {
-    ++m_holds->count;
-    takeHold();
-    return std::shared_ptr<void>(nullptr, [holds = m_holds](void*) {
-        if (--holds->count == 0 && holds->store)
-            holds->store->letGo();
-    });
-}
-
-bool CreateDB::takeHold() {
-    if (m_held)
-        return true;
-    if (QSqlDatabase::contains(m_windowConnection) &&
-        QSqlDatabase::database(m_windowConnection, false).isOpen())
-        return false;
-    if (!ensureOpen())
-        return false;
-    // In this mode the connection keeps every lock it takes until the mode is left. Whether the
-    // file is free is tried at once, without waiting: a file another connection has open stays
-    // shared, and every operation takes its locks as usual.
-    QSqlQuery query(m_db);
-    int waitMs = 0;
-    if (query.exec(QStringLiteral("PRAGMA busy_timeout")) && query.next())
-        waitMs = query.value(0).toInt();
-    query.finish();
-    query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
-    query.finish();
-    query.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
-    const bool held = query.exec(QStringLiteral("BEGIN EXCLUSIVE")) && query.exec(QStringLiteral("COMMIT"));
-    if (!held)
-        query.exec(QStringLiteral("ROLLBACK"));
-    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(waitMs));
-    query.finish();
-    if (!held)
-        leaveExclusiveMode();
-    m_held = held;
-    return held;
-}
-
-void CreateDB::letGo() {
-    if (!m_held)
-        return;
-    m_held = false;
-    if (m_db.isOpen())
-        leaveExclusiveMode();
-}
-
-void CreateDB::leaveExclusiveMode() {
-    // The locks go at the next use of the file after the mode is left.
-    QSqlQuery query(m_db);
-    query.exec(QStringLiteral("PRAGMA locking_mode = NORMAL"));
-    query.finish();
-    query.exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
-    query.finish();
 }
 
 bool CreateDB::createTables() {
@@ -282,21 +221,24 @@ bool CreateDB::createTables() {
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     query.finish();
     // All nine or none.
-    m_db.transaction();
+    SqlTransaction transaction(m_db);
+    if (!transaction.isActive()) {
+        logFailure(QStringLiteral("Could not create the tables in ") + databasePath() + QLatin1Char('.'),
+                   transaction.error());
+        return false;
+    }
     for (const QString& table : StoreSchema::tableNames()) {
         if (!query.exec(StoreSchema::createStatement(table))) {
             logFailure(QStringLiteral("Could not create the table ") + table + QStringLiteral(" in ") +
                            databasePath() + QLatin1Char('.'),
                        query.lastError().text());
             query.finish();
-            m_db.rollback();
             return false;
         }
     }
-    if (!m_db.commit()) {
+    if (!transaction.commit()) {
         logFailure(QStringLiteral("Could not create the tables in ") + databasePath() + QLatin1Char('.'),
-                   m_db.lastError().text());
-        m_db.rollback();
+                   transaction.error());
         return false;
     }
     return true;
@@ -440,9 +382,6 @@ std::optional<QSqlQuery> CreateDB::openEditTable(const QString& table) {
 QSqlDatabase CreateDB::windowDatabase() {
     if (!ensureOpen())
         return {};
-    // The window reads beside the filing: a held file is let go, and no longer held while the
-    // window's connection is open.
-    letGo();
     QSqlDatabase db;
     if (QSqlDatabase::contains(m_windowConnection)) {
         db = QSqlDatabase::database(m_windowConnection, false);

@@ -100,14 +100,6 @@ class CreateDB final {
     // Sets Delete on the ValidEmail row; false when the row is gone.
     bool markDeletedRow(qint64 rowId);
 
-    // Holds the file for this connection alone while a poll files its queue, so that the file's
-    // locks are taken once for the whole queue rather than several times for every message.
-    // Only a file no other connection has open is held, and the database window's connection
-    // lets it go when it opens. The file is let go when the last token returned is dropped.
-    std::shared_ptr<void> holdForFiling();
-    // Whether the file is held now.
-    bool isHeld() const { return m_held; }
-
     // The statements the store's classes (MailFiling, SenderLists) run on the open connection.
     // Creates the file anew when it was deleted while the program runs.
     bool ensureOpen();
@@ -141,9 +133,6 @@ class CreateDB final {
     void createPurgeIndexes();
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
     void dropPrepared();
-    bool takeHold();
-    void letGo();
-    void leaveExclusiveMode();
 
     Parts m_parts;
     QString m_connection;
@@ -153,13 +142,6 @@ class CreateDB final {
     // Whether Topics is known to be in the open file, so that it is looked for once.
     bool m_hasTopics = false;
     bool m_reported = false;
-    // The tokens of holdForFiling still alive; they may outlive the store.
-    struct Holds {
-        CreateDB* store = nullptr;
-        int count = 0;
-    };
-    std::shared_ptr<Holds> m_holds;
-    bool m_held = false;
     int m_openCount = 0;
 };
 

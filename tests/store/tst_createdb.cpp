@@ -23,8 +23,7 @@ class TestCreateDB : public QObject {
     void unusableFileIsSetAsideAndReplaced();
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
-    void filingHoldKeepsOthersOutUntilLetGo();
-    void filingHoldYieldsToOtherConnections();
+    void otherConnectionsShareTheStore();
     void tableNamesAreChecked();
     void windowShowsTablesInTheirOrder();
     void gridEditsAreHeldToTheRules();
@@ -249,7 +248,7 @@ void TestCreateDB::unusableFileIsSetAsideAndReplaced() {
     // The new store works, and the next open tells nothing more.
     QString spoolPath = f.spool(QStringLiteral("m.txt"), "From: a@b.c\r\n");
     QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
-                                QStringLiteral("t"), QStringLiteral("13"), spoolPath));
+                                 QStringLiteral("t"), QStringLiteral("13"), spoolPath));
     QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
     QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
     QVERIFY(f.store.openDatabase());
@@ -324,69 +323,26 @@ class OtherConnection {
 
 } // namespace
 
-void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
+void TestCreateDB::otherConnectionsShareTheStore() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    std::shared_ptr<void> outer = f.store.holdForFiling();
-    std::shared_ptr<void> inner = f.store.holdForFiling();
-    QVERIFY(f.store.isHeld());
     QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
-    QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
 
+    // Another program with the file open, and the database window's connection: each sees the
+    // other's changes at once, and none of them keeps the others out.
     OtherConnection other(f.store.databasePath());
-    QCOMPARE(other.trustedCount(), -1);
-    inner.reset(); // holds nest
-    QVERIFY(f.store.isHeld());
-    QCOMPARE(other.trustedCount(), -1);
-
-    // A file deleted during the hold is created again, and held again.
-    QVERIFY(QFile::remove(f.store.databasePath()));
-    QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
-    QVERIFY(f.store.isHeld());
-
-    outer.reset();
-    QVERIFY(!f.store.isHeld());
     QCOMPARE(other.trustedCount(), 1);
-    QVERIFY(other.trust(QStringLiteral("g@h.i")));
-    QVERIFY(f.lists.isWhiteListed(QStringLiteral("g@h.i")));
-
-    // A token that outlives its store lets nothing go.
-    std::shared_ptr<void> late;
-    {
-        CreateDB second({f.env.dir, f.env.log, f.env.setup, f.env.clock});
-        late = second.holdForFiling();
-    }
-    late.reset();
-}
-
-void TestCreateDB::filingHoldYieldsToOtherConnections() {
-    StoreFixture f;
-    QVERIFY(f.store.openDatabase());
-    QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
-
-    // Another program with the file open: the store is not held, and works as usual.
-    {
-        OtherConnection other(f.store.databasePath());
-        QCOMPARE(other.trustedCount(), 1);
-        const auto hold = f.store.holdForFiling();
-        QVERIFY(!f.store.isHeld());
-        QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
-        QCOMPARE(other.trustedCount(), 2);
-    }
-
-    // The database window opening during a hold: the hold is let go, and not taken again
-    // while the window's connection is open.
-    const auto hold = f.store.holdForFiling();
-    QVERIFY(f.store.isHeld());
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
+    QCOMPARE(other.trustedCount(), 2);
     QSqlDatabase window = f.store.windowDatabase();
-    QVERIFY(!f.store.isHeld());
     QSqlQuery shown(window);
     QVERIFY(shown.exec(QStringLiteral("SELECT count(*) FROM WhiteList")) && shown.next());
     QCOMPARE(shown.value(0).toInt(), 2);
     shown.finish();
-    const auto second = f.store.holdForFiling();
-    QVERIFY(!f.store.isHeld());
-    QVERIFY(f.lists.addToWhiteList(QStringLiteral("g@h.i"), {}));
+    QVERIFY(other.trust(QStringLiteral("g@h.i")));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("g@h.i")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("j@k.l"), {}));
+    QCOMPARE(other.trustedCount(), 4);
 }
 
 void TestCreateDB::tableNamesAreChecked() {
