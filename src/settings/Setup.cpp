@@ -87,18 +87,41 @@ void Setup::sealPlainPassword(const QByteArray& data) {
     const QByteArray sealed = m_passwords.seal(config.password);
     if (sealed.isEmpty()) {
         m_log.writeLog(QStringLiteral("The password in config.dat is stored in the clear and could not be "
-                                      "protected.\r\n"));
+                                      "protected: ") +
+                       m_passwords.failure() + QStringLiteral(".\r\n"));
+        reportWriteFailure(QStringLiteral("config.key"), m_passwords.failure());
         return;
     }
     PackedWriter field;
     field.writeRawString(sealed);
     const QByteArray record = data.left(passwordAt) + field.data() + data.mid(at);
-    if (WholeFile::write(configPath(), record, WholeFile::Access::OwnerOnly))
+    // Said only once config.key and config.dat are both in place.
+    if (writeFile(configPath(), record, WholeFile::Access::OwnerOnly))
         m_log.writeLog(
             QStringLiteral("The password in config.dat was stored in the clear; it is now sealed, and "
                            "only the file's owner can read the file.\r\n"));
-    else
-        m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
+}
+
+bool Setup::writeFile(const QString& path, const QByteArray& content, WholeFile::Access access) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString reason;
+    if (WholeFile::write(path, content, access, WholeFile::Durability::Synced, &reason)) {
+        m_toldFailures.remove(name);
+        return true;
+    }
+    m_log.writeLog(name + QStringLiteral(" could not be written (") + reason +
+                   QStringLiteral("); the old file was kept as it was.\r\n"));
+    reportWriteFailure(name, reason);
+    return false;
+}
+
+void Setup::reportWriteFailure(const QString& fileName, const QString& reason) {
+    // Once: the statistics fail again at every message while the disk stays full.
+    if (m_toldFailures.contains(fileName))
+        return;
+    m_toldFailures.insert(fileName);
+    if (notify)
+        notify({fileName, reason});
 }
 
 bool Setup::loadSettings() {
@@ -197,13 +220,11 @@ bool Setup::saveSettings() {
     bool written = false;
     const QByteArray sealed = m_passwords.seal(config.password);
     if (!config.password.isEmpty() && sealed.isEmpty()) {
-        m_log.writeLog(
-            QStringLiteral("The password could not be protected; config.dat was not written.\r\n"));
+        m_log.writeLog(QStringLiteral("The password could not be protected (") + m_passwords.failure() +
+                       QStringLiteral("); config.dat was not written.\r\n"));
+        reportWriteFailure(QStringLiteral("config.key"), m_passwords.failure());
     } else {
-        written =
-            WholeFile::write(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
-        if (!written)
-            m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
+        written = writeFile(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
     }
     saveStats();
     saveZoneLists();
@@ -240,11 +261,9 @@ void Setup::loadStats() {
 }
 
 bool Setup::saveStats() {
-    // Rewritten after every counted message: one write of the whole record over the old one.
-    const bool written = m_statsFile.overwriteRecord(statsPath(), StatsFile::encode(stats));
-    if (!written)
-        m_log.writeLog(QStringLiteral("stats.dat could not be written.\r\n"));
-    return written;
+    // Rewritten after every counted message, and replaced whole each time like the other files:
+    // a write over the old record could leave it torn or cut on a failing disk.
+    return writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal);
 }
 
 void Setup::countGoodMessage(double size) {
@@ -293,10 +312,7 @@ void Setup::loadZoneLists() {
 bool Setup::saveZoneLists() {
     if (zones.toBeUsed().isEmpty())
         return false;
-    const bool written = WholeFile::write(zonesPath(), zones.toFile());
-    if (!written)
-        m_log.writeLog(QStringLiteral("BLs.dat could not be written.\r\n"));
-    return written;
+    return writeFile(zonesPath(), zones.toFile(), WholeFile::Access::Normal);
 }
 
 } // namespace postwarden

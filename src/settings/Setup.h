@@ -4,10 +4,11 @@
 #include "settings/AppStats.h"
 #include "settings/ConfigFormModel.h"
 #include "settings/PasswordProtector.h"
+#include "settings/SettingsNotice.h"
 #include "settings/ZoneLists.h"
-#include "utilities/KeptFile.h"
+#include "utilities/WholeFile.h"
 
-#include <fcntl.h>
+#include <QSet>
 #include <functional>
 
 namespace postwarden {
@@ -31,6 +32,8 @@ class Setup final {
 
     // Called when config.dat is missing: opens the setup wizard.
     std::function<void()> onSettingsMissing;
+    // Told when a settings file could not be written, once until that file is written again.
+    SettingsNotices notify;
 
     // Returns whether config.dat was there.
     bool loadSettings();
@@ -58,13 +61,17 @@ class Setup final {
     void readConfigFile();
     // Rewrites config.dat, as read into `data`, with its plain password sealed.
     void sealPlainPassword(const QByteArray& data);
+    // Replaces a settings file whole (WholeFile::write); a failure is logged and reported.
+    bool writeFile(const QString& path, const QByteArray& content, WholeFile::Access access);
+    void reportWriteFailure(const QString& fileName, const QString& reason);
 
     const ProgramDirectory& m_dir;
     const Clock& m_clock;
     LogFile& m_log;
     PollSchedule& m_polling;
     PasswordProtector m_passwords;
-    KeptFile m_statsFile{O_WRONLY | O_CREAT, 0644};
+    // The files whose failure the user was told of, until they are written again.
+    QSet<QString> m_toldFailures;
 };
 
 } // namespace postwarden

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+struct sqlite3;
+
 namespace postwarden {
 
 class Clock;
@@ -64,10 +66,11 @@ class CreateDB final {
     QString databasePath() const;
 
     // Creates the file with its tables when it is missing, then opens it. A file that is damaged
-    // (it fails SQLite's quick check) or is not a Postwarden store is renamed beside itself with
-    // the date and time in its name, and a new store is created; the log says so and the user is
-    // told. A file that cannot be opened or set aside is left as it is and reported (once until
-    // it opens again); every operation then fails without touching it.
+    // (SQLite reads it and its quick check fails) or is not a Postwarden store is renamed beside
+    // itself with the date and time in its name, and a new store is created; the log says so and
+    // the user is told. A file that cannot be read now (a disk error, a full disk, a locked file)
+    // is never taken for damaged: it is left as it is, reported once until it opens again, and
+    // tried again at the next use. Every operation fails meanwhile without touching it.
     bool openDatabase();
     // Creates the nine tables in the open database; false when one could not be created.
     bool createTables();
@@ -125,8 +128,18 @@ class CreateDB final {
     bool hasTable(const QString& table);
     bool openConnection(QSqlDatabase& db, const QString& name);
     void reportUnusable(const QString& reason);
-    // Why the open file is not a usable store of ours; empty when it is.
-    QString storeProblem();
+    void reportUnavailable(const QString& reason);
+    struct Problem {
+        QString text;
+        // The file was read and is damaged or not a store of ours; otherwise it could not be
+        // read now (a disk error, a full disk, a locked file) and is left for the next use.
+        bool damage = false;
+    };
+    // Why the open file is not a usable store of ours; empty text when it is.
+    Problem storeProblem();
+    // storeProblem, leaving the journal of a file with a problem as it was found.
+    Problem checkedStoreProblem();
+    sqlite3* engineHandle() const;
     // Renames the store and its journal files aside; the new name, or empty when it failed.
     QString setAside();
     // The indexes the purge finds marked records and the records of a file with.

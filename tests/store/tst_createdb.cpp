@@ -1,8 +1,10 @@
 #include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
+#include "support/FullDisk.h"
 #include "support/StoreFixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSqlRecord>
 #include <QUuid>
 #include <QtTest>
@@ -21,6 +23,9 @@ class TestCreateDB : public QObject {
     void topicsIsAddedWhenMissing();
     void unusableFileIsSetAsideAndReplaced_data();
     void unusableFileIsSetAsideAndReplaced();
+    void setAsideTakesItsJournalsAndANameOfItsOwn();
+    void failingDiskIsNotDamage_data();
+    void failingDiskIsNotDamage();
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
     void otherConnectionsShareTheStore();
@@ -253,6 +258,118 @@ void TestCreateDB::unusableFileIsSetAsideAndReplaced() {
     QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
     QVERIFY(f.store.openDatabase());
     QCOMPARE(f.notices.size(), 1);
+}
+
+void TestCreateDB::setAsideTakesItsJournalsAndANameOfItsOwn() {
+    StoreFixture f;
+    const QString path = f.store.databasePath();
+    const auto read = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    // Two damaged stores found within one second (the clock stands still): each is kept under a
+    // name of its own, with the journal files that were written for it.
+    QStringList asides;
+    QList<QByteArray> contents;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        const QByteArray main = QByteArray("Not a database, round ").append(char('0' + round)).repeated(400);
+        const QByteArray wal = QByteArray("old journal, round ").append(char('0' + round)).repeated(100);
+        f.env.writeFile(QStringLiteral("Postwarden.mdb"), main);
+        f.env.writeFile(QStringLiteral("Postwarden.mdb-wal"), wal);
+        f.env.writeFile(QStringLiteral("Postwarden.mdb-shm"), QByteArray(32768, 's'));
+        {
+            CreateDB store({f.env.dir, f.env.log, f.env.setup, f.env.clock,
+                            [&f](const StoreNotice& n) { f.notices << n; }});
+            QVERIFY(store.openDatabase());
+            QVERIFY(store.ensureOpen());
+            // The new store does not replay the old journal.
+            QVERIFY(!read(path + QStringLiteral("-wal")).contains("old journal"));
+        }
+        QCOMPARE(f.notices.size(), round + 1);
+        const QString aside = f.notices.last().setAsidePath;
+        QVERIFY2(!asides.contains(aside), qPrintable(aside));
+        asides << aside;
+        contents << main;
+        QCOMPARE(read(aside), main);
+        QCOMPARE(read(aside + QStringLiteral("-wal")), wal);
+        QVERIFY(QFile::exists(aside + QStringLiteral("-shm")));
+    }
+    // The second set-aside left the first as it was.
+    QCOMPARE(read(asides.first()), contents.first());
+}
+
+void TestCreateDB::failingDiskIsNotDamage_data() {
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("full disk") << true;
+    QTest::newRow("file locked by another program") << false;
+}
+
+// Another program holding the whole file: it prints "locked" and keeps the lock until its input
+// ends.
+static const char* const lockWholeFile = R"(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA locking_mode = EXCLUSIVE")
+db.execute("BEGIN EXCLUSIVE")
+print("locked", flush=True)
+sys.stdin.read()
+)";
+
+void TestCreateDB::failingDiskIsNotDamage() {
+    QFETCH(bool, fullDisk);
+    FullDisk disk(2 * 1024 * 1024);
+    QVERIFY(disk.isMounted());
+    TestEnvironment env;
+    const ProgramDirectory dir(disk.path());
+    QList<StoreNotice> notices;
+    const auto notify = [&notices](const StoreNotice& n) { notices << n; };
+    {
+        CreateDB store({dir, env.log, env.setup, env.clock});
+        QVERIFY(store.openDatabase());
+        SenderLists lists(store);
+        QVERIFY(lists.addToWhiteList(QStringLiteral("kept@b.c"), {}));
+    }
+    const QString path = dir.file(QStringLiteral("Postwarden.mdb"));
+    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+    const QByteArray before = FullDisk::snapshot(disk.path()).value(QStringLiteral("Postwarden.mdb"));
+    QVERIFY(!before.isEmpty());
+
+    QProcess locker;
+    if (fullDisk) {
+        QVERIFY(disk.fill());
+    } else {
+        locker.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromUtf8(lockWholeFile), path});
+        QSignalSpy locked(&locker, &QProcess::readyReadStandardOutput);
+        QVERIFY(locked.wait(10000));
+    }
+
+    CreateDB store({dir, env.log, env.setup, env.clock, notify});
+    SenderLists lists(store);
+    QVERIFY(!store.openDatabase());
+    QVERIFY(!lists.isWhiteListed(QStringLiteral("kept@b.c")));
+    // Reported once, never set aside, and the file is as it was.
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().kind, StoreNotice::Kind::Unavailable);
+    QVERIFY(!notices.first().reason.isEmpty());
+    const auto files = FullDisk::snapshot(
+        disk.path(), {QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral(".filler")});
+    QCOMPARE(files.keys(), QStringList{"Postwarden.mdb"});
+    QVERIFY(files.value(QStringLiteral("Postwarden.mdb")) == before);
+    QVERIFY(env.logText().contains("cannot be used now; it was left as it is"));
+
+    // With room, or the lock gone, the next use opens it with every row.
+    if (fullDisk) {
+        disk.makeRoom();
+    } else {
+        locker.closeWriteChannel();
+        QSignalSpy finished(&locker, &QProcess::finished);
+        QVERIFY(finished.wait(10000));
+    }
+    QVERIFY(lists.isWhiteListed(QStringLiteral("kept@b.c")));
+    QCOMPARE(notices.size(), 1);
 }
 
 void TestCreateDB::deletedFileIsCreatedAgain() {
