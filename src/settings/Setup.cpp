@@ -102,10 +102,11 @@ void Setup::sealPlainPassword(const QByteArray& data) {
                            "only the file's owner can read the file.\r\n"));
 }
 
-bool Setup::writeFile(const QString& path, const QByteArray& content, WholeFile::Access access) {
+bool Setup::writeFile(const QString& path, const QByteArray& content, WholeFile::Access access,
+                      WholeFile::Durability durability) {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     QString reason;
-    if (WholeFile::write(path, content, access, WholeFile::Durability::Synced, &reason)) {
+    if (WholeFile::write(path, content, access, durability, &reason)) {
         m_toldFailures.remove(name);
         return true;
     }
@@ -261,9 +262,15 @@ void Setup::loadStats() {
 }
 
 bool Setup::saveStats() {
-    // Rewritten after every counted message, and replaced whole each time like the other files:
-    // a write over the old record could leave it torn or cut on a failing disk.
     return writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal);
+}
+
+void Setup::saveCountedStats() {
+    // After every counted message the file is replaced whole like the others, every step
+    // checked, but not synced: a sync costs about 12 ms a message here, and a power cut may
+    // cost the last few counts. The saves at shutdown and from the Tools dialog are synced.
+    writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal,
+              WholeFile::Durability::Unsynced);
 }
 
 void Setup::countGoodMessage(double size) {
@@ -271,7 +278,7 @@ void Setup::countGoodMessage(double size) {
     stats.totalGood += 1;
     stats.todayGoodBytes += size;
     stats.totalGoodBytes += size;
-    saveStats();
+    saveCountedStats();
 }
 
 void Setup::countSpamMessage(double size) {
@@ -279,7 +286,7 @@ void Setup::countSpamMessage(double size) {
     stats.totalSpam += 1;
     stats.todaySpamBytes += size;
     stats.totalSpamBytes += size;
-    saveStats();
+    saveCountedStats();
 }
 
 void Setup::loadZoneLists() {

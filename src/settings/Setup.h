@@ -62,7 +62,9 @@ class Setup final {
     // Rewrites config.dat, as read into `data`, with its plain password sealed.
     void sealPlainPassword(const QByteArray& data);
     // Replaces a settings file whole (WholeFile::write); a failure is logged and reported.
-    bool writeFile(const QString& path, const QByteArray& content, WholeFile::Access access);
+    bool writeFile(const QString& path, const QByteArray& content, WholeFile::Access access,
+                   WholeFile::Durability durability = WholeFile::Durability::Synced);
+    void saveCountedStats();
     void reportWriteFailure(const QString& fileName, const QString& reason);
 
     const ProgramDirectory& m_dir;
