@@ -1,30 +1,30 @@
 #include "support/FullDisk.h"
 
-#include "support/PeerProcess.h"
-
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace postwarden::test {
 
 FullDisk::FullDisk(qint64 bytes) {
-    const auto mounted =
-        PeerProcess::run(QStringLiteral("mount"),
-                         {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                          QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), m_dir.path()});
-    m_mounted = mounted.finished && mounted.exitCode == 0;
+    // System calls rather than mount(8): the file system must go even when a test failed half
+    // way, and a failed test's event loop no longer waits for a process.
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    m_mounted =
+        ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
     if (!m_mounted)
-        qWarning("mount failed: %s", mounted.err.constData());
+        qWarning("mounting a tmpfs on %s failed: %s", qPrintable(m_dir.path()), std::strerror(errno));
 }
 
 FullDisk::~FullDisk() {
     if (m_mounted)
-        PeerProcess::run(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir.path()});
+        ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
 }
 
 bool FullDisk::fill() {
