@@ -109,9 +109,8 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
     // that the kernel is not still writing the spool files back while the chain is timed.
     ::sync();
     ChainRound round;
-    // One coroutine over the whole queue, with the store held for it, as a poll runs the chain.
+    // One coroutine over the whole queue, as a poll runs the chain.
     const auto runQueue = [&]() -> QCoro::Task<> {
-        const std::shared_ptr<void> hold = chain.store.holdForFiling();
         for (const auto& [path, isSpam] : spools) {
             co_await chain.fileMessage(path);
             // The last status entry ends in its verdict's line and the separator "\r\n====\r\n".

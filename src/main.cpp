@@ -7,6 +7,7 @@
 #include "application/OnlineHelp.h"
 #include "application/SetupWizard.h"
 #include "application/ToolsActions.h"
+#include "application/UserNotices.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
     log.setServerNameSource([&setup] { return setup.config.pop3Server; });
 
     QtMessageBoxes boxes;
+    setup.notify = UserNotices::forSettings(boxes);
     DesktopServicesOpener opener;
     OnlineHelp help(boxes, opener, dir);
     MailSubsystems mail({dir, log, setup, boxes, clock, polling});

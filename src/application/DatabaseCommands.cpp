@@ -11,6 +11,7 @@
 #include "store/CreateDB.h"
 #include "store/MailFiling.h"
 #include "store/SenderLists.h"
+#include "store/SqlTransaction.h"
 #include "store/StoreTableModel.h"
 #include "utilities/LogFile.h"
 
@@ -266,21 +267,29 @@ QCoro::Task<> DatabaseCommands::deleteAll() {
 }
 
 bool DatabaseCommands::copyRecord(const QSqlRecord& record) {
-    // The new row is stored before the old one goes, so that a failure never loses the record.
+    // The new row and the removal of the old one are one transaction: a failure in either
+    // leaves the record where it was, never in both tables or in neither.
+    SqlTransaction transaction(m_table->database());
     QSqlQuery insert(m_table->database());
     insert.prepare(
         QStringLiteral("INSERT INTO ValidEmail (FromAddress, FromAlias, Topic, TimeDate, Size, URI, "
                        "\"Delete\") VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < FieldCount; ++i)
         insert.addBindValue(record.value(i));
-    if (!insert.exec()) {
+    if (!transaction.isActive() || !insert.exec()) {
         m_parts.log.writeLog(QStringLiteral("The database window could not validate a message: ") +
-                             insert.lastError().text() + crlf);
+                             (transaction.isActive() ? insert.lastError().text() : transaction.error()) + crlf);
         return false;
     }
     insert.finish();
     if (!removeCurrent())
         return false;
+    if (!transaction.commit()) {
+        m_parts.log.writeLog(QStringLiteral("The database window could not validate a message: ") +
+                             transaction.error() + crlf);
+        refresh();
+        return false;
+    }
     refresh();
     m_parts.setup.countGoodMessage(record.value(Size).toDouble());
     return true;

@@ -4,7 +4,6 @@
 #include "filtering/Filter.h"
 #include "filtering/ResearcherPanes.h"
 #include "platform/ProgramDirectory.h"
-#include "store/CreateDB.h"
 #include "store/MailFiling.h"
 
 #include <QDir>
@@ -48,7 +47,6 @@ QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
     if (m_running)
         co_return;
     m_running = true;
-    const std::shared_ptr<void> hold = m_parts.store.holdForFiling();
     // A file the chain leaves in place is tried once per queue, so that the queue always ends.
     QSet<QString> tried;
     for (;;) {

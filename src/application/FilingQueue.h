@@ -10,7 +10,6 @@
 
 namespace postwarden {
 
-class CreateDB;
 class DnsblCheck;
 class Filter;
 class MailFiling;
@@ -20,7 +19,7 @@ class ResearcherPanes;
 // The one road from the spool folder to the store. Spool files come from a retrieval, from an
 // earlier run (at start-up), or back from a filing that failed; each becomes a MessageContext,
 // goes through the chain, and is filed under its verdict or deleted, one at a time and in
-// order. The store is held while a queue is filed.
+// order.
 class FilingQueue final : public QObject {
     Q_OBJECT
   public:
@@ -28,7 +27,6 @@ class FilingQueue final : public QObject {
         const ProgramDirectory& dir;
         Filter& chain;
         MailFiling& filing;
-        CreateDB& store;
         DnsblCheck& dnsbl;
         ResearcherPanes& panes;
     };

@@ -45,7 +45,25 @@ void UserNotices::show(MessageBoxes& boxes, const StoreNotice& notice) {
                        .arg(notice.setAsidePath),
                    {}, MessageBoxes::Icon::Warning);
         return;
+    case StoreNotice::Kind::Unavailable:
+        boxes.tell(
+            QStringLiteral("The mail database Postwarden.mdb cannot be used at the moment (%1).\nIt was "
+                           "left as it is; Postwarden tries again at the next poll.")
+                .arg(notice.reason),
+            {}, MessageBoxes::Icon::Warning);
+        return;
     }
+}
+
+void UserNotices::show(MessageBoxes& boxes, const SettingsNotice& notice) {
+    boxes.tell(QStringLiteral("Postwarden could not save %1 (%2).\nThe file was left as it was. Make room on "
+                              "the disk; Postwarden saves it again at the next change.")
+                   .arg(notice.fileName, notice.reason),
+               {}, MessageBoxes::Icon::Warning);
+}
+
+SettingsNotices UserNotices::forSettings(MessageBoxes& boxes) {
+    return [&boxes](const SettingsNotice& notice) { show(boxes, notice); };
 }
 
 FilterNotices UserNotices::forFiltering(MessageBoxes& boxes) {

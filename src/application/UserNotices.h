@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtering/FilterNotice.h"
+#include "settings/SettingsNotice.h"
 #include "store/StoreNotice.h"
 
 namespace postwarden {
@@ -13,10 +14,12 @@ class UserNotices final {
   public:
     static void show(MessageBoxes& boxes, const FilterNotice& notice);
     static void show(MessageBoxes& boxes, const StoreNotice& notice);
+    static void show(MessageBoxes& boxes, const SettingsNotice& notice);
 
     // Sinks for the subsystems' notices that show them in `boxes`, which must outlive them.
     static FilterNotices forFiltering(MessageBoxes& boxes);
     static StoreNotices forStore(MessageBoxes& boxes);
+    static SettingsNotices forSettings(MessageBoxes& boxes);
 };
 
 } // namespace postwarden

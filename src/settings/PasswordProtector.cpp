@@ -1,9 +1,9 @@
 #include "settings/PasswordProtector.h"
 
 #include "platform/ProgramDirectory.h"
+#include "utilities/WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <sodium.h>
 
 namespace postwarden {
@@ -37,21 +37,24 @@ QByteArray PasswordProtector::loadOrCreateKey() {
         return {};
     key.resize(crypto_secretbox_KEYBYTES);
     crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
-    QSaveFile file(keyPath());
-    if (!file.open(QIODevice::WriteOnly))
+    // The key is only used once it is safely on disk: a password sealed under a key that was
+    // lost could never be opened again.
+    if (!WholeFile::write(keyPath(), key, WholeFile::Access::OwnerOnly, WholeFile::Durability::Synced,
+                          &m_failure)) {
+        m_failure = QStringLiteral("config.key could not be written (") + m_failure + QLatin1Char(')');
         return {};
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(key);
-    if (!file.commit())
-        return {};
+    }
     return key;
 }
 
 QByteArray PasswordProtector::seal(const QString& password) {
+    m_failure.clear();
     if (password.isEmpty())
         return {};
-    if (!sodiumReady())
+    if (!sodiumReady()) {
+        m_failure = QStringLiteral("the encryption library could not start");
         return {};
+    }
     const QByteArray key = loadOrCreateKey();
     if (key.isEmpty())
         return {};

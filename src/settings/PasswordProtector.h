@@ -20,6 +20,8 @@ class PasswordProtector final {
     // The stored form of a password; empty stays empty. Empty on failure (no key file could
     // be made), so that the clear text is never written.
     QByteArray seal(const QString& password);
+    // Why the last seal failed.
+    QString failure() const { return m_failure; }
 
     enum class Outcome { Plain, Opened, Failed };
     // The password a stored field holds. A sealed field that cannot be opened gives an empty
@@ -34,6 +36,7 @@ class PasswordProtector final {
     QByteArray loadOrCreateKey();
 
     const ProgramDirectory& m_dir;
+    QString m_failure;
 };
 
 } // namespace postwarden

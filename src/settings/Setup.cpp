@@ -87,18 +87,42 @@ void Setup::sealPlainPassword(const QByteArray& data) {
     const QByteArray sealed = m_passwords.seal(config.password);
     if (sealed.isEmpty()) {
         m_log.writeLog(QStringLiteral("The password in config.dat is stored in the clear and could not be "
-                                      "protected.\r\n"));
+                                      "protected: ") +
+                       m_passwords.failure() + QStringLiteral(".\r\n"));
+        reportWriteFailure(QStringLiteral("config.key"), m_passwords.failure());
         return;
     }
     PackedWriter field;
     field.writeRawString(sealed);
     const QByteArray record = data.left(passwordAt) + field.data() + data.mid(at);
-    if (WholeFile::write(configPath(), record, WholeFile::Access::OwnerOnly))
+    // Said only once config.key and config.dat are both in place.
+    if (writeFile(configPath(), record, WholeFile::Access::OwnerOnly))
         m_log.writeLog(
             QStringLiteral("The password in config.dat was stored in the clear; it is now sealed, and "
                            "only the file's owner can read the file.\r\n"));
-    else
-        m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
+}
+
+bool Setup::writeFile(const QString& path, const QByteArray& content, WholeFile::Access access,
+                      WholeFile::Durability durability) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString reason;
+    if (WholeFile::write(path, content, access, durability, &reason)) {
+        m_toldFailures.remove(name);
+        return true;
+    }
+    m_log.writeLog(name + QStringLiteral(" could not be written (") + reason +
+                   QStringLiteral("); the old file was kept as it was.\r\n"));
+    reportWriteFailure(name, reason);
+    return false;
+}
+
+void Setup::reportWriteFailure(const QString& fileName, const QString& reason) {
+    // Once: the statistics fail again at every message while the disk stays full.
+    if (m_toldFailures.contains(fileName))
+        return;
+    m_toldFailures.insert(fileName);
+    if (notify)
+        notify({fileName, reason});
 }
 
 bool Setup::loadSettings() {
@@ -195,13 +219,11 @@ bool Setup::saveSettings() {
     bool written = false;
     const QByteArray sealed = m_passwords.seal(config.password);
     if (!config.password.isEmpty() && sealed.isEmpty()) {
-        m_log.writeLog(
-            QStringLiteral("The password could not be protected; config.dat was not written.\r\n"));
+        m_log.writeLog(QStringLiteral("The password could not be protected (") + m_passwords.failure() +
+                       QStringLiteral("); config.dat was not written.\r\n"));
+        reportWriteFailure(QStringLiteral("config.key"), m_passwords.failure());
     } else {
-        written =
-            WholeFile::write(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
-        if (!written)
-            m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
+        written = writeFile(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
     }
     saveStats();
     saveZoneLists();
@@ -238,11 +260,15 @@ void Setup::loadStats() {
 }
 
 bool Setup::saveStats() {
-    // Rewritten after every counted message: one write of the whole record over the old one.
-    const bool written = m_statsFile.overwriteRecord(statsPath(), StatsFile::encode(stats));
-    if (!written)
-        m_log.writeLog(QStringLiteral("stats.dat could not be written.\r\n"));
-    return written;
+    return writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal);
+}
+
+void Setup::saveCountedStats() {
+    // After every counted message the file is replaced whole like the others, every step
+    // checked, but not synced: a sync costs about 12 ms a message here, and a power cut may
+    // cost the last few counts. The saves at shutdown and from the Tools dialog are synced.
+    writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal,
+              WholeFile::Durability::Unsynced);
 }
 
 void Setup::countGoodMessage(double size) {
@@ -250,7 +276,7 @@ void Setup::countGoodMessage(double size) {
     stats.totalGood += 1;
     stats.todayGoodBytes += size;
     stats.totalGoodBytes += size;
-    saveStats();
+    saveCountedStats();
 }
 
 void Setup::countSpamMessage(double size) {
@@ -258,7 +284,7 @@ void Setup::countSpamMessage(double size) {
     stats.totalSpam += 1;
     stats.todaySpamBytes += size;
     stats.totalSpamBytes += size;
-    saveStats();
+    saveCountedStats();
 }
 
 void Setup::loadZoneLists() {
@@ -291,10 +317,7 @@ void Setup::loadZoneLists() {
 bool Setup::saveZoneLists() {
     if (zones.toBeUsed().isEmpty())
         return false;
-    const bool written = WholeFile::write(zonesPath(), zones.toFile());
-    if (!written)
-        m_log.writeLog(QStringLiteral("BLs.dat could not be written.\r\n"));
-    return written;
+    return writeFile(zonesPath(), zones.toFile(), WholeFile::Access::Normal);
 }
 
 } // namespace postwarden

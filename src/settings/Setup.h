@@ -4,10 +4,11 @@
 #include "settings/AppStats.h"
 #include "settings/ConfigFormModel.h"
 #include "settings/PasswordProtector.h"
+#include "settings/SettingsNotice.h"
 #include "settings/ZoneLists.h"
-#include "utilities/KeptFile.h"
+#include "utilities/WholeFile.h"
 
-#include <fcntl.h>
+#include <QSet>
 #include <functional>
 
 namespace postwarden {
@@ -28,6 +29,9 @@ class Setup final {
     ZoneLists zones;
     // The Tools dialog's controls.
     ConfigFormModel form;
+
+    // Told when a settings file could not be written, once until that file is written again.
+    SettingsNotices notify;
 
     // Returns whether config.dat was there; without it the settings are the defaults, and the
     // caller opens the setup wizard.
@@ -56,13 +60,19 @@ class Setup final {
     void readConfigFile();
     // Rewrites config.dat, as read into `data`, with its plain password sealed.
     void sealPlainPassword(const QByteArray& data);
+    // Replaces a settings file whole (WholeFile::write); a failure is logged and reported.
+    bool writeFile(const QString& path, const QByteArray& content, WholeFile::Access access,
+                   WholeFile::Durability durability = WholeFile::Durability::Synced);
+    void saveCountedStats();
+    void reportWriteFailure(const QString& fileName, const QString& reason);
 
     const ProgramDirectory& m_dir;
     const Clock& m_clock;
     LogFile& m_log;
     PollSchedule& m_polling;
     PasswordProtector m_passwords;
-    KeptFile m_statsFile{O_WRONLY | O_CREAT, 0644};
+    // The files whose failure the user was told of, until they are written again.
+    QSet<QString> m_toldFailures;
 };
 
 } // namespace postwarden

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/Setup.h"
+#include "store/SqlTransaction.h"
 #include "store/SqliteStatement.h"
 #include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
@@ -16,6 +17,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <sqlite3.h>
 
 namespace postwarden {
 
@@ -46,11 +48,9 @@ QVariant CreateDB::textValue(const QString& text) {
 
 CreateDB::CreateDB(Parts parts)
     : m_parts(parts), m_connection(QStringLiteral("postwarden-store-%1").arg(quintptr(this), 0, 16)),
-      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)),
-      m_holds(std::make_shared<Holds>(Holds{this, 0})) {}
+      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)) {}
 
 CreateDB::~CreateDB() {
-    m_holds->store = nullptr;
     dropPrepared();
     m_db.close();
     m_db = QSqlDatabase();
@@ -92,31 +92,88 @@ void CreateDB::reportUnusable(const QString& reason) {
         m_parts.notify({StoreNotice::Kind::Unusable, databasePath(), {}});
 }
 
-QString CreateDB::storeProblem() {
+namespace {
+
+// Only an answer about the file's content counts as damage: SQLITE_CORRUPT or SQLITE_NOTADB.
+// A disk I/O error, a full disk, a busy or locked file or a file that cannot be opened says
+// nothing about what the file holds.
+bool isDamage(const QSqlError& error) {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 || code == 26);
+}
+
+} // namespace
+
+CreateDB::Problem CreateDB::storeProblem() {
     // Only read the file until it is known to be a store of ours.
     QSqlQuery check(m_db);
-    QString problem;
-    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
-        problem = check.lastError().text();
-    } else if (!check.next() || check.value(0).toString() != QLatin1String("ok")) {
-        problem = check.value(0).toString();
+    check.setForwardOnly(true);
+    const auto failed = [&check]() -> Problem {
+        const QSqlError error = check.lastError();
+        check.finish();
+        return {error.text(), isDamage(error)};
+    };
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")))
+        return failed();
+    if (!check.next()) {
+        if (check.lastError().isValid())
+            return failed();
+        return {QStringLiteral("The integrity check gave no answer."), false};
+    }
+    if (check.value(0).toString() != QLatin1String("ok")) {
+        // The check read the whole file and found it wrong.
+        const QString found = check.value(0).toString();
+        check.finish();
+        return {found, true};
     }
     check.finish();
-    if (!problem.isEmpty())
-        return problem;
     QStringList present;
-    if (check.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
-        while (check.next())
-            present << check.value(0).toString();
-    } else {
-        problem = check.lastError().text();
-    }
+    if (!check.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+        return failed();
+    while (check.next())
+        present << check.value(0).toString();
+    if (check.lastError().isValid())
+        return failed();
     check.finish();
     for (const QString& table : StoreSchema::requiredTables()) {
-        if (problem.isEmpty() && !present.contains(table))
-            problem = QStringLiteral("The table %1 is missing.").arg(table);
+        if (!present.contains(table))
+            return {QStringLiteral("The table %1 is missing.").arg(table), true};
     }
-    return problem;
+    return {};
+}
+
+CreateDB::Problem CreateDB::checkedStoreProblem() {
+    // Closing the last connection would copy the journal into the file and delete it. A file
+    // that is set aside, or cannot be read now, keeps its journal as it was found: the journal
+    // may hold the newest rows.
+    sqlite3* const db = engineHandle();
+    if (db)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    Problem found = storeProblem();
+    if (db && found.text.isEmpty())
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return found;
+}
+
+sqlite3* CreateDB::engineHandle() const {
+    // The driver's own connection, on the same SQLite library the driver uses.
+    const QVariant handle = m_db.driver() ? m_db.driver()->handle() : QVariant();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+               ? *static_cast<sqlite3* const*>(handle.constData())
+               : nullptr;
+}
+
+void CreateDB::reportUnavailable(const QString& reason) {
+    if (m_reported)
+        return;
+    m_reported = true;
+    logFailure(
+        QStringLiteral("The mail store ") + databasePath() +
+            QStringLiteral(" cannot be used now; it was left as it is and is tried again at its next use."),
+        reason);
+    if (m_parts.notify)
+        m_parts.notify({StoreNotice::Kind::Unavailable, databasePath(), {}, reason});
 }
 
 QString CreateDB::setAside() {
@@ -164,13 +221,12 @@ bool CreateDB::openDatabase() {
 
     dropPrepared();
     m_hasTopics = false;
-    m_held = false; // closing lets the file go
     if (m_db.isOpen())
         m_db.close();
     if (QSqlDatabase::contains(m_windowConnection))
         QSqlDatabase::database(m_windowConnection, false).close();
     if (!openConnection(m_db, m_connection)) {
-        reportUnusable(m_db.lastError().text());
+        reportUnavailable(m_db.lastError().text());
         return false;
     }
 
@@ -179,8 +235,13 @@ bool CreateDB::openDatabase() {
             m_db.close();
             return false;
         }
-    } else if (const QString problem = storeProblem(); !problem.isEmpty()) {
+    } else if (const Problem found = checkedStoreProblem(); !found.text.isEmpty()) {
         m_db.close();
+        if (!found.damage) {
+            reportUnavailable(found.text);
+            return false;
+        }
+        const QString& problem = found.text;
         const QString aside = setAside();
         if (aside.isEmpty()) {
             reportUnusable(problem);
@@ -193,7 +254,7 @@ bool CreateDB::openDatabase() {
         if (m_parts.notify)
             m_parts.notify({StoreNotice::Kind::SetAside, path, aside});
         if (!openConnection(m_db, m_connection)) {
-            reportUnusable(m_db.lastError().text());
+            reportUnavailable(m_db.lastError().text());
             return false;
         }
         if (!createTables()) {
@@ -221,66 +282,7 @@ bool CreateDB::openDatabase() {
     createPurgeIndexes();
     ++m_openCount;
     m_reported = false;
-    // A file opened again while a poll holds the store is held in its turn.
-    if (m_holds->count > 0)
-        takeHold();
     return true;
-}
-
-std::shared_ptr<void> CreateDB::holdForFiling() {
-    ++m_holds->count;
-    takeHold();
-    return std::shared_ptr<void>(nullptr, [holds = m_holds](void*) {
-        if (--holds->count == 0 && holds->store)
-            holds->store->letGo();
-    });
-}
-
-bool CreateDB::takeHold() {
-    if (m_held)
-        return true;
-    if (QSqlDatabase::contains(m_windowConnection) &&
-        QSqlDatabase::database(m_windowConnection, false).isOpen())
-        return false;
-    if (!ensureOpen())
-        return false;
-    // In this mode the connection keeps every lock it takes until the mode is left. Whether the
-    // file is free is tried at once, without waiting: a file another connection has open stays
-    // shared, and every operation takes its locks as usual.
-    QSqlQuery query(m_db);
-    int waitMs = 0;
-    if (query.exec(QStringLiteral("PRAGMA busy_timeout")) && query.next())
-        waitMs = query.value(0).toInt();
-    query.finish();
-    query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
-    query.finish();
-    query.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
-    const bool held = query.exec(QStringLiteral("BEGIN EXCLUSIVE")) && query.exec(QStringLiteral("COMMIT"));
-    if (!held)
-        query.exec(QStringLiteral("ROLLBACK"));
-    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(waitMs));
-    query.finish();
-    if (!held)
-        leaveExclusiveMode();
-    m_held = held;
-    return held;
-}
-
-void CreateDB::letGo() {
-    if (!m_held)
-        return;
-    m_held = false;
-    if (m_db.isOpen())
-        leaveExclusiveMode();
-}
-
-void CreateDB::leaveExclusiveMode() {
-    // The locks go at the next use of the file after the mode is left.
-    QSqlQuery query(m_db);
-    query.exec(QStringLiteral("PRAGMA locking_mode = NORMAL"));
-    query.finish();
-    query.exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
-    query.finish();
 }
 
 bool CreateDB::createTables() {
@@ -290,21 +292,24 @@ bool CreateDB::createTables() {
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     query.finish();
     // All nine or none.
-    m_db.transaction();
+    SqlTransaction transaction(m_db);
+    if (!transaction.isActive()) {
+        logFailure(QStringLiteral("Could not create the tables in ") + databasePath() + QLatin1Char('.'),
+                   transaction.error());
+        return false;
+    }
     for (const QString& table : StoreSchema::tableNames()) {
         if (!query.exec(StoreSchema::createStatement(table))) {
             logFailure(QStringLiteral("Could not create the table ") + table + QStringLiteral(" in ") +
                            databasePath() + QLatin1Char('.'),
                        query.lastError().text());
             query.finish();
-            m_db.rollback();
             return false;
         }
     }
-    if (!m_db.commit()) {
+    if (!transaction.commit()) {
         logFailure(QStringLiteral("Could not create the tables in ") + databasePath() + QLatin1Char('.'),
-                   m_db.lastError().text());
-        m_db.rollback();
+                   transaction.error());
         return false;
     }
     return true;
@@ -377,10 +382,7 @@ bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
     auto found = m_prepared.find(statement);
     if (found == m_prepared.end()) {
         // The driver's own connection, on the same SQLite library the driver uses.
-        const QVariant handle = m_db.driver()->handle();
-        sqlite3* const db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-                                ? *static_cast<sqlite3* const*>(handle.constData())
-                                : nullptr;
+        sqlite3* const db = engineHandle();
         if (!db) {
             logFailure(QStringLiteral("The mail store refused: ") + statement,
                        QStringLiteral("The database driver is not SQLite's."));
@@ -448,9 +450,6 @@ std::optional<QSqlQuery> CreateDB::openEditTable(const QString& table) {
 QSqlDatabase CreateDB::windowDatabase() {
     if (!ensureOpen())
         return {};
-    // The window reads beside the filing: a held file is let go, and no longer held while the
-    // window's connection is open.
-    letGo();
     QSqlDatabase db;
     if (QSqlDatabase::contains(m_windowConnection)) {
         db = QSqlDatabase::database(m_windowConnection, false);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+struct sqlite3;
+
 namespace postwarden {
 
 class Clock;
@@ -64,10 +66,11 @@ class CreateDB final {
     QString databasePath() const;
 
     // Creates the file with its tables when it is missing, then opens it. A file that is damaged
-    // (it fails SQLite's quick check) or is not a Postwarden store is renamed beside itself with
-    // the date and time in its name, and a new store is created; the log says so and the user is
-    // told. A file that cannot be opened or set aside is left as it is and reported (once until
-    // it opens again); every operation then fails without touching it.
+    // (SQLite reads it and its quick check fails) or is not a Postwarden store is renamed beside
+    // itself with the date and time in its name, and a new store is created; the log says so and
+    // the user is told. A file that cannot be read now (a disk error, a full disk, a locked file)
+    // is never taken for damaged: it is left as it is, reported once until it opens again, and
+    // tried again at the next use. Every operation fails meanwhile without touching it.
     bool openDatabase();
     // Creates the nine tables in the open database; false when one could not be created.
     bool createTables();
@@ -100,14 +103,6 @@ class CreateDB final {
     // Sets Delete on the ValidEmail row; false when the row is gone.
     bool markDeletedRow(qint64 rowId);
 
-    // Holds the file for this connection alone while a poll files its queue, so that the file's
-    // locks are taken once for the whole queue rather than several times for every message.
-    // Only a file no other connection has open is held, and the database window's connection
-    // lets it go when it opens. The file is let go when the last token returned is dropped.
-    std::shared_ptr<void> holdForFiling();
-    // Whether the file is held now.
-    bool isHeld() const { return m_held; }
-
     // The statements the store's classes (MailFiling, SenderLists) run on the open connection.
     // Creates the file anew when it was deleted while the program runs.
     bool ensureOpen();
@@ -133,17 +128,24 @@ class CreateDB final {
     bool hasTable(const QString& table);
     bool openConnection(QSqlDatabase& db, const QString& name);
     void reportUnusable(const QString& reason);
-    // Why the open file is not a usable store of ours; empty when it is.
-    QString storeProblem();
+    void reportUnavailable(const QString& reason);
+    struct Problem {
+        QString text;
+        // The file was read and is damaged or not a store of ours; otherwise it could not be
+        // read now (a disk error, a full disk, a locked file) and is left for the next use.
+        bool damage = false;
+    };
+    // Why the open file is not a usable store of ours; empty text when it is.
+    Problem storeProblem();
+    // storeProblem, leaving the journal of a file with a problem as it was found.
+    Problem checkedStoreProblem();
+    sqlite3* engineHandle() const;
     // Renames the store and its journal files aside; the new name, or empty when it failed.
     QString setAside();
     // The indexes the purge finds marked records and the records of a file with.
     void createPurgeIndexes();
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
     void dropPrepared();
-    bool takeHold();
-    void letGo();
-    void leaveExclusiveMode();
 
     Parts m_parts;
     QString m_connection;
@@ -153,13 +155,6 @@ class CreateDB final {
     // Whether Topics is known to be in the open file, so that it is looked for once.
     bool m_hasTopics = false;
     bool m_reported = false;
-    // The tokens of holdForFiling still alive; they may outlive the store.
-    struct Holds {
-        CreateDB* store = nullptr;
-        int count = 0;
-    };
-    std::shared_ptr<Holds> m_holds;
-    bool m_held = false;
     int m_openCount = 0;
 };
 

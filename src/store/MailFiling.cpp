@@ -4,6 +4,7 @@
 #include "settings/AppStats.h"
 #include "settings/Setup.h"
 #include "store/RemovedFiles.h"
+#include "store/SqlTransaction.h"
 #include "store/SqliteStatement.h"
 #include "utilities/SystemFile.h"
 
@@ -195,7 +196,14 @@ void MailFiling::purgeTable(MessageTable target, bool fullCheck, const QSet<QStr
 
     // One commit for the table. A crash before it leaves rows whose files are gone, which the
     // next purge removes (it checks every record after the store opens).
-    m_store.database().transaction();
+    SqlTransaction transaction(m_store.database());
+    if (!transaction.isActive()) {
+        m_store.logFailure(QStringLiteral("Purge: the removals from ") + table +
+                               QStringLiteral(" could not begin."),
+                           transaction.error());
+        m_fullCheckDue = true;
+        return;
+    }
     for (const CreateDB::MessageRecord& row : rows) {
         const QFileInfo file(row.URI);
         const bool exists = !row.URI.isEmpty() && file.exists();
@@ -215,11 +223,10 @@ void MailFiling::purgeTable(MessageTable target, bool fullCheck, const QSet<QStr
         unwatched.remove(row.rowId);
         m_store.run(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {row.rowId});
     }
-    if (!m_store.database().commit()) {
+    if (!transaction.commit()) {
         m_store.logFailure(QStringLiteral("Purge: the removals from ") + table +
                                QStringLiteral(" could not be stored."),
-                           m_store.database().lastError().text());
-        m_store.database().rollback();
+                           transaction.error());
         m_fullCheckDue = true;
     }
 }

@@ -14,10 +14,14 @@ struct StoreNotice {
         // Postwarden.mdb was damaged or not a store of ours: it was renamed to `setAsidePath`,
         // and a new, empty store was created in its place.
         SetAside,
+        // Postwarden.mdb could not be read now (a disk error, a full disk, a locked file). It was
+        // left as it is, and is tried again at its next use; `reason` says what the engine said.
+        Unavailable,
     };
     Kind kind = Kind::Unusable;
     QString databasePath;
     QString setAsidePath;
+    QString reason;
 };
 
 using StoreNotices = std::function<void(const StoreNotice&)>;

@@ -2,7 +2,7 @@
 
 #include "store/CreateDB.h"
 #include "store/SenderLists.h"
-#include "store/TransactionGuard.h"
+#include "store/SqlTransaction.h"
 #include "utilities/Blanks.h"
 
 #include <QAtomicInteger>
@@ -33,9 +33,9 @@ WhiteListImport::Result WhiteListImport::add(const QList<Entry>& entries,
         if (!db.open()) {
             result.error = db.lastError().text();
         } else {
-            TransactionGuard transaction(db);
+            SqlTransaction transaction(db, SqlTransaction::Mode::Immediate);
             QSqlQuery insert(db);
-            if (!transaction.isOpen()) {
+            if (!transaction.isActive()) {
                 result.error = QStringLiteral("The store is busy or cannot be written.");
             } else if (!insert.prepare(QStringLiteral(
                            "INSERT INTO WhiteList (EmailAddress, Memo) SELECT ?, ? "

@@ -3,11 +3,10 @@
 #include "utilities/SystemFile.h"
 
 #include <QFile>
-#include <QSaveFile>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,38 +15,62 @@ namespace postwarden {
 
 namespace {
 
-// A new file under a unique name beside the old one, renamed over it. Plain system calls:
-// the statistics file goes this way after every counted message.
-bool writeUnsynced(const QString& path, const QByteArray& content, WholeFile::Access access) {
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    const mode_t mode = access == WholeFile::Access::OwnerOnly ? 0600 : 0644;
-    const bool written = ::fchmod(fd, mode) == 0 && SystemFile::writeAll(fd, content);
-    const bool closed = ::close(fd) == 0;
-    // rename() replaces the old file in one step.
-    if (written && closed && std::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
-        return true;
-    ::unlink(temporary.constData());
+// The step that failed and the system's reason, for the log.
+bool failed(QString* failure, const char* step, int error) {
+    if (failure)
+        *failure =
+            QString::fromLatin1(step) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
     return false;
+}
+
+bool syncFolder(const QByteArray& path, QString* failure) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(failure, "opening the folder to sync it", errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    return synced || failed(failure, "syncing the folder", error);
 }
 
 } // namespace
 
-bool WholeFile::write(const QString& path, const QByteArray& content, Access access, Durability durability) {
-    if (durability == Durability::Unsynced)
-        return writeUnsynced(path, content, access);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (access == Access::OwnerOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return false;
+// Plain system calls, each checked. (QSaveFile buffers the write and, in Qt 6.4, still renames
+// the temporary file over the old one when the buffer cannot be written out at commit: on a
+// full disk that put an empty file in place of config.dat.)
+bool WholeFile::write(const QString& path, const QByteArray& content, Access access, Durability durability,
+                      QString* failure) {
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return failed(failure, "creating a temporary file", errno);
+    const auto abandon = [&](const char* step, int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failed(failure, step, error);
+    };
+    const mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
+    if (::fchmod(fd, mode) != 0)
+        return abandon("setting the file's permissions", errno);
+    if (!SystemFile::writeAll(fd, content))
+        return abandon("writing", errno);
+    if (durability == Durability::Synced && ::fsync(fd) != 0)
+        return abandon("syncing", errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failed(failure, "closing", error);
     }
-    return file.commit();
+    // rename() replaces the old file (or a link of that name, never what it points to) in one step.
+    if (std::rename(temporary.constData(), name.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failed(failure, "renaming over the old file", error);
+    }
+    return durability == Durability::Unsynced || syncFolder(name, failure);
 }
 
 std::optional<QByteArray> WholeFile::read(const QString& path) {

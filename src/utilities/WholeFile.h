@@ -14,8 +14,12 @@ class WholeFile final {
     // whole (a new file renamed over the old), but the disk catches up in its own time: for
     // files rewritten after every message, where a power cut may cost the last few updates.
     enum class Durability { Synced, Unsynced };
+    // Writes a temporary file beside `path`, then renames it over the old one. A synced write
+    // also syncs the temporary file before the rename and the folder after it. Every step is
+    // checked: on failure the old file is left exactly as it was, no temporary file stays
+    // behind, and `failure` (when given) says which step failed and why.
     static bool write(const QString& path, const QByteArray& content, Access access = Access::Normal,
-                      Durability durability = Durability::Synced);
+                      Durability durability = Durability::Synced, QString* failure = nullptr);
     // Nothing when the file is missing or cannot be read.
     static std::optional<QByteArray> read(const QString& path);
 };

@@ -116,6 +116,7 @@ class TestDatabaseCommands final : public QObject {
     void popupCommand_data();
     void popupCommand();
     void confirmationTexts();
+    void validateIsOneTransaction();
     void secondRowIsTheCurrentRecord();
     void recordChangedWhileAsked_data();
     void recordChangedWhileAsked();
@@ -249,6 +250,19 @@ void TestDatabaseCommands::confirmationTexts() {
     QCoro::waitFor(f.commands.deleteRecord());
     QCOMPARE(f.env.boxes.shown.last().text, QStringLiteral("Delete?\r\nSubject: invoice\r\nMemo: work\r\n"));
     QCOMPARE(f.counts(), (Counts{2, 1, 0, 1, 1, 1}));
+}
+
+// Validating copies the record and removes the old one in one transaction: when the removal
+// fails, the copy is undone too, and the record stays only where it was.
+void TestDatabaseCommands::validateIsOneTransaction() {
+    Fixture f;
+    QVERIFY(f.exec(QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON PendingEmail "
+                                  "BEGIN SELECT RAISE(ABORT, 'kept'); END")));
+    QVERIFY(f.commands.chooseView(View::Pending));
+    f.env.boxes.script.enqueue(Answer::Yes);
+    QCoro::waitFor(f.commands.validate());
+    QCOMPARE(f.counts(), (Counts{2, 1, 0, 1, 1, 1}));
+    QVERIFY(f.env.logText().contains("could not"));
 }
 
 void TestDatabaseCommands::secondRowIsTheCurrentRecord() {

@@ -110,7 +110,6 @@ class TestFilingQueue final : public QObject {
         QCOMPARE(order, (QStringList{"20021019-100.txt", "20021020-200.txt", "20021020-300.txt"}));
         QCOMPARE(filed, (QList<bool>{true, false, true}));
         QCOMPARE(QDir(c.env.dir.spoolFolder()).entryList(QDir::Files), QStringList{"20021020-200.txt"});
-        QVERIFY(!c.store.isHeld()); // let go once the queue is done
 
         // The next poll spooled one new message; the one left waiting is filed after it.
         const QString fresh = c.spool(QStringLiteral("20021021-1.txt"), message("new@example.com", "fresh"));

@@ -1,7 +1,9 @@
 #include "settings/ConfigFile.h"
+#include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QtEndian>
 
@@ -27,6 +29,68 @@ class TestSettings final : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
+    // Every settings file on a full disk: the old files stay as they were, each failure is
+    // logged, and the user is told once per file until it is written again.
+    void fullDiskKeepsEveryFileAndTellsOnce() {
+        FullDisk disk(256 * 1024);
+        QVERIFY(disk.isMounted());
+        TestEnvironment env;
+        const ProgramDirectory dir(disk.path());
+        Setup setup(dir, env.clock, env.log, env.polling);
+        QList<SettingsNotice> notices;
+        setup.notify = [&notices](const SettingsNotice& n) { notices << n; };
+        AppConfig plain;
+        plain.pop3Server = QStringLiteral("pop.example");
+        QFile config(disk.file(QStringLiteral("config.dat")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(ConfigFile::encode(plain, "plain secret"));
+        config.close();
+        setup.loadSettings(); // writes BLs.dat, the zones being missing
+        QVERIFY(setup.saveStats());
+        const QStringList skip = {QStringLiteral(".filler")};
+        QVERIFY(QFile::remove(disk.file(QStringLiteral("config.key"))));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(ConfigFile::encode(plain, "plain secret"));
+        config.close();
+        const auto before = FullDisk::snapshot(disk.path(), skip);
+        QCOMPARE(before.keys(), (QStringList{"BLs.dat", "config.dat", "stats.dat"}));
+
+        const qsizetype logged = env.logText().size();
+        QVERIFY(disk.fill());
+        // The plain password cannot be sealed: no key can be made, and nothing is written.
+        setup.stats = AppStats();
+        setup.zones.clear();
+        setup.loadSettings();
+        QCOMPARE(setup.config.password, QStringLiteral("plain secret"));
+        for (int i = 0; i < 3; ++i)
+            setup.countGoodMessage(10);
+        QVERIFY(!setup.saveSettings());
+        QVERIFY(!setup.saveZoneLists());
+        QCOMPARE(FullDisk::snapshot(disk.path(), skip), before);
+        QStringList told;
+        for (const SettingsNotice& notice : notices) {
+            told << notice.fileName;
+            QVERIFY2(notice.reason.contains(QLatin1String("No space left on device")),
+                     qPrintable(notice.reason));
+        }
+        QCOMPARE(told, (QStringList{"config.key", "stats.dat", "BLs.dat"}));
+        const QByteArray log = env.logText().mid(logged);
+        QVERIFY(!log.contains("is now sealed"));
+        QVERIFY(
+            log.contains("stats.dat could not be written (writing: No space left on device); the old file "
+                         "was kept as it was."));
+
+        // With room, each file is written again; a later failure is told once more.
+        disk.makeRoom();
+        QVERIFY(setup.saveStats());
+        QVERIFY(setup.saveSettings());
+        QVERIFY(QFileInfo(disk.file(QStringLiteral("config.key"))).size() > 0);
+        QVERIFY(disk.fill());
+        QVERIFY(!setup.saveStats());
+        QCOMPARE(notices.size(), 4);
+        QCOMPARE(notices.last().fileName, QStringLiteral("stats.dat"));
+    }
+
     void defaultRecordLayout() {
         TestEnvironment env;
         QVERIFY(!env.setup.loadSettings());

@@ -1,8 +1,10 @@
 #include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
+#include "support/FullDisk.h"
 #include "support/StoreFixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSqlRecord>
 #include <QUuid>
 #include <QtTest>
@@ -21,10 +23,12 @@ class TestCreateDB : public QObject {
     void topicsIsAddedWhenMissing();
     void unusableFileIsSetAsideAndReplaced_data();
     void unusableFileIsSetAsideAndReplaced();
+    void setAsideTakesItsJournalsAndANameOfItsOwn();
+    void failingDiskIsNotDamage_data();
+    void failingDiskIsNotDamage();
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
-    void filingHoldKeepsOthersOutUntilLetGo();
-    void filingHoldYieldsToOtherConnections();
+    void otherConnectionsShareTheStore();
     void tableNamesAreChecked();
     void windowShowsTablesInTheirOrder();
     void gridEditsAreHeldToTheRules();
@@ -249,11 +253,123 @@ void TestCreateDB::unusableFileIsSetAsideAndReplaced() {
     // The new store works, and the next open tells nothing more.
     QString spoolPath = f.spool(QStringLiteral("m.txt"), "From: a@b.c\r\n");
     QVERIFY(f.filing.fileMessage(CreateDB::MessageTable::ValidEmail, QStringLiteral("a@b.c"), {}, {},
-                                QStringLiteral("t"), QStringLiteral("13"), spoolPath));
+                                 QStringLiteral("t"), QStringLiteral("13"), spoolPath));
     QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
     QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
     QVERIFY(f.store.openDatabase());
     QCOMPARE(f.notices.size(), 1);
+}
+
+void TestCreateDB::setAsideTakesItsJournalsAndANameOfItsOwn() {
+    StoreFixture f;
+    const QString path = f.store.databasePath();
+    const auto read = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    // Two damaged stores found within one second (the clock stands still): each is kept under a
+    // name of its own, with the journal files that were written for it.
+    QStringList asides;
+    QList<QByteArray> contents;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        const QByteArray main = QByteArray("Not a database, round ").append(char('0' + round)).repeated(400);
+        const QByteArray wal = QByteArray("old journal, round ").append(char('0' + round)).repeated(100);
+        f.env.writeFile(QStringLiteral("Postwarden.mdb"), main);
+        f.env.writeFile(QStringLiteral("Postwarden.mdb-wal"), wal);
+        f.env.writeFile(QStringLiteral("Postwarden.mdb-shm"), QByteArray(32768, 's'));
+        {
+            CreateDB store({f.env.dir, f.env.log, f.env.setup, f.env.clock,
+                            [&f](const StoreNotice& n) { f.notices << n; }});
+            QVERIFY(store.openDatabase());
+            QVERIFY(store.ensureOpen());
+            // The new store does not replay the old journal.
+            QVERIFY(!read(path + QStringLiteral("-wal")).contains("old journal"));
+        }
+        QCOMPARE(f.notices.size(), round + 1);
+        const QString aside = f.notices.last().setAsidePath;
+        QVERIFY2(!asides.contains(aside), qPrintable(aside));
+        asides << aside;
+        contents << main;
+        QCOMPARE(read(aside), main);
+        QCOMPARE(read(aside + QStringLiteral("-wal")), wal);
+        QVERIFY(QFile::exists(aside + QStringLiteral("-shm")));
+    }
+    // The second set-aside left the first as it was.
+    QCOMPARE(read(asides.first()), contents.first());
+}
+
+void TestCreateDB::failingDiskIsNotDamage_data() {
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("full disk") << true;
+    QTest::newRow("file locked by another program") << false;
+}
+
+// Another program holding the whole file: it prints "locked" and keeps the lock until its input
+// ends.
+static const char* const lockWholeFile = R"(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA locking_mode = EXCLUSIVE")
+db.execute("BEGIN EXCLUSIVE")
+print("locked", flush=True)
+sys.stdin.read()
+)";
+
+void TestCreateDB::failingDiskIsNotDamage() {
+    QFETCH(bool, fullDisk);
+    FullDisk disk(2 * 1024 * 1024);
+    QVERIFY(disk.isMounted());
+    TestEnvironment env;
+    const ProgramDirectory dir(disk.path());
+    QList<StoreNotice> notices;
+    const auto notify = [&notices](const StoreNotice& n) { notices << n; };
+    {
+        CreateDB store({dir, env.log, env.setup, env.clock});
+        QVERIFY(store.openDatabase());
+        SenderLists lists(store);
+        QVERIFY(lists.addToWhiteList(QStringLiteral("kept@b.c"), {}));
+    }
+    const QString path = dir.file(QStringLiteral("Postwarden.mdb"));
+    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+    const QByteArray before = FullDisk::snapshot(disk.path()).value(QStringLiteral("Postwarden.mdb"));
+    QVERIFY(!before.isEmpty());
+
+    QProcess locker;
+    if (fullDisk) {
+        QVERIFY(disk.fill());
+    } else {
+        locker.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromUtf8(lockWholeFile), path});
+        QSignalSpy locked(&locker, &QProcess::readyReadStandardOutput);
+        QVERIFY(locked.wait(10000));
+    }
+
+    CreateDB store({dir, env.log, env.setup, env.clock, notify});
+    SenderLists lists(store);
+    QVERIFY(!store.openDatabase());
+    QVERIFY(!lists.isWhiteListed(QStringLiteral("kept@b.c")));
+    // Reported once, never set aside, and the file is as it was.
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().kind, StoreNotice::Kind::Unavailable);
+    QVERIFY(!notices.first().reason.isEmpty());
+    const auto files = FullDisk::snapshot(
+        disk.path(), {QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral(".filler")});
+    QCOMPARE(files.keys(), QStringList{"Postwarden.mdb"});
+    QVERIFY(files.value(QStringLiteral("Postwarden.mdb")) == before);
+    QVERIFY(env.logText().contains("cannot be used now; it was left as it is"));
+
+    // With room, or the lock gone, the next use opens it with every row.
+    if (fullDisk) {
+        disk.makeRoom();
+    } else {
+        locker.closeWriteChannel();
+        QSignalSpy finished(&locker, &QProcess::finished);
+        QVERIFY(finished.wait(10000));
+    }
+    QVERIFY(lists.isWhiteListed(QStringLiteral("kept@b.c")));
+    QCOMPARE(notices.size(), 1);
 }
 
 void TestCreateDB::deletedFileIsCreatedAgain() {
@@ -324,69 +440,26 @@ class OtherConnection {
 
 } // namespace
 
-void TestCreateDB::filingHoldKeepsOthersOutUntilLetGo() {
+void TestCreateDB::otherConnectionsShareTheStore() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    std::shared_ptr<void> outer = f.store.holdForFiling();
-    std::shared_ptr<void> inner = f.store.holdForFiling();
-    QVERIFY(f.store.isHeld());
     QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
-    QVERIFY(f.lists.isWhiteListed(QStringLiteral("a@b.c")));
 
+    // Another program with the file open, and the database window's connection: each sees the
+    // other's changes at once, and none of them keeps the others out.
     OtherConnection other(f.store.databasePath());
-    QCOMPARE(other.trustedCount(), -1);
-    inner.reset(); // holds nest
-    QVERIFY(f.store.isHeld());
-    QCOMPARE(other.trustedCount(), -1);
-
-    // A file deleted during the hold is created again, and held again.
-    QVERIFY(QFile::remove(f.store.databasePath()));
-    QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
-    QVERIFY(f.store.isHeld());
-
-    outer.reset();
-    QVERIFY(!f.store.isHeld());
     QCOMPARE(other.trustedCount(), 1);
-    QVERIFY(other.trust(QStringLiteral("g@h.i")));
-    QVERIFY(f.lists.isWhiteListed(QStringLiteral("g@h.i")));
-
-    // A token that outlives its store lets nothing go.
-    std::shared_ptr<void> late;
-    {
-        CreateDB second({f.env.dir, f.env.log, f.env.setup, f.env.clock});
-        late = second.holdForFiling();
-    }
-    late.reset();
-}
-
-void TestCreateDB::filingHoldYieldsToOtherConnections() {
-    StoreFixture f;
-    QVERIFY(f.store.openDatabase());
-    QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
-
-    // Another program with the file open: the store is not held, and works as usual.
-    {
-        OtherConnection other(f.store.databasePath());
-        QCOMPARE(other.trustedCount(), 1);
-        const auto hold = f.store.holdForFiling();
-        QVERIFY(!f.store.isHeld());
-        QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
-        QCOMPARE(other.trustedCount(), 2);
-    }
-
-    // The database window opening during a hold: the hold is let go, and not taken again
-    // while the window's connection is open.
-    const auto hold = f.store.holdForFiling();
-    QVERIFY(f.store.isHeld());
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("d@e.f"), {}));
+    QCOMPARE(other.trustedCount(), 2);
     QSqlDatabase window = f.store.windowDatabase();
-    QVERIFY(!f.store.isHeld());
     QSqlQuery shown(window);
     QVERIFY(shown.exec(QStringLiteral("SELECT count(*) FROM WhiteList")) && shown.next());
     QCOMPARE(shown.value(0).toInt(), 2);
     shown.finish();
-    const auto second = f.store.holdForFiling();
-    QVERIFY(!f.store.isHeld());
-    QVERIFY(f.lists.addToWhiteList(QStringLiteral("g@h.i"), {}));
+    QVERIFY(other.trust(QStringLiteral("g@h.i")));
+    QVERIFY(f.lists.isWhiteListed(QStringLiteral("g@h.i")));
+    QVERIFY(f.lists.addToWhiteList(QStringLiteral("j@k.l"), {}));
+    QCOMPARE(other.trustedCount(), 4);
 }
 
 void TestCreateDB::tableNamesAreChecked() {

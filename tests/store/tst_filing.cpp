@@ -20,7 +20,7 @@ const QByteArray message =
 bool file(StoreFixture& f, Table table, QString& path) {
     f.headers.readHeaders(path, f.env.clock, f.env.log);
     return f.filing.fileMessage(table, f.headers.FromAddress, f.headers.FromAlias, f.headers.Topic,
-                               f.headers.TimeDate, f.headers.Size, path);
+                                f.headers.TimeDate, f.headers.Size, path);
 }
 
 void copyFolder(const QString& from, const QString& to) {
@@ -203,7 +203,7 @@ void TestFiling::refusedRecordKeepsTheMessageSpooled() {
     QString path = f.spool(QStringLiteral("m.txt"), message);
     // The engine refuses an empty date; the file must not move.
     QVERIFY(!f.filing.fileMessage(Table::PendingEmail, QStringLiteral("a@b.c"), {}, {}, {},
-                                 QStringLiteral("5"), path));
+                                  QStringLiteral("5"), path));
     QCOMPARE(f.env.readFile(QStringLiteral("incoming/m.txt")), message);
     QVERIFY(f.store.messageRecords(Table::PendingEmail).isEmpty());
     QVERIFY(f.env.logText().contains("the record could not be stored"));
@@ -216,7 +216,7 @@ void TestFiling::overlongHeaderValuesAreCut() {
     const QString address = QString(290, QLatin1Char('a')) + QStringLiteral("@example.com");
     const QString alias = QString(400, QLatin1Char('n'));
     QVERIFY(f.filing.fileMessage(Table::PendingEmail, address, alias, QStringLiteral("topic"),
-                                QStringLiteral("10/20/2002"), QStringLiteral("5"), path));
+                                 QStringLiteral("10/20/2002"), QStringLiteral("5"), path));
     const auto records = f.store.messageRecords(Table::PendingEmail);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.at(0).FromAddress, address.left(255));
@@ -253,7 +253,7 @@ void TestFiling::programDirectoryNamedIncoming() {
     spool.close();
     // The spool step is removed, not the earlier "incoming" of the program directory's own path.
     QVERIFY(filing.fileMessage(Table::ValidEmail, QStringLiteral("a@b.c"), {}, {}, QStringLiteral("t"),
-                              QString::number(message.size()), path));
+                               QString::number(message.size()), path));
     QCOMPARE(path, dir.file(QStringLiteral("m.txt")));
     QVERIFY(QFile::exists(path));
 }

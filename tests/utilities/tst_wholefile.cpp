@@ -1,3 +1,4 @@
+#include "support/FullDisk.h"
 #include "utilities/WholeFile.h"
 
 #include <QDir>
@@ -32,6 +33,31 @@ class TestWholeFile final : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stats.dat"});
         const bool othersMayRead = QFile(path).permissions() & QFileDevice::ReadOther;
         QCOMPARE(othersMayRead, access == WholeFile::Access::Normal);
+    }
+
+    void fullDiskKeepsTheOldFile_data() {
+        QTest::addColumn<WholeFile::Durability>("durability");
+        QTest::newRow("synced") << WholeFile::Durability::Synced;
+        QTest::newRow("unsynced") << WholeFile::Durability::Unsynced;
+    }
+
+    void fullDiskKeepsTheOldFile() {
+        QFETCH(WholeFile::Durability, durability);
+        test::FullDisk disk(256 * 1024);
+        QVERIFY(disk.isMounted());
+        const QString path = disk.file(QStringLiteral("config.dat"));
+        QVERIFY(WholeFile::write(path, QByteArray(102, 'o')));
+        QVERIFY(disk.fill());
+        QString failure;
+        QVERIFY(!WholeFile::write(path, QByteArray(102, 'n'), WholeFile::Access::OwnerOnly, durability,
+                                  &failure));
+        QVERIFY2(failure.contains(QLatin1String("No space left on device")), qPrintable(failure));
+        QCOMPARE(WholeFile::read(path).value_or(QByteArray()), QByteArray(102, 'o'));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{".filler", "config.dat"}));
+        disk.makeRoom();
+        QVERIFY(WholeFile::write(path, QByteArray(102, 'n'), WholeFile::Access::OwnerOnly, durability));
+        QCOMPARE(WholeFile::read(path).value_or(QByteArray()), QByteArray(102, 'n'));
     }
 
     void failedWriteKeepsOldContent() {
