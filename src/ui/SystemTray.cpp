@@ -87,13 +87,13 @@ QIcon SystemTray::markedIcon(const QIcon& base, int waiting, bool checkFailed) {
     if (waiting <= 0 && !checkFailed)
         return base;
     constexpr int side = 64;
-    QPixmap picture = base.pixmap(side, side);
-    if (picture.isNull()) {
-        picture = QPixmap(side, side);
-        picture.fill(Qt::transparent);
-    }
+    // The theme may have the picture only in a smaller size: it is drawn to the full side.
+    QPixmap picture(side, side);
+    picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(picture.rect(), base.pixmap(side, side));
     QFont font = painter.font();
     font.setBold(true);
     font.setPixelSize(side * 3 / 10);
