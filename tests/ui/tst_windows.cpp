@@ -33,7 +33,8 @@ class Desk : public StoreFixture {
     Desk()
         : help(env.boxes, env.opener, QString(), env.path(QStringLiteral("help"))),
           actions({env.dir, env.setup, env.polling, store, env.opener, help}),
-          commands({env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
+          commands(
+              {env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
         store.openDatabase();
         env.setup.config.pop3Server = QStringLiteral("pop.example.com");
     }
