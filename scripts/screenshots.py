@@ -98,7 +98,24 @@ def xwd_pixels(xwd, crop=None):
     return w, h, rows
 
 
+def check_not_blank(path, w, h, rows, most=0.97):
+    """A picture that is blank or almost all one colour shows no window: a capture taken before
+    the window was drawn, or over it. Stops the run rather than keep such a picture."""
+    counts = {}
+    for r in rows:
+        data = bytes(r)
+        for i in range(0, len(data) - 2, 3 * 7):  # every 7th pixel is plenty to judge by
+            key = data[i:i + 3]
+            counts[key] = counts.get(key, 0) + 1
+    total = sum(counts.values())
+    top = max(counts.values()) if counts else 0
+    if total == 0 or top > most * total:
+        raise SystemExit(f"{path}: {w}x{h} picture is {100 * top // max(total, 1)}% one colour; not kept")
+
+
 def write_png(path, w, h, rows):
+    check_not_blank(path, w, h, rows)
+
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 

@@ -7,6 +7,7 @@
 #include "application/OnlineHelp.h"
 #include "application/SetupWizard.h"
 #include "application/ToolsActions.h"
+#include "application/TrayNotices.h"
 #include "application/UserNotices.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Clock.h"
@@ -54,6 +55,10 @@ int main(int argc, char* argv[]) {
     MailSubsystems mail({dir, log, setup, boxes, clock, polling});
     ControlPanelActions actions({dir, setup, polling, mail.store(), opener, help});
     SystemTray tray(actions);
+    TrayNotices notices({tray, dir, [&actions] { return actions.pendingCount(); }});
+    tray.notificationsItem()->setChecked(notices.notificationsOn());
+    QObject::connect(&tray, &SystemTray::notificationsToggled, &notices, &TrayNotices::setNotificationsOn);
+    QObject::connect(&mail, &MailSubsystems::checkDone, &notices, &TrayNotices::checkDone);
     AppCore core({dir, log, setup, polling, mail, boxes, tray, opener});
     DatabaseCommands database(
         {dir, mail.store(), mail.filing(), mail.lists(), setup, boxes, opener, help, clock, log});
@@ -130,8 +135,11 @@ int main(int argc, char* argv[]) {
     QObject::connect(&actions, &ControlPanelActions::databaseRequested, &panel, [&](bool pendingView) {
         if (!databaseWindow) {
             databaseWindow = std::make_unique<ViewDatabase>(database);
-            QObject::connect(databaseWindow.get(), &ViewDatabase::exited, &panel,
-                             [&panel] { panel.setWindowState(panel.windowState() & ~Qt::WindowMinimized); });
+            QObject::connect(databaseWindow.get(), &ViewDatabase::exited, &panel, [&panel, &notices] {
+                panel.setWindowState(panel.windowState() & ~Qt::WindowMinimized);
+                // Mail was perhaps validated or deleted: the icon's count follows.
+                notices.refresh();
+            });
         }
         databaseWindow->open(pendingView);
     });

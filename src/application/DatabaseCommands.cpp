@@ -2,6 +2,7 @@
 
 #include "application/DatabaseGridModel.h"
 #include "application/OnlineHelp.h"
+#include "application/UserNotices.h"
 #include "filtering/MessageHeaders.h"
 #include "filtering/WhiteListSender.h"
 #include "platform/DesktopOpener.h"
@@ -193,7 +194,7 @@ QCoro::Task<> DatabaseCommands::viewEmail() {
                                    MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
         co_return;
     }
-    m_parts.opener.open(uri);
+    UserNotices::openOrTell(m_parts.opener, m_parts.boxes, uri);
 }
 
 QCoro::Task<> DatabaseCommands::deleteRecord() {

@@ -3,9 +3,11 @@
 #include "application/UpstreamPoll.h"
 #include "application/UserNotices.h"
 #include "platform/CaresResolver.h"
+#include "platform/Clock.h"
 #include "platform/MessageBoxes.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
+#include "settings/AppConfig.h"
 #include "settings/Setup.h"
 
 namespace postwarden {
@@ -26,7 +28,9 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_queue({parts.dir, m_filter, m_filing, m_dnsbl, m_panes}) {
     // The DNS look-ups of a long queue once blocked the program; a local POP3 listener that
     // closed meanwhile is started again after each message. A connected one is left alone.
-    connect(&m_queue, &FilingQueue::messageDone, this, [this] {
+    connect(&m_queue, &FilingQueue::messageDone, this, [this](const MessageContext& message, bool filed) {
+        if (m_newPending && filed && message.verdict == Verdict::Pending)
+            ++*m_newPending;
         if (isDownstreamClosed())
             startDownstreamListen();
     });
@@ -61,10 +65,15 @@ void MailSubsystems::openDatabase() {
 
 QCoro::Task<> MailSubsystems::pollUpstream() {
     UpstreamPoll::Result poll = co_await m_poll->pollUpstream();
+    CheckReport report{poll.check, poll.checkDetail, m_parts.clock.now(), 0};
     // Spool files an earlier queue could not file are tried again at every poll.
-    if (!poll.fileNow || (!poll.fetched && !m_queue.hasWaiting()))
-        co_return;
-    co_await m_queue.fileRetrieved(std::move(poll.spooled), std::move(poll.peerAddress));
+    if (poll.fileNow && (poll.fetched || m_queue.hasWaiting())) {
+        m_newPending = &report.newPending;
+        co_await m_queue.fileRetrieved(std::move(poll.spooled), std::move(poll.peerAddress));
+        m_newPending = nullptr;
+    }
+    if (poll.checked)
+        Q_EMIT checkDone(report);
 }
 
 bool MailSubsystems::isUpstreamClosed() const {
@@ -77,6 +86,34 @@ QCoro::Task<> MailSubsystems::fileLeftovers() {
 
 void MailSubsystems::startDownstreamListen() {
     m_downstream.startDownstreamListen();
+    tellListenFailures();
+}
+
+QString MailSubsystems::listenFailureText(const QString& port, const QString& what, const QString& reason) {
+    const bool pop3 = what == QStringLiteral("POP3");
+    return QStringLiteral("The local %1 server cannot listen on port %2:\n%3\n\n"
+                          "Only a program given the right to may listen on a port below 1024. "
+                          "Choose a free port of 1024 or above (for example %4) as the %1 "
+                          "\"Downstream Port\" in Configure, page \"Upstream (ISP)\", and set the same "
+                          "port as the %5 server's port in your email program.")
+        .arg(what, port, reason, pop3 ? QStringLiteral("1110") : QStringLiteral("1025"),
+             pop3 ? QStringLiteral("incoming (POP3)") : QStringLiteral("outgoing (SMTP)"));
+}
+
+void MailSubsystems::tellListenFailures() {
+    const AppConfig& config = m_parts.setup.config;
+    const auto tell = [this](const QString& port, const QString& what, const QString& reason) {
+        // One box per port and run; a port chosen anew is told again if it fails too.
+        if (std::exchange(m_portsTold[what], port) == port)
+            return;
+        m_parts.boxes.tell(listenFailureText(port, what, reason), {}, MessageBoxes::Icon::Warning);
+    };
+    LocalPop3Server& pop3 = m_downstream.pop3();
+    if (!pop3.isListening())
+        tell(config.pop3LocalPort, QStringLiteral("POP3"), pop3.lastErrorDescription());
+    SmtpRelay& relay = m_downstream.relay();
+    if (relay.relayIdle() && relay.isDownstreamClosed())
+        tell(config.smtpLocalPort, QStringLiteral("SMTP"), relay.lastErrorDescription());
 }
 
 bool MailSubsystems::isDownstreamClosed() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/CheckReport.h"
 #include "application/FilingQueue.h"
 #include "application/MailServices.h"
 #include "filtering/DnsblCheck.h"
@@ -12,6 +13,7 @@
 #include "store/MailFiling.h"
 #include "store/SenderLists.h"
 
+#include <QHash>
 #include <QObject>
 #include <memory>
 
@@ -73,11 +75,18 @@ class MailSubsystems final : public QObject, public MailServices {
     MonitorModel& monitor() { return *m_monitor; }
     modUpstream& upstream() { return *m_upstream; }
 
+    // The box shown when a local listener cannot start on `port`.
+    static QString listenFailureText(const QString& port, const QString& what, const QString& reason);
+
   Q_SIGNALS:
     // The settings cannot be worked with: the program must end, through its orderly shutdown.
     void endProgramRequested();
+    // A check for new mail is over, its mail filed.
+    void checkDone(const postwarden::CheckReport& report);
 
   private:
+    void tellListenFailures();
+
     Parts m_parts;
     std::unique_ptr<MonitorModel> m_monitor;
     std::unique_ptr<modUpstream> m_upstream;
@@ -90,6 +99,10 @@ class MailSubsystems final : public QObject, public MailServices {
     std::unique_ptr<DnsResolver> m_ownResolver;
     DnsResolver* m_resolver;
     bool m_relayRefusalTold = false;
+    // Counts the mail a check files into "Waiting Your Decision" while it is filed.
+    int* m_newPending = nullptr;
+    // The local ports already told as refused, so that the timer does not repeat the box.
+    QHash<QString, QString> m_portsTold;
     ResearcherPanes m_panes;
     WordFilter m_words;
     DnsblCheck m_dnsbl;

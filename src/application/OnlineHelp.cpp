@@ -1,5 +1,6 @@
 #include "application/OnlineHelp.h"
 
+#include "application/UserNotices.h"
 #include "platform/DesktopOpener.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
@@ -63,7 +64,7 @@ QCoro::Task<> OnlineHelp::showOnlineHelp(QString key) {
                                              key + QStringLiteral(" HELP"), MessageBoxes::Buttons::YesNo,
                                              MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::No)
-        m_opener.open(pageAddress(key));
+        UserNotices::openOrTell(m_opener, m_boxes, pageAddress(key));
 }
 
 } // namespace postwarden

@@ -1,5 +1,6 @@
 #include "application/SetupWizard.h"
 
+#include "application/UserNotices.h"
 #include "filtering/DNS.h"
 #include "platform/DesktopOpener.h"
 #include "platform/MessageBoxes.h"
@@ -188,7 +189,7 @@ void SetupWizard::finish(const Account& account, bool readReadme, bool launch) {
                                QStringLiteral(".  The setup wizard will run again at the next start."),
                            {}, MessageBoxes::Icon::Warning);
     if (readReadme)
-        m_parts.opener.open(readmePath(m_parts.dir));
+        UserNotices::openOrTell(m_parts.opener, m_parts.boxes, readmePath(m_parts.dir));
     if (!launch) {
         endProgram();
         return;

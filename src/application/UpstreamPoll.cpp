@@ -9,10 +9,12 @@ namespace postwarden {
 UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
     // The socket layer's own error, shown as it happens; the retrieval runs out by itself.
     connect(&m_parts.upstream, &modUpstream::socketError, this, [this](const QString& description) {
+        m_socketError = description;
         m_parts.boxes.tell(description, {}, MessageBoxes::Icon::Critical);
     });
     // A refused TLS connection is told once, not at every poll; a later encrypted session re-arms it.
     connect(&m_parts.upstream, &modUpstream::tlsRefused, this, [this](const QString& reason) {
+        m_tlsRefusal = reason;
         if (m_tlsRefusalTold)
             return;
         m_tlsRefusalTold = true;
@@ -45,10 +47,29 @@ QString UpstreamPoll::noticeText() {
                           "To restart just exit the program and rerun it.\n");
 }
 
+void UpstreamPoll::classify(const modUpstream::Outcome& outcome, Result& result) const {
+    using Ending = modUpstream::Outcome::Ending;
+    using Check = CheckReport::Result;
+    result.checked = outcome.ending != Ending::Busy && outcome.ending != Ending::NoServer;
+    if (!m_tlsRefusal.isEmpty()) {
+        result.check = Check::CertificateRefused;
+        result.checkDetail = m_tlsRefusal;
+    } else if (outcome.loginRefused) {
+        result.check = Check::LoginRefused;
+    } else if (outcome.ending == Ending::NotConnected || outcome.ending == Ending::CutShort ||
+               outcome.ending == Ending::CannotClose) {
+        result.check = Check::Unreachable;
+        result.checkDetail = m_socketError;
+    }
+}
+
 QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
     using Ending = modUpstream::Outcome::Ending;
+    m_socketError.clear();
+    m_tlsRefusal.clear();
     const modUpstream::Outcome outcome = co_await m_parts.upstream.pollUpstream();
     Result result;
+    classify(outcome, result);
     result.spooled = outcome.spooled;
     result.peerAddress = outcome.peerAddress;
     switch (outcome.ending) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "application/CheckReport.h"
+#include "retrieval/modUpstream.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -8,7 +11,6 @@
 namespace postwarden {
 
 class MessageBoxes;
-class modUpstream;
 class PollSchedule;
 
 // One retrieval as the program carries it out: the session with the upstream server, then what
@@ -35,6 +37,11 @@ class UpstreamPoll final : public QObject {
         QStringList spooled;
         // The server's address as the connection saw it.
         QString peerAddress;
+        // The server was asked at all (not a retrieval refused as busy, nor one without a server).
+        bool checked = false;
+        // How the check ended, for the tray icon.
+        CheckReport::Result check = CheckReport::Result::Fine;
+        QString checkDetail;
     };
 
     QCoro::Task<Result> pollUpstream();
@@ -48,8 +55,13 @@ class UpstreamPoll final : public QObject {
     void endProgram();
 
   private:
+    void classify(const modUpstream::Outcome& outcome, Result& result) const;
+
     Parts m_parts;
     bool m_tlsRefusalTold = false;
+    // What the socket and TLS layers reported during the retrieval under way.
+    QString m_socketError;
+    QString m_tlsRefusal;
 };
 
 } // namespace postwarden

@@ -1,8 +1,26 @@
 #include "application/UserNotices.h"
 
+#include "platform/DesktopOpener.h"
 #include "platform/MessageBoxes.h"
 
+#include <QUrl>
+
 namespace postwarden {
+
+QString UserNotices::cannotOpenText(const QString& fileOrAddress) {
+    const QUrl url(fileOrAddress);
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : fileOrAddress;
+    return QStringLiteral("The desktop could not open\n") + shown +
+           QStringLiteral("\n\nNo program is set to open it. Open it yourself, or choose a default web "
+                          "browser and text editor in your desktop's settings.");
+}
+
+bool UserNotices::openOrTell(DesktopOpener& opener, MessageBoxes& boxes, const QString& fileOrAddress) {
+    if (opener.open(fileOrAddress))
+        return true;
+    boxes.tell(cannotOpenText(fileOrAddress), {}, MessageBoxes::Icon::Warning);
+    return false;
+}
 
 void UserNotices::show(MessageBoxes& boxes, const FilterNotice& notice) {
     switch (notice.kind) {

@@ -134,6 +134,7 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
     m_maskNextCommand = true;
     co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
     m_upstreamReply = co_await getUpstream();
+    outcome.loginRefused = !m_cutShort && m_upstreamReply.startsWith('-');
     co_await sendUpstream(QByteArrayLiteral("STAT\r\n"));
     m_upstreamReply = co_await getUpstream();
     qint64 count = m_cutShort ? 0 : parseMessageCount(m_upstreamReply);

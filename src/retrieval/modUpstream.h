@@ -83,6 +83,8 @@ class modUpstream final : public QObject {
         // More messages waited than the maximum allows; none was fetched.
         bool exceeded = false;
         qint64 waiting = 0;
+        // The server answered the password with -ERR.
+        bool loginRefused = false;
         // Messages were to be fetched: whatever was spooled is handed to the filter chain.
         bool queue = false;
         // The spool files written, in download order.

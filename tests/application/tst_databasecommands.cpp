@@ -36,7 +36,8 @@ class Fixture : public StoreFixture {
   public:
     Fixture()
         : help(env.boxes, env.opener, QString(), env.path(QStringLiteral("help"))),
-          commands({env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
+          commands(
+              {env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
         QDir().mkpath(env.dir.spoolFolder());
         file(MessageTable::PendingEmail, "Alice <alice@example.com>", "Lunch", "alice@example.com", "Alice",
              1000);
@@ -304,8 +305,8 @@ void TestDatabaseCommands::recordChangedWhileAsked() {
     QFETCH(Counts, after);
     Fixture f;
     HeldBoxes held;
-    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, held,
-                               f.env.opener, f.help, f.env.clock, f.env.log});
+    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, held, f.env.opener, f.help,
+                               f.env.clock, f.env.log});
     QVERIFY(commands.chooseView(View::Pending));
     QCoro::Task<> running = run(commands, command);
     QCOMPARE(held.asked.size(), 1);
@@ -353,6 +354,16 @@ void TestDatabaseCommands::viewEmail() {
     QCoro::waitFor(f.commands.viewEmail());
     QCOMPARE(f.env.opener.opened, QStringList{f.files.at(0)});
     QVERIFY(f.env.boxes.shown.isEmpty());
+    // A desktop with no program for text files: a box names the file.
+    f.env.opener.fails = true;
+    QCoro::waitFor(f.commands.viewEmail());
+    QCOMPARE(f.env.opener.opened.size(), 2);
+    QCOMPARE(f.env.boxes.shown.size(), 1);
+    QVERIFY2(f.env.boxes.shown.first().text.contains(f.files.at(0)),
+             qPrintable(f.env.boxes.shown.first().text));
+    f.env.boxes.shown.clear();
+    f.env.opener.opened.removeLast();
+    f.env.opener.fails = false;
     QFile::remove(f.files.at(0));
     QCoro::waitFor(f.commands.viewEmail());
     QCOMPARE(f.env.opener.opened.size(), 1);

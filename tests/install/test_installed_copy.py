@@ -128,6 +128,10 @@ def deb_install(build):
     subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", deb], check=True, env=env,
                    stdout=subprocess.DEVNULL)
     try:
+        # The package's post-install step lets the user's copy listen on 110 and 25.
+        caps = subprocess.run(["getcap", "/usr/bin/postwarden"], capture_output=True, text=True)
+        check("cap_net_bind_service" in caps.stdout,
+              f"Debian package: the executable may listen on ports below 1024 ({caps.stdout.strip()})")
         check_desktop_files("/usr", "Debian package")
         run_installed("/usr/bin/postwarden", "Debian package")
     finally:

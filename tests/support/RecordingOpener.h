@@ -10,9 +10,11 @@ namespace postwarden::test {
 class RecordingOpener final : public DesktopOpener {
   public:
     QStringList opened;
+    // A desktop with no program for the target: every open fails.
+    bool fails = false;
     bool open(const QString& fileOrAddress) override {
         opened.append(fileOrAddress);
-        return true;
+        return !fails;
     }
 };
 

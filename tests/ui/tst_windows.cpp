@@ -33,7 +33,8 @@ class Desk : public StoreFixture {
     Desk()
         : help(env.boxes, env.opener, QString(), env.path(QStringLiteral("help"))),
           actions({env.dir, env.setup, env.polling, store, env.opener, help}),
-          commands({env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
+          commands(
+              {env.dir, store, filing, lists, env.setup, env.boxes, env.opener, help, env.clock, env.log}) {
         store.openDatabase();
         env.setup.config.pop3Server = QStringLiteral("pop.example.com");
     }
@@ -70,6 +71,7 @@ class TestWindows final : public QObject {
     void keysHideTheDatabaseAndShiftHoldsPolling();
     void trayMenuCountsPendingMail_data();
     void trayMenuCountsPendingMail();
+    void trayMarksWaitingMailAndFailedChecks();
     void trayIgnoresMessagesWhileItsMenuIsOpen();
     void databaseWindow();
     void databaseWindowRightClickKeepsTheCurrentRecord();
@@ -146,7 +148,8 @@ void TestWindows::trayMenuCountsPendingMail() {
     for (const QAction* a : tray.menu()->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(items, (QStringList{"pop.example.com", "-", "View",
-                                 QString::number(pending) + " email(s) waiting for review", "Exit"}));
+                                 QString::number(pending) + " email(s) waiting for review",
+                                 "Notify Me of New Mail", "Exit"}));
     QVERIFY(!tray.menu()->actions().first()->isEnabled());
     Q_EMIT tray.menu()->aboutToHide();
 
@@ -154,6 +157,30 @@ void TestWindows::trayMenuCountsPendingMail() {
     tray.menu()->actions().at(3)->trigger();
     QCOMPARE(database.size(), 1);
     QCOMPARE(database.first().first().toBool(), true);
+}
+
+void TestWindows::trayMarksWaitingMailAndFailedChecks() {
+    Desk d;
+    SystemTray tray(d.actions);
+    tray.setServerName(QStringLiteral("pop.example.com"));
+    const QImage plain = tray.icon().pixmap(64, 64).toImage();
+    tray.showState(3, false, QStringLiteral("Last check: fine\n3 emails wait for your review"));
+    QCOMPARE(tray.toolTip(), QStringLiteral("Postwarden! - v.1.1.78 - pop.example.com\n"
+                                            "Last check: fine\n3 emails wait for your review"));
+    const QImage waiting = tray.icon().pixmap(64, 64).toImage();
+    QVERIFY(waiting != plain);
+    tray.showState(3, true, QStringLiteral("Last check: FAILED"));
+    const QImage failed = tray.icon().pixmap(64, 64).toImage();
+    QVERIFY(failed != waiting && failed != plain);
+    // Nothing waiting and a good check: the program's own picture again.
+    tray.showState(0, false, QStringLiteral("Last check: fine"));
+    QCOMPARE(tray.icon().pixmap(64, 64).toImage(), plain);
+
+    // The menu's item turns notifications off and on.
+    QSignalSpy toggled(&tray, &SystemTray::notificationsToggled);
+    tray.notificationsItem()->trigger();
+    QCOMPARE(toggled.size(), 1);
+    QCOMPARE(toggled.first().first().toBool(), false);
 }
 
 void TestWindows::trayIgnoresMessagesWhileItsMenuIsOpen() {
