@@ -3,6 +3,7 @@
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
 #include "filtering/ResearcherPanes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 #include "store/MailFiling.h"
 
@@ -77,7 +78,19 @@ QCoro::Task<> FilingQueue::fileOne(QString path) {
     MessageContext message(std::move(path));
     co_await m_parts.chain.filterMessage(message);
     const bool filed = file(message);
+    if (filed) {
+        m_causesTold.clear();
+    } else if (const QString cause = m_parts.filing.lastFailure(); !m_causesTold.contains(cause)) {
+        m_causesTold.insert(cause);
+        m_parts.boxes.tell(filingFailedText(cause), {}, MessageBoxes::Icon::Critical);
+    }
     Q_EMIT messageDone(message, filed);
+}
+
+QString FilingQueue::filingFailedText(const QString& cause) {
+    return QStringLiteral("A message could not be filed: ") + cause +
+           QStringLiteral("\n\nIt stays in the spool folder, and the next check for new mail files it. log.txt "
+                          "says more.");
 }
 
 bool FilingQueue::file(MessageContext& message) {

@@ -13,6 +13,7 @@ namespace postwarden {
 class DnsblCheck;
 class Filter;
 class MailFiling;
+class MessageBoxes;
 class ProgramDirectory;
 class ResearcherPanes;
 
@@ -29,7 +30,11 @@ class FilingQueue final : public QObject {
         MailFiling& filing;
         DnsblCheck& dnsbl;
         ResearcherPanes& panes;
+        // Told when a message cannot be filed, once for each cause until a filing succeeds.
+        MessageBoxes& boxes;
     };
+
+    static QString filingFailedText(const QString& cause);
 
     explicit FilingQueue(Parts parts, QObject* parent = nullptr);
 
@@ -58,6 +63,7 @@ class FilingQueue final : public QObject {
 
     Parts m_parts;
     bool m_running = false;
+    QSet<QString> m_causesTold;
 };
 
 } // namespace postwarden

@@ -66,6 +66,7 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
     const auto fail = [&](const QString& why, const QString& detail) {
         // A record may be left without its file; the next purge looks at every record.
         m_fullCheckDue = true;
+        m_lastFailure = why;
         m_store.logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
                                QStringLiteral(": ") + why,
                            detail);
@@ -111,6 +112,7 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
     }
 
     spoolPath = stored;
+    m_lastFailure.clear();
     if (target == MessageTable::ValidEmail)
         m_setup.countGoodMessage(size);
     else if (target == MessageTable::RejectedEmail)

@@ -34,6 +34,8 @@ class MailFiling final {
     // spool folder, so that the next start files it again, and the log says why.
     bool fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
                      const QString& topic, const QString& timeDate, const QString& size, QString& spoolPath);
+    // Why the last filing failed ("the record could not be stored."); empty after a success.
+    const QString& lastFailure() const { return m_lastFailure; }
     // The path a spool file is stored under: the spool step removed, renamed when a file is
     // already there. Empty for a path that is not a file of the spool folder.
     QString storedPathFor(const QString& spoolPath) const;
@@ -71,6 +73,7 @@ class MailFiling final {
     // Records whose file the folder watch cannot vouch for; checked at every purge.
     QHash<MessageTable, QSet<qint64>> m_unwatched;
     qint64 m_purgeExamined = 0;
+    QString m_lastFailure;
 };
 
 } // namespace postwarden

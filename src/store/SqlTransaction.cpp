@@ -10,7 +10,13 @@ SqlTransaction::SqlTransaction(const QSqlDatabase& db, Mode mode) : m_db(db) {
         m_error = QStringLiteral("The store is not open.");
         return;
     }
-    m_active = exec(mode == Mode::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    if (mode == Mode::Immediate) {
+        m_active = exec(QStringLiteral("BEGIN IMMEDIATE"));
+    } else {
+        m_active = m_db.transaction();
+        if (!m_active)
+            m_error = m_db.lastError().text();
+    }
 }
 
 SqlTransaction::~SqlTransaction() {
@@ -29,11 +35,12 @@ bool SqlTransaction::exec(const QString& statement) {
 bool SqlTransaction::commit() {
     if (!m_active)
         return false;
-    if (exec(QStringLiteral("COMMIT"))) {
+    if (m_db.commit()) {
         m_active = false;
         return true;
     }
     // A refused commit (a full disk, a busy file) may leave the transaction open in the engine.
+    m_error = m_db.lastError().text();
     rollback();
     return false;
 }
@@ -44,7 +51,8 @@ void SqlTransaction::rollback() {
     m_active = false;
     // The first failure is the one worth telling.
     const QString first = m_error;
-    exec(QStringLiteral("ROLLBACK"));
+    if (!m_db.rollback())
+        m_error = m_db.lastError().text();
     if (!first.isEmpty())
         m_error = first;
 }

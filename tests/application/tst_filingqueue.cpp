@@ -110,6 +110,8 @@ class TestFilingQueue final : public QObject {
         QCOMPARE(order, (QStringList{"20021019-100.txt", "20021020-200.txt", "20021020-300.txt"}));
         QCOMPARE(filed, (QList<bool>{true, false, true}));
         QCOMPARE(QDir(c.env.dir.spoolFolder()).entryList(QDir::Files), QStringList{"20021020-200.txt"});
+        QCOMPARE(c.env.boxes.texts(),
+                 QStringList{FilingQueue::filingFailedText(QStringLiteral("the record could not be stored."))});
 
         // The next poll spooled one new message; the one left waiting is filed after it.
         const QString fresh = c.spool(QStringLiteral("20021021-1.txt"), message("new@example.com", "fresh"));
@@ -122,6 +124,29 @@ class TestFilingQueue final : public QObject {
         QVERIFY(QDir(c.env.dir.spoolFolder()).entryList(QDir::Files).isEmpty());
         QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM PendingEmail")), QStringList{"4"});
         QVERIFY(c.panes.status().contains(QStringLiteral("Finished with email queue.")));
+        QCOMPARE(c.env.boxes.texts().size(), 1);
+    }
+
+    // A cause is told once, however many messages it stops, and told again once a filing
+    // succeeded in between.
+    void eachCauseToldOnce() {
+        Fixture f;
+        ChainFixture& c = f.chain;
+        bool refuse = true;
+        c.filing.setFilingProbe([&](MailFiling::FilingStep step) {
+            return !(refuse && step == MailFiling::FilingStep::OpenDatabase);
+        });
+        QStringList paths;
+        for (int i = 0; i < 3; ++i)
+            paths << c.spool(QStringLiteral("m%1.txt").arg(i), message("x@example.com", "s"));
+        QCoro::waitFor(c.queue.fileAll(paths));
+        QCOMPARE(c.env.boxes.texts().size(), 1);
+        QVERIFY(c.env.boxes.texts().first().contains(QStringLiteral("the mail store cannot be opened.")));
+        refuse = false;
+        QCoro::waitFor(c.queue.fileAll({paths.first()}));
+        refuse = true;
+        QCoro::waitFor(c.queue.fileAll({paths.at(1)}));
+        QCOMPARE(c.env.boxes.texts().size(), 2);
     }
 };
 
