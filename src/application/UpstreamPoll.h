@@ -42,6 +42,8 @@ class UpstreamPoll final : public QObject {
     static QString warningText(qint64 waiting);
     static QString noticeText();
     static QString tlsRefusedText(const QString& reason);
+    static QString leaveRefusedText();
+    static QString skippedText(qint64 number, qint64 size);
 
   Q_SIGNALS:
     // The settings cannot be worked with: the program ends, through its orderly shutdown.
@@ -50,6 +52,7 @@ class UpstreamPoll final : public QObject {
   private:
     Parts m_parts;
     bool m_tlsRefusalTold = false;
+    bool m_leaveRefusalTold = false;
 };
 
 } // namespace postwarden

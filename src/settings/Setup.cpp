@@ -11,11 +11,16 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 
 namespace postwarden {
 
 Setup::Setup(const ProgramDirectory& dir, const Clock& clock, LogFile& log, PollSchedule& polling)
     : m_dir(dir), m_clock(clock), m_log(log), m_polling(polling), m_passwords(dir) {}
+
+QString Setup::iniPath() const {
+    return m_dir.file(IniSettings::fileName());
+}
 
 QString Setup::configPath() const {
     return m_dir.file(QStringLiteral("config.dat"));
@@ -103,6 +108,8 @@ void Setup::sealPlainPassword(const QByteArray& data) {
 
 bool Setup::loadSettings() {
     config = AppConfig();
+    more = IniSettings();
+    more.load(iniPath());
     const bool present = QFile::exists(configPath());
     if (present) {
         readConfigFile();
@@ -125,6 +132,8 @@ void Setup::collectSettings() {
     config.pop3UpstreamPort = form.pop3UpstreamPort;
     config.userName = form.userName;
     config.password = form.password;
+    more.leaveMailOnServer = form.leaveMailOnServer;
+    more.removeAfterDays = std::clamp(form.removeAfterDays, 0, IniSettings::longestRemoveAfterDays);
 
     const auto defaultWhenBlank = [](QString& field, QString& box, const char* fallback) {
         if (field.trimmed().isEmpty()) {
@@ -165,6 +174,8 @@ void Setup::applySettings() {
     form.pop3Server = config.pop3Server;
     form.userName = config.userName;
     form.password = config.password;
+    form.leaveMailOnServer = more.leaveMailOnServer;
+    form.removeAfterDays = more.removeAfterDays;
 
     const auto digitsOrDefault = [](QString& field, QString& box, const char* fallback) {
         if (!isAllDigits(field))
@@ -203,6 +214,8 @@ bool Setup::saveSettings() {
         if (!written)
             m_log.writeLog(QStringLiteral("config.dat could not be written.\r\n"));
     }
+    if (!more.save(iniPath()))
+        m_log.writeLog(IniSettings::fileName() + QStringLiteral(" could not be written.\r\n"));
     saveStats();
     saveZoneLists();
     return written;

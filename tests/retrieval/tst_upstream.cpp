@@ -1,11 +1,12 @@
 // Retrieval against a real POP3 server: Debian's dovecot.
 
 #include "retrieval/SpoolDisk.h"
-#include "retrieval/SpooledUidls.h"
+#include "retrieval/UidlHistory.h"
 #include "settings/PollSchedule.h"
 #include "support/DovecotServer.h"
 #include "support/RetrievalRig.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace postwarden;
@@ -50,9 +51,9 @@ class TestUpstream final : public QObject {
     }
 
   private Q_SLOTS:
-    // The connection drops after message 2 of 3 is spooled, before any QUIT: dovecot keeps all
-    // three. The next poll deletes the two it remembers without downloading them, fetches the
-    // third, and every message is filed exactly once.
+    // The connection drops once the messages are safely in the spool and in the history, before
+    // any DELE is answered or QUIT sent: dovecot keeps all three. The next poll deletes them
+    // without downloading them, and every message is filed exactly once.
     void dropBetweenSpoolAndQuit() {
         DovecotServer server;
         for (int n = 1; n <= 3; ++n)
@@ -66,12 +67,12 @@ class TestUpstream final : public QObject {
         rig.useShortDeadlines(10000);
         DroppingDisk disk;
         disk.upstream = &rig.upstream;
-        disk.dropAfter = 2;
+        disk.dropAfter = 1;
         rig.upstream.setSpoolDisk(disk);
         QVERIFY(rig.poll());
         QVERIFY2(!rig.lastResult, qPrintable(rig.monitor.upstreamText()));
-        QCOMPARE(rig.filed.size(), 2);
-        QVERIFY(rig.env.readFile(SpooledUidls::fileName()).count('\n') == 2);
+        QCOMPARE(rig.filed.size(), 3);
+        QVERIFY(QFile::exists(rig.env.path(UidlHistory::fileName())));
 
         QCOMPARE(server.remaining(), (QStringList{"1", "2", "3"}));
         rig.upstream.setSpoolDisk(SpoolDisk::system());
@@ -83,11 +84,9 @@ class TestUpstream final : public QObject {
             QVERIFY(rig.filed.at(n - 1).content.contains("Body " + QByteArray::number(n) + "."));
         QVERIFY(server.remaining().isEmpty());
         const QString second = rig.monitor.upstreamText().mid(before);
-        QCOMPARE(second.count(QStringLiteral("RETR ")), 1);
-        QVERIFY(second.contains(QStringLiteral("RETR 3\r\n")));
-        QVERIFY(second.contains(QStringLiteral("DELE 1\r\n")) &&
-                second.contains(QStringLiteral("DELE 2\r\n")));
-        QVERIFY(rig.env.readFile(SpooledUidls::fileName()).isEmpty());
+        QCOMPARE(second.count(QStringLiteral("RETR ")), 0);
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(second.contains(QStringLiteral("DELE %1\r\n").arg(n)));
     }
 
     void emptyMailbox() {
@@ -141,7 +140,10 @@ class TestUpstream final : public QObject {
         QCOMPARE(rig.statusLines, QStringList{QStringLiteral("Finished with email queue.")});
         // Message contents never reach the monitor; the commands around them do.
         const QString pane = rig.monitor.upstreamText();
-        QVERIFY(pane.contains(QStringLiteral("RETR 120\r\nDELE 120\r\n+OK")));
+        // Deleted in batches, each after its batch is in the spool and the history.
+        QVERIFY(pane.contains(QStringLiteral("RETR 120\r\n")));
+        QVERIFY(pane.indexOf(QStringLiteral("DELE 120\r\n+OK")) > pane.indexOf(QStringLiteral("RETR 120\r\n")));
+        QVERIFY(pane.indexOf(QStringLiteral("DELE 1\r\n")) > pane.indexOf(QStringLiteral("RETR 100\r\n")));
         QVERIFY(!pane.contains(QStringLiteral("Subject:")));
         QVERIFY(!pane.contains(QStringLiteral(" octets")));
     }
