@@ -365,7 +365,9 @@ QCoro::Task<modUpstream::Arrival> modUpstream::awaitData(QDeadlineTimer deadline
 
 QByteArray modUpstream::takeArrived() {
     const QTcpSocket* socket = m_upstream.socket();
-    return socket && socket->isOpen() ? m_upstream.getData() : QByteArray();
+    QByteArray got = socket && socket->isOpen() ? m_upstream.getData() : QByteArray();
+    m_bytesReceived += got.size();
+    return got;
 }
 
 void modUpstream::showReceived(const QByteArray& text) {

@@ -135,6 +135,8 @@ class modUpstream final : public QObject {
     bool isClosed() const { return m_upstream.isClosed(); }
 
     SocketComponent& upstream() { return m_upstream; }
+    // Bytes received from servers since this object was made.
+    qint64 bytesReceived() const { return m_bytesReceived; }
 
     // The count in a STAT answer ("+OK 12 345" gives 12); 0 for anything else.
     static qint64 parseMessageCount(const QByteArray& reply);
@@ -226,6 +228,7 @@ class modUpstream final : public QObject {
     bool m_running = false;
     SocketComponent m_upstream;
     QByteArray m_received;
+    qint64 m_bytesReceived = 0;
     QByteArray m_upstreamReply;
     QStringList m_spoolNames;
     QString m_peerAddress;
