@@ -12,8 +12,8 @@
 #include "retrieval/modUpstream.h"
 #include "settings/PollSchedule.h"
 #include "settings/Setup.h"
-#include "utilities/LogFile.h"
 #include "support/DovecotServer.h"
+#include "utilities/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,11 +39,11 @@ QCoro::Task<> fetch(modUpstream* upstream, bool* done) {
 }
 
 struct PostwardenRun {
-    double seconds = -1;      // the first poll
+    double seconds = -1; // the first poll
     int spooled = 0;
     double againSeconds = -1; // a second poll, that finds every message known
     int againSpooled = 0;
-    qint64 againBytes = 0;    // bytes read from the server by the second poll
+    qint64 againBytes = 0; // bytes read from the server by the second poll
 };
 
 double pollOnce(modUpstream& upstream) {
@@ -220,10 +220,10 @@ int main(int argc, char* argv[]) {
     std::printf("messages                      %d\n", messages);
     std::printf("postwarden retrieval          %8.3f s  (%d spooled, %d left on the server)\n", postwarden,
                 deleting.spooled, leftAfterPostwarden);
-    std::printf("postwarden, leave on server   %8.3f s  (%d spooled, %d left on the server)\n", leaving.seconds,
-                leaving.spooled, leftAfterLeaving);
-    std::printf("  second poll, all known      %8.3f s  (%d spooled, %lld bytes read)\n", leaving.againSeconds,
-                leaving.againSpooled, static_cast<long long>(leaving.againBytes));
+    std::printf("postwarden, leave on server   %8.3f s  (%d spooled, %d left on the server)\n",
+                leaving.seconds, leaving.spooled, leftAfterLeaving);
+    std::printf("  second poll, all known      %8.3f s  (%d spooled, %lld bytes read)\n",
+                leaving.againSeconds, leaving.againSpooled, static_cast<long long>(leaving.againBytes));
     std::printf("fetchmail, mda delivery       %8.3f s  (%d delivered, %d left on the server)\n", fetchmail,
                 delivered, leftAfterFetchmail);
     std::printf("floor: download + 1 sync/msg  %8.3f s  (%d written)\n", floor, written);

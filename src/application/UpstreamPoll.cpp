@@ -28,14 +28,17 @@ QString UpstreamPoll::tlsRefusedText(const QString& reason) {
 }
 
 QString UpstreamPoll::leaveRefusedText() {
-    return QStringLiteral("Your POP3 server gives its messages no unique ids (UIDL), so Postwarden cannot tell "
-                          "old mail from new there.\n\n\"Leave mail on the server\" cannot be used with this "
-                          "server: no mail is fetched until you turn it off in Tools, Upstream (ISP).");
+    return QStringLiteral(
+        "Your POP3 server gives its messages no unique ids (UIDL), so Postwarden cannot tell "
+        "old mail from new there.\n\n\"Leave mail on the server\" cannot be used with this "
+        "server: no mail is fetched until you turn it off in Tools, Upstream (ISP).");
 }
 
 QString UpstreamPoll::skippedText(qint64 number, qint64 size) {
-    const QString sizeText = size >= 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("size unknown");
-    return QStringLiteral("Message ") + QString::number(number) + QStringLiteral(" on the POP3 server (") + sizeText +
+    const QString sizeText =
+        size >= 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("size unknown");
+    return QStringLiteral("Message ") + QString::number(number) + QStringLiteral(" on the POP3 server (") +
+           sizeText +
            QStringLiteral(") could not be downloaded in 3 polls in a row.\n\nIt is left on the server and "
                           "skipped; the messages after it are fetched.");
 }

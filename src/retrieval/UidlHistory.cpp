@@ -55,8 +55,9 @@ bool UidlHistory::exec(const char* sql) {
 bool UidlHistory::open() {
     if (m_db)
         return true;
-    const int opened = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int opened =
+        sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         fail();
         sqlite3_close_v2(m_db);

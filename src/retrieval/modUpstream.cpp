@@ -105,7 +105,8 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
             outcome.queue = queue;
             co_return outcome;
         }
-        m_parts.log.writeLog(QStringLiteral("Connecting again to fetch the messages after the skipped one.\r\n"));
+        m_parts.log.writeLog(
+            QStringLiteral("Connecting again to fetch the messages after the skipped one.\r\n"));
     }
 }
 
@@ -128,8 +129,8 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
         co_return Outcome{Ending::NoServer};
 
     if (!m_history.open())
-        m_parts.log.writeLog(QStringLiteral("Cannot open ") + UidlHistory::fileName() + QStringLiteral(".\r\n") +
-                             m_history.errorText() + QStringLiteral("\r\n"));
+        m_parts.log.writeLog(QStringLiteral("Cannot open ") + UidlHistory::fileName() +
+                             QStringLiteral(".\r\n") + m_history.errorText() + QStringLiteral("\r\n"));
     recoverPartFiles();
     m_server = config.pop3Server.trimmed().toLower();
     m_user = config.userName;
@@ -170,21 +171,34 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
     // An answered STAT that counts nothing lists every message there is: none.
     const bool emptyMailbox = !m_cutShort && m_upstreamReply.startsWith("+OK") && count == 0;
 
-    // A count equal to the maximum already counts as too many.
-    if (static_cast<double>(count) >= m_parts.setup.config.maxNewEmails) {
-        outcome.waiting = count;
-        outcome.exceeded = true;
-        count = 0;
-    }
-    outcome.queue = count > 0;
     m_uidls.clear();
     m_sizes.clear();
     m_useHistory = false;
+    // The maximum counts the messages that would be downloaded: with the history, those it
+    // does not know. Mail left on the server does not count against it.
+    qint64 waiting = count;
     if (count > 0) {
+        co_await listMessages(count);
+        if (m_useHistory) {
+            waiting = 0;
+            for (qint64 n = 1; n <= count; ++n) {
+                const auto known = m_known.constFind(m_uidls.value(n));
+                if (known == m_known.cend() || known->size != m_sizes.value(n))
+                    ++waiting;
+            }
+        }
+    }
+    // A count equal to the maximum already counts as too many.
+    if (!m_cutShort && static_cast<double>(waiting) >= m_parts.setup.config.maxNewEmails) {
+        outcome.waiting = waiting;
+        outcome.exceeded = true;
+        count = 0;
+    }
+    outcome.queue = count > 0 && waiting > 0;
+    if (count > 0 && !m_cutShort) {
         if (m_parts.setup.config.debugMode)
             m_parts.monitor.requestShow();
-        co_await listMessages(count);
-        if (!m_cutShort && m_parts.setup.more.leaveMailOnServer && !m_useHistory) {
+        if (m_parts.setup.more.leaveMailOnServer && !m_useHistory) {
             // Without ids old mail cannot be told from new: every poll would file it all again.
             m_parts.log.writeLog(QStringLiteral("Mail cannot be left on a server without unique ids; "
                                                 "nothing is fetched.\r\n"));
@@ -432,7 +446,8 @@ QCoro::Task<> modUpstream::sendUpstream(QByteArray text) {
     co_await myPrint(std::move(text));
 }
 
-QCoro::Task<bool> modUpstream::readListing(QByteArray command, QHash<qint64, QByteArray>& into, bool& repeated) {
+QCoro::Task<bool> modUpstream::readListing(QByteArray command, QHash<qint64, QByteArray>& into,
+                                           bool& repeated) {
     co_await sendUpstream(std::move(command));
     const QByteArray status = co_await getUpstream();
     if (m_cutShort || !status.startsWith("+OK"))
@@ -478,8 +493,8 @@ QCoro::Task<> modUpstream::listMessages(qint64 count) {
     }
     if (repeatedId || repeatedNumber) {
         // Two messages under one id: neither can be told from the other, so no id is trusted.
-        m_parts.log.writeLog(
-            QStringLiteral("The server lists one unique id for two messages; ids are not used in this session.\r\n"));
+        m_parts.log.writeLog(QStringLiteral(
+            "The server lists one unique id for two messages; ids are not used in this session.\r\n"));
         co_return;
     }
     bool whole = listAnswered;
@@ -537,10 +552,11 @@ void modUpstream::noteDownload(qint64 n, DownloadEnd end) {
     m_failures.remove(key);
     m_skippedKeys.insert(key);
     const qint64 size = m_sizes.value(n, -1);
-    m_parts.log.writeLog(QStringLiteral("Message ") + QString::number(n) + QStringLiteral(" (") +
-                         (size >= 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("size unknown")) +
-                         QStringLiteral(") failed the same way in ") + QString::number(failuresBeforeSkip) +
-                         QStringLiteral(" polls in a row; it stays on the server and is skipped.\r\n"));
+    m_parts.log.writeLog(
+        QStringLiteral("Message ") + QString::number(n) + QStringLiteral(" (") +
+        (size >= 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("size unknown")) +
+        QStringLiteral(") failed the same way in ") + QString::number(failuresBeforeSkip) +
+        QStringLiteral(" polls in a row; it stays on the server and is skipped.\r\n"));
     m_newlySkipped.append({n, size});
     m_reconnect = true;
 }
@@ -548,7 +564,8 @@ void modUpstream::noteDownload(qint64 n, DownloadEnd end) {
 void modUpstream::recoverPartFiles() {
     const QDir spool(m_parts.dir.spoolFolder());
     bool renamed = false;
-    for (const QString& name : spool.entryList({QStringLiteral("*") + SpoolFile::partSuffix()}, QDir::Files)) {
+    for (const QString& name :
+         spool.entryList({QStringLiteral("*") + SpoolFile::partSuffix()}, QDir::Files)) {
         const QString finalName = name.chopped(SpoolFile::partSuffix().size());
         if (m_history.isOpen() && m_history.namesSpoolFile(finalName) &&
             m_disk->rename(spool.filePath(name), spool.filePath(finalName))) {
@@ -570,8 +587,8 @@ QCoro::Task<bool> modUpstream::flushBatch() {
     m_batchBytes = 0;
     const QString folder = QDir(m_parts.dir.spoolFolder()).absolutePath();
     const auto historyFailed = [this] {
-        m_parts.log.writeLog(QStringLiteral("Cannot write ") + UidlHistory::fileName() + QStringLiteral(".\r\n") +
-                             m_history.errorText() + QStringLiteral("\r\n"));
+        m_parts.log.writeLog(QStringLiteral("Cannot write ") + UidlHistory::fileName() +
+                             QStringLiteral(".\r\n") + m_history.errorText() + QStringLiteral("\r\n"));
     };
     // The ".part" files' names are durable before the history names them; until the history
     // does, a crash leaves them to be removed and their messages on the server.

@@ -34,7 +34,8 @@ LeaveOnServerBox::LeaveOnServerBox(QWidget* parent) : QWidget(parent) {
         m_removeRow->setVisible(on);
         Q_EMIT changed(on, m_days->value());
     });
-    connect(m_days, &QSpinBox::valueChanged, this, [this](int days) { Q_EMIT changed(m_leave->isChecked(), days); });
+    connect(m_days, &QSpinBox::valueChanged, this,
+            [this](int days) { Q_EMIT changed(m_leave->isChecked(), days); });
 }
 
 void LeaveOnServerBox::setValues(bool leave, int removeAfterDays) {

@@ -1,11 +1,10 @@
 #include "ui/ToolsDialog.h"
 
-#include "ui/LeaveOnServerBox.h"
-
 #include "application/ToolsActions.h"
 #include "settings/ConfigFormModel.h"
 #include "settings/ZoneLists.h"
 #include "ui/BlackWindow.h"
+#include "ui/LeaveOnServerBox.h"
 #include "ui/Twips.h"
 
 #include <QCloseEvent>

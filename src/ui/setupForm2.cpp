@@ -44,7 +44,7 @@ QLineEdit* setupForm2::box(const QString& label) const {
 }
 
 SetupWizard::Account setupForm2::account() const {
-    return {m_boxes.at(0)->text(), m_boxes.at(1)->text(),       m_boxes.at(2)->text(),
+    return {m_boxes.at(0)->text(), m_boxes.at(1)->text(),    m_boxes.at(2)->text(),
             m_boxes.at(3)->text(), m_leaveOnServer->leave(), m_leaveOnServer->removeAfterDays()};
 }
 

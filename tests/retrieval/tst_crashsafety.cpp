@@ -82,7 +82,8 @@ void startFetching(QProcess& child, const ProgramDirectory& dir, const DovecotSe
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(fetchOnceVariable),
                        QStringList{dir.path(), server.host(), QString::number(server.port()), server.user(),
-                                   server.password(), leave ? QStringLiteral("leave") : QStringLiteral("delete")}
+                                   server.password(),
+                                   leave ? QStringLiteral("leave") : QStringLiteral("delete")}
                            .join(QLatin1Char('|')));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -232,8 +233,10 @@ class TestCrashSafety final : public QObject {
                 filed.append(content);
         }
         for (int i = 0; i < answers.size(); ++i)
-            QVERIFY2(filed.count(answers.at(i)) == 1,
-                     qPrintable(QStringLiteral("message %1 filed %2 times").arg(i + 1).arg(filed.count(answers.at(i)))));
+            QVERIFY2(
+                filed.count(answers.at(i)) == 1,
+                qPrintable(
+                    QStringLiteral("message %1 filed %2 times").arg(i + 1).arg(filed.count(answers.at(i)))));
         QCOMPARE(filed.size(), 50);
         QCOMPARE(server.remaining().size(), leave ? 50 : 0);
     }

@@ -106,7 +106,8 @@ class TestUpstream final : public QObject {
         rig.env.setup.more.leaveMailOnServer = true;
         for (int poll = 1; poll <= 3; ++poll) {
             if (poll == 2)
-                server.addMessage("From: b@example.com\r\nSubject: 6\r\n\r\nBody 6.\r\n", QStringLiteral("6"));
+                server.addMessage("From: b@example.com\r\nSubject: 6\r\n\r\nBody 6.\r\n",
+                                  QStringLiteral("6"));
             QVERIFY(rig.poll());
             QVERIFY2(rig.lastResult, qPrintable(rig.monitor.upstreamText()));
         }
@@ -202,7 +203,8 @@ class TestUpstream final : public QObject {
         const QString pane = rig.monitor.upstreamText();
         // Deleted in batches, each after its batch is in the spool and the history.
         QVERIFY(pane.contains(QStringLiteral("RETR 120\r\n")));
-        QVERIFY(pane.indexOf(QStringLiteral("DELE 120\r\n+OK")) > pane.indexOf(QStringLiteral("RETR 120\r\n")));
+        QVERIFY(pane.indexOf(QStringLiteral("DELE 120\r\n+OK")) >
+                pane.indexOf(QStringLiteral("RETR 120\r\n")));
         QVERIFY(pane.indexOf(QStringLiteral("DELE 1\r\n")) > pane.indexOf(QStringLiteral("RETR 100\r\n")));
         QVERIFY(!pane.contains(QStringLiteral("Subject:")));
         QVERIFY(!pane.contains(QStringLiteral(" octets")));

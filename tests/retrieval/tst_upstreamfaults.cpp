@@ -510,8 +510,8 @@ class TestUpstreamFaults final : public QObject {
         QTest::addColumn<QByteArray>("quitReply");
         QTest::addColumn<int>("filed");
         QTest::newRow("QUIT answered: ids pruned") << QByteArray("+OK Logging out.\r\n") << 4;
-        QTest::newRow("QUIT answered -ERR: ids kept") << QByteArray("-ERR Some deleted messages not removed\r\n")
-                                                     << 3;
+        QTest::newRow("QUIT answered -ERR: ids kept")
+            << QByteArray("-ERR Some deleted messages not removed\r\n") << 3;
     }
 
     void idsPrunedOnlyAfterAnsweredQuit() {
@@ -602,6 +602,28 @@ class TestUpstreamFaults final : public QObject {
             QCOMPARE(server.deletedAtQuit, (QList<int>{1, 2, 1, 2}));
             QVERIFY(rig.env.boxes.shown.isEmpty());
         }
+    }
+
+    // Mail left on the server does not count against the maximum of new messages: only the
+    // messages the history does not know would be downloaded.
+    void mailLeftOnServerOutsideMaximum() {
+        FakePop3Server server;
+        server.messages = sampleMessages(6);
+        for (int n = 1; n <= 6; ++n)
+            server.uidls.append("id" + QByteArray::number(n));
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.useServer(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                      QStringLiteral("secret"), 10);
+        rig.env.setup.more.leaveMailOnServer = true;
+        QVERIFY(rig.poll());
+        server.messages = sampleMessages(12);
+        for (int n = 7; n <= 12; ++n)
+            server.uidls.append("id" + QByteArray::number(n));
+        QVERIFY(rig.poll());
+        QVERIFY(rig.env.boxes.shown.isEmpty());
+        QVERIFY(!rig.env.polling.pollingSuspended);
+        QCOMPARE(rig.filed.size(), 12);
     }
 };
 
