@@ -60,8 +60,11 @@ bool SpoolFile::syncPart() {
 bool SpoolFile::publish() {
     if (!m_synced)
         return fail(QStringLiteral("The spool file is not synced."));
-    if (!m_disk.rename(m_part.fileName(), m_path))
-        return failWithErrno();
+    if (!m_disk.rename(m_part.fileName(), m_path)) {
+        // The synced bytes stay: the caller decides whether they are still wanted.
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     // From here the whole message is in the spool file and belongs to the spool.
     m_placeholder = false;
     m_synced = false;

@@ -71,7 +71,9 @@ bool UidlHistory::open() {
                        exec("CREATE TABLE IF NOT EXISTS uidl_history ("
                             " server TEXT NOT NULL, user TEXT NOT NULL, uid BLOB NOT NULL,"
                             " size INTEGER NOT NULL, first_seen INTEGER NOT NULL, spool TEXT,"
-                            " PRIMARY KEY (server, user, uid)) WITHOUT ROWID");
+                            " PRIMARY KEY (server, user, uid)) WITHOUT ROWID") &&
+                       exec("CREATE INDEX IF NOT EXISTS uidl_history_spool ON uidl_history (spool)"
+                            " WHERE spool IS NOT NULL");
     if (!ready) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -162,12 +164,13 @@ bool UidlHistory::prune(const QString& server, const QString& user, const QSet<Q
     return exec("COMMIT");
 }
 
-bool UidlHistory::namesSpoolFile(const QString& spoolName) {
+bool UidlHistory::namesSpoolFile(const QString& spoolName) const {
     if (!m_db)
         return false;
-    const Statement select = prepare(m_db, "SELECT 1 FROM uidl_history WHERE spool = ?1 LIMIT 1");
+    const Statement select =
+        prepare(m_db, "SELECT 1 FROM uidl_history WHERE spool = ?1 AND spool IS NOT NULL LIMIT 1");
     if (!select)
-        return fail();
+        return false;
     bindText(select.get(), 1, spoolName);
     return sqlite3_step(select.get()) == SQLITE_ROW;
 }

@@ -53,7 +53,7 @@ class UidlHistory final {
     // Forgets the ids of this mailbox that are not in `listed`.
     bool prune(const QString& server, const QString& user, const QSet<QByteArray>& listed);
     // Whether a recorded batch named this spool file: its ".part" file holds the whole message.
-    bool namesSpoolFile(const QString& spoolName);
+    bool namesSpoolFile(const QString& spoolName) const;
 
     const QString& errorText() const { return m_error; }
 

@@ -562,12 +562,15 @@ void modUpstream::noteDownload(qint64 n, DownloadEnd end) {
 }
 
 void modUpstream::recoverPartFiles() {
+    // Without the history no ".part" file can be told complete: they wait for it.
+    if (!m_history.isOpen())
+        return;
     const QDir spool(m_parts.dir.spoolFolder());
     bool renamed = false;
     for (const QString& name :
          spool.entryList({QStringLiteral("*") + SpoolFile::partSuffix()}, QDir::Files)) {
         const QString finalName = name.chopped(SpoolFile::partSuffix().size());
-        if (m_history.isOpen() && m_history.namesSpoolFile(finalName) &&
+        if (m_history.namesSpoolFile(finalName) &&
             m_disk->rename(spool.filePath(name), spool.filePath(finalName))) {
             renamed = true;
             m_parts.log.writeLog(QStringLiteral("Spool file ") + finalName +
@@ -770,9 +773,10 @@ QString modUpstream::makeSpoolName() const {
     const QString name = spoolNameFor(Clock::shortDate(now.date()), now.time());
     const QDir spool(m_parts.dir.spoolFolder());
     const auto taken = [&](const QString& candidate) {
+        // A name the history still holds for a batch would make a crashed download look whole.
         return QFileInfo::exists(spool.filePath(candidate)) ||
                QFileInfo::exists(spool.filePath(candidate + SpoolFile::partSuffix())) ||
-               QFileInfo::exists(m_parts.dir.file(candidate));
+               QFileInfo::exists(m_parts.dir.file(candidate)) || m_history.namesSpoolFile(candidate);
     };
     if (!taken(name))
         return name;

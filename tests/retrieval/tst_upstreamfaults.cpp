@@ -625,6 +625,42 @@ class TestUpstreamFaults final : public QObject {
         QVERIFY(!rig.env.polling.pollingSuspended);
         QCOMPARE(rig.filed.size(), 12);
     }
+
+    // A batch recorded in the history whose spool files were not yet put in place (a crash, or
+    // here a rename that fails) loses nothing: the next session puts the whole ".part" files in
+    // place and deletes their messages without downloading them again. A ".part" file the
+    // history does not name is a download cut short and is removed.
+    void recordedBatchPutInPlaceNextSession() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        server.uidls = {"u1", "u2"};
+        server.expungeAtQuit = true;
+        RetrievalRig rig;
+        serve(rig, server);
+        QStringList steps;
+        RecordingDisk disk;
+        disk.steps = &steps;
+        disk.failing = QStringLiteral("rename");
+        rig.upstream.setSpoolDisk(disk);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.filed.isEmpty());
+        QCOMPARE(server.count("DELE 1") + server.count("DELE 2"), 0);
+        QCOMPARE(rig.spoolFiles().filter(SpoolFile::partSuffix()).size(), 2);
+        rig.env.writeFile(QStringLiteral("incoming/cut.txt") + SpoolFile::partSuffix(), "half a message");
+
+        disk.failing.clear();
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QCOMPARE(server.count("RETR 1") + server.count("RETR 2"), 2);
+        QCOMPARE(server.expunged.size(), 2);
+        QCOMPARE(rig.spoolFiles().size(), 2); // left for the filing queue, which takes every spool file
+        for (const QString& name : rig.spoolFiles()) {
+            QVERIFY(name.endsWith(QStringLiteral(".txt")));
+            const QByteArray content = rig.env.readFile(QStringLiteral("incoming/") + name);
+            QVERIFY(content == FakePop3Server::retrAnswer(server.expunged.at(0)) ||
+                    content == FakePop3Server::retrAnswer(server.expunged.at(1)));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpstreamFaults)
