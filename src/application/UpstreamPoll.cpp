@@ -92,7 +92,8 @@ QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
     if (outcome.leaveRefused && !m_leaveRefusalTold) {
         m_leaveRefusalTold = true;
         m_parts.boxes.tell(leaveRefusedText(), {}, MessageBoxes::Icon::Warning);
-    } else if (!outcome.leaveRefused && outcome.inOrder()) {
+    } else if (outcome.queue) {
+        // Mail was fetched: the setting is off, or the server gives ids now.
         m_leaveRefusalTold = false;
     }
     for (const modUpstream::Outcome::Skipped& skipped : outcome.skipped)
