@@ -1,5 +1,6 @@
 // Fetches the same 1000 corpus messages from dovecot three ways, in one run, and prints their
-// times: Postwarden's retrieval (spool files synced to disk before each DELE), fetchmail
+// times: Postwarden's retrieval (spool files synced to disk before each DELE), also with mail
+// left on the server followed by a second poll that finds every message known, fetchmail
 // delivering each message to a program (its usual set-up), and the floor: a plain POP3 client
 // that only downloads, writes and syncs each message once.
 //
@@ -11,8 +12,8 @@
 #include "retrieval/modUpstream.h"
 #include "settings/PollSchedule.h"
 #include "settings/Setup.h"
-#include "utilities/LogFile.h"
 #include "support/DovecotServer.h"
+#include "utilities/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -37,8 +38,26 @@ QCoro::Task<> fetch(modUpstream* upstream, bool* done) {
     QCoreApplication::quit();
 }
 
-// Postwarden's retrieval; the filter chain's entry point is left out.
-double timePostwarden(const DovecotServer& server, int* spooled) {
+struct PostwardenRun {
+    double seconds = -1; // the first poll
+    int spooled = 0;
+    double againSeconds = -1; // a second poll, that finds every message known
+    int againSpooled = 0;
+    qint64 againBytes = 0; // bytes read from the server by the second poll
+};
+
+double pollOnce(modUpstream& upstream) {
+    bool done = false;
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(0, [&] { fetch(&upstream, &done); });
+    QCoreApplication::exec();
+    return done ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
+// Postwarden's retrieval; the filter chain's entry point is left out. With mail left on the
+// server, a second poll follows.
+PostwardenRun timePostwarden(const DovecotServer& server, bool leave) {
     QTemporaryDir temp;
     const ProgramDirectory dir(temp.path());
     QDir().mkpath(dir.spoolFolder());
@@ -51,17 +70,23 @@ double timePostwarden(const DovecotServer& server, int* spooled) {
     setup.config.userName = server.user();
     setup.config.password = server.password();
     setup.config.maxNewEmails = noEmailLimit;
+    setup.more.leaveMailOnServer = leave;
     MonitorModel monitor;
     modUpstream upstream({dir, log, setup, clock, monitor});
 
-    bool done = false;
-    QElapsedTimer timer;
-    timer.start();
-    QTimer::singleShot(0, [&] { fetch(&upstream, &done); });
-    QCoreApplication::exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    *spooled = int(QDir(dir.spoolFolder()).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
-    return done ? seconds : -1;
+    const auto spooledFiles = [&] {
+        return int(QDir(dir.spoolFolder()).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
+    };
+    PostwardenRun run;
+    run.seconds = pollOnce(upstream);
+    run.spooled = spooledFiles();
+    if (leave) {
+        const qint64 before = upstream.bytesReceived();
+        run.againSeconds = pollOnce(upstream);
+        run.againSpooled = spooledFiles() - run.spooled;
+        run.againBytes = upstream.bytesReceived() - before;
+    }
+    return run;
 }
 
 double timeFetchmail(const DovecotServer& server, int* delivered) {
@@ -173,9 +198,14 @@ int main(int argc, char* argv[]) {
     };
 
     load();
-    int spooled = 0;
-    const double postwarden = timePostwarden(server, &spooled);
+    const PostwardenRun deleting = timePostwarden(server, false);
     const int leftAfterPostwarden = int(server.remaining().size());
+
+    load();
+    const PostwardenRun leaving = timePostwarden(server, true);
+    const int leftAfterLeaving = int(server.remaining().size());
+    // Empty the mailbox for the others.
+    timePostwarden(server, false);
 
     load();
     int delivered = 0;
@@ -186,13 +216,19 @@ int main(int argc, char* argv[]) {
     int written = 0;
     const double floor = timeFloor(server, &written);
 
+    const double postwarden = deleting.seconds;
     std::printf("messages                      %d\n", messages);
     std::printf("postwarden retrieval          %8.3f s  (%d spooled, %d left on the server)\n", postwarden,
-                spooled, leftAfterPostwarden);
+                deleting.spooled, leftAfterPostwarden);
+    std::printf("postwarden, leave on server   %8.3f s  (%d spooled, %d left on the server)\n",
+                leaving.seconds, leaving.spooled, leftAfterLeaving);
+    std::printf("  second poll, all known      %8.3f s  (%d spooled, %lld bytes read)\n",
+                leaving.againSeconds, leaving.againSpooled, static_cast<long long>(leaving.againBytes));
     std::printf("fetchmail, mda delivery       %8.3f s  (%d delivered, %d left on the server)\n", fetchmail,
                 delivered, leftAfterFetchmail);
     std::printf("floor: download + 1 sync/msg  %8.3f s  (%d written)\n", floor, written);
-    std::printf("fetchmail / postwarden        %8.2f   (target: at least 5)\n", fetchmail / postwarden);
-    std::printf("postwarden / floor            %8.2f   (target: at most 2)\n", postwarden / floor);
+    std::printf("fetchmail / postwarden        %8.2f   (target: at least 6)\n", fetchmail / postwarden);
+    std::printf("postwarden / floor            %8.2f   (target: at most 1.3)\n", postwarden / floor);
+    std::printf("leave on server / floor       %8.2f\n", leaving.seconds / floor);
     return postwarden > 0 && fetchmail > 0 && floor > 0 ? 0 : 1;
 }

@@ -184,6 +184,8 @@ void SetupWizard::finish(const Account& account, bool readReadme, bool launch) {
     setup.form.pop3Server = setup.config.pop3Server = account.pop3Server;
     setup.form.userName = setup.config.userName = account.userName;
     setup.form.password = setup.config.password = account.password;
+    setup.form.leaveMailOnServer = account.leaveMailOnServer;
+    setup.form.removeAfterDays = account.removeAfterDays;
     if (!setup.saveSettings())
         m_parts.boxes.tell(QStringLiteral("The settings could not be saved to ") + setup.configPath() +
                                QStringLiteral(".  The setup wizard will run again at the next start."),

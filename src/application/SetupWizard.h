@@ -49,6 +49,8 @@ class SetupWizard final : public QObject {
         QString pop3Server;
         QString userName;
         QString password;
+        bool leaveMailOnServer = false;
+        int removeAfterDays = 0; // never
     };
     enum class Outcome { StayOnPage, Passed, Ended };
 

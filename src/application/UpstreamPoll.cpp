@@ -29,6 +29,22 @@ QString UpstreamPoll::tlsRefusedText(const QString& reason) {
                           "can be verified.");
 }
 
+QString UpstreamPoll::leaveRefusedText() {
+    return QStringLiteral(
+        "Your POP3 server gives its messages no unique ids (UIDL), so Postwarden cannot tell "
+        "old mail from new there.\n\n\"Leave mail on the server\" cannot be used with this "
+        "server: no mail is fetched until you turn it off in Tools, Upstream (ISP).");
+}
+
+QString UpstreamPoll::skippedText(qint64 number, qint64 size) {
+    const QString sizeText =
+        size >= 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("size unknown");
+    return QStringLiteral("Message ") + QString::number(number) + QStringLiteral(" on the POP3 server (") +
+           sizeText +
+           QStringLiteral(") could not be downloaded in 3 polls in a row.\n\nIt is left on the server and "
+                          "skipped; the messages after it are fetched.");
+}
+
 QString UpstreamPoll::warningText(qint64 waiting) {
     return QStringLiteral("Warning! The maximum number of new email\n"
                           "messages has been exceded.  There are\n ") +
@@ -92,6 +108,17 @@ QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
     case Ending::CutShort:
         break;
     }
+
+    // Told once: the refusal until a session no longer refuses, each skipped message when it is skipped.
+    if (outcome.leaveRefused && !m_leaveRefusalTold) {
+        m_leaveRefusalTold = true;
+        m_parts.boxes.tell(leaveRefusedText(), {}, MessageBoxes::Icon::Warning);
+    } else if (outcome.queue) {
+        // Mail was fetched: the setting is off, or the server gives ids now.
+        m_leaveRefusalTold = false;
+    }
+    for (const modUpstream::Outcome::Skipped& skipped : outcome.skipped)
+        m_parts.boxes.tell(skippedText(skipped.number, skipped.size), {}, MessageBoxes::Icon::Warning);
 
     if (outcome.exceeded) {
         co_await m_parts.boxes.ask(warningText(outcome.waiting), QStringLiteral("WARNING"),

@@ -49,6 +49,8 @@ class UpstreamPoll final : public QObject {
     static QString warningText(qint64 waiting);
     static QString noticeText();
     static QString tlsRefusedText(const QString& reason);
+    static QString leaveRefusedText();
+    static QString skippedText(qint64 number, qint64 size);
 
   Q_SIGNALS:
     // The settings cannot be worked with: the program ends, through its orderly shutdown.
@@ -62,6 +64,7 @@ class UpstreamPoll final : public QObject {
     // What the socket and TLS layers reported during the retrieval under way.
     QString m_socketError;
     QString m_tlsRefusal;
+    bool m_leaveRefusalTold = false;
 };
 
 } // namespace postwarden

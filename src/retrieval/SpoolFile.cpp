@@ -45,7 +45,7 @@ bool SpoolFile::append(const QByteArray& bytes) {
     return true;
 }
 
-bool SpoolFile::commit() {
+bool SpoolFile::syncPart() {
     if (!m_part.isOpen())
         return fail(QStringLiteral("The spool file is not open."));
     if (!m_disk.syncFile(m_part))
@@ -53,10 +53,27 @@ bool SpoolFile::commit() {
     m_part.close();
     if (m_part.error() != QFileDevice::NoError)
         return fail(m_part.errorString());
-    if (!m_disk.rename(m_part.fileName(), m_path))
-        return failWithErrno();
+    m_synced = true;
+    return true;
+}
+
+bool SpoolFile::publish() {
+    if (!m_synced)
+        return fail(QStringLiteral("The spool file is not synced."));
+    if (!m_disk.rename(m_part.fileName(), m_path)) {
+        // The synced bytes stay: the caller decides whether they are still wanted.
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     // From here the whole message is in the spool file and belongs to the spool.
     m_placeholder = false;
+    m_synced = false;
+    return true;
+}
+
+bool SpoolFile::commit() {
+    if (!syncPart() || !publish())
+        return false;
     if (!m_disk.syncFolder(QFileInfo(m_path).absolutePath())) {
         // The message may not survive a power cut yet: it must not be deleted on the server, but
         // the file stays, as a crash would leave it, for the next start-up to file.
@@ -67,6 +84,9 @@ bool SpoolFile::commit() {
 }
 
 void SpoolFile::abandon() {
+    m_synced = false;
+    if (m_released)
+        return;
     if (m_part.isOpen())
         m_part.close();
     if (m_part.exists())

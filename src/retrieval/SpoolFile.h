@@ -25,9 +25,22 @@ class SpoolFile final {
 
     bool create();
     bool append(const QByteArray& bytes);
+    // syncPart(), publish(), then the folder synced.
     bool commit();
+    // Syncs the bytes of the ".part" file and closes it; the message is complete on disk, under
+    // its ".part" name.
+    bool syncPart();
+    // Renames the synced ".part" file over the empty file at the final name. The rename is
+    // durable once the folder is synced.
+    bool publish();
     // Removes the bytes and the empty file of a download that did not come to its end.
     void abandon();
+    // Leaves the files as they are, for the next session to put in place.
+    void release() {
+        m_placeholder = false;
+        m_synced = false;
+        m_released = true;
+    }
 
     const QString& path() const { return m_path; }
     // Why the last step failed, for the log.
@@ -42,6 +55,8 @@ class SpoolFile final {
     QFile m_part;
     QString m_error;
     bool m_placeholder = false; // the empty file at the final name is ours to remove
+    bool m_synced = false;      // the ".part" file is complete and synced
+    bool m_released = false;    // the files are no longer this object's to remove
 };
 
 } // namespace postwarden

@@ -1,6 +1,6 @@
 #include "retrieval/UpstreamReader.h"
 
-#include "retrieval/SpooledUidls.h"
+#include "retrieval/UidlHistory.h"
 
 #include <QList>
 #include <cmath>
@@ -56,7 +56,7 @@ std::optional<QPair<qint64, QByteArray>> UpstreamReader::uidlEntry(const QByteAr
     const QList<QByteArray> fields = line.trimmed().split(' ');
     bool number = false;
     const qint64 n = fields.value(0).toLongLong(&number);
-    if (number && fields.size() == 2 && SpooledUidls::isValid(fields.at(1)))
+    if (number && fields.size() == 2 && UidlHistory::isValid(fields.at(1)))
         return QPair<qint64, QByteArray>{n, fields.at(1)};
     return std::nullopt;
 }

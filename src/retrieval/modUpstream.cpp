@@ -14,7 +14,9 @@
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace postwarden {
 
@@ -24,6 +26,15 @@ using std::chrono::milliseconds;
 const QByteArray crlf = QByteArrayLiteral("\r\n");
 // At most this much of a message waits in memory between the socket and its spool file.
 constexpr qint64 readWindow = 256 * 1024;
+// New messages are recorded in the history, and deleted on the server, in batches of at most
+// this many messages or bytes: one sync of the history a batch.
+constexpr std::size_t batchMessages = 100;
+constexpr qint64 batchBytes = 32 * 1024 * 1024;
+// A message that fails this many polls in a row is skipped.
+constexpr int failuresBeforeSkip = 3;
+// At most this many sessions in one poll, each after a message was skipped.
+constexpr int sessionsPerPoll = 4;
+constexpr qint64 secondsPerDay = 24 * 60 * 60;
 
 // A user name or password holding a line break would smuggle a second command into the session.
 QByteArray commandArgument(const QString& text) {
@@ -35,7 +46,7 @@ QByteArray commandArgument(const QString& text) {
 
 modUpstream::modUpstream(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_disk(&SpoolDisk::system()), m_upstream(QStringLiteral("Upstream")),
-      m_remembered(parts.dir.file(SpooledUidls::fileName())) {
+      m_history(parts.dir.file(UidlHistory::fileName())) {
     connect(&m_upstream, &SocketComponent::errorOccurred, this, &modUpstream::onUpstreamError);
     connect(&m_upstream, &SocketComponent::connected, this, &modUpstream::wake);
     connect(&m_upstream, &SocketComponent::dataArrival, this, &modUpstream::wake);
@@ -59,10 +70,12 @@ QCoro::Task<modUpstream::Outcome> modUpstream::pollUpstream() {
     m_cutShort = false;
     m_spoolNames.clear();
     m_peerAddress.clear();
+    m_newlySkipped.clear();
     Outcome outcome = co_await retrieve();
     // Whatever was spooled is reported, however the session ended: a copy on disk is never
     // thrown away.
     outcome.spooled = std::exchange(m_spoolNames, {});
+    outcome.skipped = std::exchange(m_newlySkipped, {});
     outcome.peerAddress = m_peerAddress;
     m_running = false;
     // Whatever happened, nothing of this retrieval's input may leak into the next one.
@@ -82,6 +95,22 @@ void modUpstream::cutShort(const QString& why) {
 }
 
 QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
+    bool queue = false;
+    for (int n = 1;; ++n) {
+        m_cutShort = false;
+        m_reconnect = false;
+        Outcome outcome = co_await session();
+        queue = queue || outcome.queue;
+        if (!m_reconnect || outcome.ending != Outcome::Ending::CutShort || n == sessionsPerPoll) {
+            outcome.queue = queue;
+            co_return outcome;
+        }
+        m_parts.log.writeLog(
+            QStringLiteral("Connecting again to fetch the messages after the skipped one.\r\n"));
+    }
+}
+
+QCoro::Task<modUpstream::Outcome> modUpstream::session() {
     using Ending = Outcome::Ending;
     const QDeadlineTimer closeBy(m_deadlines.close);
     while (!isClosed()) {
@@ -99,10 +128,12 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
     if (config.pop3Server.isEmpty())
         co_return Outcome{Ending::NoServer};
 
-    // A ".part" file is a download a crash cut short; its message is still on the server.
-    const QDir spool(m_parts.dir.spoolFolder());
-    for (const QString& name : spool.entryList({QStringLiteral("*") + SpoolFile::partSuffix()}, QDir::Files))
-        QFile::remove(spool.filePath(name));
+    if (!m_history.open())
+        m_parts.log.writeLog(QStringLiteral("Cannot open ") + UidlHistory::fileName() +
+                             QStringLiteral(".\r\n") + m_history.errorText() + QStringLiteral("\r\n"));
+    recoverPartFiles();
+    m_server = config.pop3Server.trimmed().toLower();
+    m_user = config.userName;
 
     m_received.clear();
     m_upstream.connectToHost(config.pop3Server, AppConfig::portNumber(config.pop3UpstreamPort));
@@ -138,21 +169,45 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
     co_await sendUpstream(QByteArrayLiteral("STAT\r\n"));
     m_upstreamReply = co_await getUpstream();
     qint64 count = m_cutShort ? 0 : parseMessageCount(m_upstreamReply);
+    // An answered STAT that counts nothing lists every message there is: none.
+    const bool emptyMailbox = !m_cutShort && m_upstreamReply.startsWith("+OK") && count == 0;
 
+    m_uidls.clear();
+    m_sizes.clear();
+    m_useHistory = false;
+    // The maximum counts the messages that would be downloaded: with the history, those it
+    // does not know. Mail left on the server does not count against it.
+    qint64 waiting = count;
+    if (count > 0) {
+        co_await listMessages(count);
+        if (m_useHistory) {
+            waiting = 0;
+            for (qint64 n = 1; n <= count; ++n) {
+                const auto known = m_known.constFind(m_uidls.value(n));
+                if (known == m_known.cend() || known->size != m_sizes.value(n))
+                    ++waiting;
+            }
+        }
+    }
     // A count equal to the maximum already counts as too many.
-    if (static_cast<double>(count) >= m_parts.setup.config.maxNewEmails) {
-        outcome.waiting = count;
+    if (!m_cutShort && static_cast<double>(waiting) >= m_parts.setup.config.maxNewEmails) {
+        outcome.waiting = waiting;
         outcome.exceeded = true;
         count = 0;
     }
-    outcome.queue = count > 0;
-    m_uidls.clear();
-    m_deletedUidls.clear();
-    if (count > 0) {
+    outcome.queue = count > 0 && waiting > 0;
+    if (count > 0 && !m_cutShort) {
         if (m_parts.setup.config.debugMode)
             m_parts.monitor.requestShow();
-        co_await listUidls();
-        co_await retrieveAll(count);
+        if (m_parts.setup.more.leaveMailOnServer && !m_useHistory) {
+            // Without ids old mail cannot be told from new: every poll would file it all again.
+            m_parts.log.writeLog(QStringLiteral("Mail cannot be left on a server without unique ids; "
+                                                "nothing is fetched.\r\n"));
+            outcome.leaveRefused = true;
+            outcome.queue = false;
+        } else {
+            co_await retrieveAll(count);
+        }
     }
 
     if (m_cutShort) {
@@ -169,8 +224,17 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         outcome.ending = Ending::CutShort;
         co_return outcome;
     }
-    if (m_upstreamReply.startsWith('+'))
-        forgetDeleted();
+    if (m_upstreamReply.startsWith('+') && (m_useHistory || emptyMailbox)) {
+        // The listing was whole: ids it did not name are gone from the server.
+        QSet<QByteArray> listed;
+        if (m_useHistory) {
+            for (const QByteArray& uid : std::as_const(m_uidls))
+                listed.insert(uid);
+        }
+        if (m_history.isOpen() && !m_history.prune(m_server, m_user, listed))
+            m_parts.log.writeLog(QStringLiteral("Cannot write ") + UidlHistory::fileName() +
+                                 QStringLiteral(".\r\n") + m_history.errorText() + QStringLiteral("\r\n"));
+    }
 
     closeUpstream();
     const QDeadlineTimer quitBy(m_deadlines.quit);
@@ -316,7 +380,9 @@ QCoro::Task<modUpstream::Arrival> modUpstream::awaitData(QDeadlineTimer deadline
 
 QByteArray modUpstream::takeArrived() {
     const QTcpSocket* socket = m_upstream.socket();
-    return socket && socket->isOpen() ? m_upstream.getData() : QByteArray();
+    QByteArray got = socket && socket->isOpen() ? m_upstream.getData() : QByteArray();
+    m_bytesReceived += got.size();
+    return got;
 }
 
 void modUpstream::showReceived(const QByteArray& text) {
@@ -381,23 +447,65 @@ QCoro::Task<> modUpstream::sendUpstream(QByteArray text) {
     co_await myPrint(std::move(text));
 }
 
-QCoro::Task<> modUpstream::listUidls() {
-    m_remembered.load();
-    co_await sendUpstream(QByteArrayLiteral("UIDL\r\n"));
+QCoro::Task<bool> modUpstream::readListing(QByteArray command, QHash<qint64, QByteArray>& into,
+                                           bool& repeated) {
+    co_await sendUpstream(std::move(command));
     const QByteArray status = co_await getUpstream();
     if (m_cutShort || !status.startsWith("+OK"))
-        co_return;
+        co_return false;
     for (;;) {
         const QByteArray line = co_await getUpstream();
-        if (m_cutShort) {
-            m_uidls.clear();
-            co_return;
-        }
+        if (m_cutShort)
+            co_return false;
         if (line == ".\r\n")
-            break;
-        if (const auto entry = UpstreamReader::uidlEntry(line))
-            m_uidls.insert(entry->first, entry->second);
+            co_return true;
+        if (const auto entry = UpstreamReader::uidlEntry(line)) {
+            if (into.contains(entry->first))
+                repeated = true;
+            into.insert(entry->first, entry->second);
+        }
     }
+}
+
+QCoro::Task<> modUpstream::listMessages(qint64 count) {
+    QHash<qint64, QByteArray> uidls;
+    QHash<qint64, QByteArray> sizes;
+    bool repeatedNumber = false;
+    const bool uidlAnswered = co_await readListing(QByteArrayLiteral("UIDL\r\n"), uidls, repeatedNumber);
+    if (m_cutShort)
+        co_return;
+    const bool listAnswered = co_await readListing(QByteArrayLiteral("LIST\r\n"), sizes, repeatedNumber);
+    if (m_cutShort)
+        co_return;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        bool number = false;
+        const qint64 size = it.value().toLongLong(&number);
+        if (number && size >= 0)
+            m_sizes.insert(it.key(), size);
+    }
+    if (!uidlAnswered)
+        co_return;
+    QSet<QByteArray> seen;
+    bool repeatedId = false;
+    for (const QByteArray& uid : std::as_const(uidls)) {
+        if (seen.contains(uid))
+            repeatedId = true;
+        seen.insert(uid);
+    }
+    if (repeatedId || repeatedNumber) {
+        // Two messages under one id: neither can be told from the other, so no id is trusted.
+        m_parts.log.writeLog(QStringLiteral(
+            "The server lists one unique id for two messages; ids are not used in this session.\r\n"));
+        co_return;
+    }
+    bool whole = listAnswered;
+    for (qint64 n = 1; whole && n <= count; ++n)
+        whole = uidls.contains(n) && m_sizes.contains(n);
+    if (!whole || !m_history.isOpen())
+        co_return;
+    m_uidls = std::move(uidls);
+    m_known = m_history.mailbox(m_server, m_user);
+    m_useHistory = true;
 }
 
 QCoro::Task<bool> modUpstream::deleteMessage(qint64 n) {
@@ -420,45 +528,156 @@ QCoro::Task<bool> modUpstream::deleteMessage(qint64 n) {
     co_return true;
 }
 
-void modUpstream::forgetDeleted() {
-    QSet<QByteArray> gone = m_deletedUidls;
-    // A full listing also tells which remembered messages the server no longer holds at all.
-    if (!m_uidls.isEmpty()) {
-        const QList<QByteArray> listed = m_uidls.values();
-        const QSet<QByteArray> onServer(listed.begin(), listed.end());
-        for (const QByteArray& uid : m_remembered.uids()) {
-            if (!onServer.contains(uid))
-                gone.insert(uid);
-        }
+QByteArray modUpstream::messageKey(qint64 n) const {
+    QByteArray key = m_server.toUtf8() + '\n' + m_user.toUtf8() + '\n';
+    if (m_useHistory)
+        key += "uid " + m_uidls.value(n);
+    else
+        key += "number " + QByteArray::number(n);
+    return key + " size " + QByteArray::number(m_sizes.value(n, -1));
+}
+
+void modUpstream::noteDownload(qint64 n, DownloadEnd end) {
+    const QByteArray key = messageKey(n);
+    if (end == DownloadEnd::Stored) {
+        m_failures.remove(key);
+        return;
     }
-    if (!m_remembered.forget(gone))
-        m_parts.log.writeLog(QStringLiteral("Cannot write ") + SpooledUidls::fileName() +
-                             QStringLiteral(".\r\n") + m_remembered.errorText() + QStringLiteral("\r\n"));
+    if (end != DownloadEnd::TimedOut && end != DownloadEnd::Dropped && end != DownloadEnd::NotPop3)
+        return;
+    Failure& failure = m_failures[key];
+    if (failure.end != end)
+        failure = Failure{end, 0};
+    if (++failure.polls < failuresBeforeSkip)
+        return;
+    m_failures.remove(key);
+    m_skippedKeys.insert(key);
+    const qint64 size = m_sizes.value(n, -1);
+    m_parts.log.writeLog(
+        QStringLiteral("Message ") + QString::number(n) + QStringLiteral(" (") +
+        (size >= 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("size unknown")) +
+        QStringLiteral(") failed the same way in ") + QString::number(failuresBeforeSkip) +
+        QStringLiteral(" polls in a row; it stays on the server and is skipped.\r\n"));
+    m_newlySkipped.append({n, size});
+    m_reconnect = true;
+}
+
+void modUpstream::recoverPartFiles() {
+    // Without the history no ".part" file can be told complete: they wait for it.
+    if (!m_history.isOpen())
+        return;
+    const QDir spool(m_parts.dir.spoolFolder());
+    bool renamed = false;
+    for (const QString& name :
+         spool.entryList({QStringLiteral("*") + SpoolFile::partSuffix()}, QDir::Files)) {
+        const QString finalName = name.chopped(SpoolFile::partSuffix().size());
+        if (m_history.namesSpoolFile(finalName) &&
+            m_disk->rename(spool.filePath(name), spool.filePath(finalName))) {
+            renamed = true;
+            m_parts.log.writeLog(QStringLiteral("Spool file ") + finalName +
+                                 QStringLiteral(" put in place after an interrupted retrieval.\r\n"));
+            continue;
+        }
+        QFile::remove(spool.filePath(name));
+    }
+    if (renamed)
+        m_disk->syncFolder(spool.absolutePath());
+}
+
+QCoro::Task<bool> modUpstream::flushBatch() {
+    if (m_batch.empty())
+        co_return !m_cutShort;
+    std::vector<Pending> batch = std::exchange(m_batch, {});
+    m_batchBytes = 0;
+    const QString folder = QDir(m_parts.dir.spoolFolder()).absolutePath();
+    const auto historyFailed = [this] {
+        m_parts.log.writeLog(QStringLiteral("Cannot write ") + UidlHistory::fileName() +
+                             QStringLiteral(".\r\n") + m_history.errorText() + QStringLiteral("\r\n"));
+    };
+    // The ".part" files' names are durable before the history names them; until the history
+    // does, a crash leaves them to be removed and their messages on the server.
+    if (!m_disk->syncFolder(folder)) {
+        writeFailed(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        co_return !m_cutShort;
+    }
+    const qint64 now = m_parts.clock.now().toSecsSinceEpoch();
+    QList<UidlHistory::Entry> entries;
+    for (const Pending& p : batch)
+        entries.append({p.uid, p.size, now, QFileInfo(p.spool->path()).fileName()});
+    if (!m_history.add(m_server, m_user, entries)) {
+        historyFailed();
+        co_return !m_cutShort;
+    }
+    QList<qint64> placed;
+    for (Pending& p : batch) {
+        m_known.insert(p.uid, UidlHistory::Record{p.size, now});
+        if (!p.spool->publish()) {
+            // The history holds it and the ".part" file is whole: the next session puts it in place.
+            writeFailed(p.spool->path(), p.spool->errorText());
+            p.spool->release();
+            continue;
+        }
+        m_spoolNames.append(p.spool->path());
+        placed.append(p.number);
+    }
+    if (!m_disk->syncFolder(folder) || m_parts.setup.more.leaveMailOnServer)
+        co_return !m_cutShort;
+    for (qint64 n : std::as_const(placed)) {
+        if (!co_await deleteMessage(n))
+            co_return false;
+    }
+    co_return !m_cutShort;
 }
 
 QCoro::Task<> modUpstream::retrieveAll(qint64 count) {
+    const bool leave = m_parts.setup.more.leaveMailOnServer;
+    const qint64 days = m_parts.setup.more.removeAfterDays;
+    const qint64 now = m_parts.clock.now().toSecsSinceEpoch();
     for (qint64 n = 1; n <= count && !m_cutShort; ++n) {
-        const QByteArray uid = m_uidls.value(n);
-        if (!uid.isEmpty() && m_remembered.contains(uid)) {
-            // Spooled by a session whose QUIT never came: it is filed already, only delete it.
-            if (!co_await deleteMessage(n))
-                co_return;
-            m_deletedUidls.insert(uid);
+        if (m_skippedKeys.contains(messageKey(n)))
             continue;
+        if (m_useHistory) {
+            const auto known = m_known.constFind(m_uidls.value(n));
+            if (known != m_known.cend() && known->size == m_sizes.value(n)) {
+                // Spooled before: never downloaded again. It is deleted unless mail is left on the
+                // server, and then once it is older than the days allowed.
+                const bool expired = days > 0 && now - known->firstSeen >= days * secondsPerDay;
+                if ((!leave || expired) && !co_await deleteMessage(n))
+                    break;
+                continue;
+            }
         }
         co_await sendUpstream("RETR " + QByteArray::number(n) + crlf);
+        std::unique_ptr<SpoolFile> spool;
+        const DownloadEnd end = co_await retrieveToSpool(spool);
+        noteDownload(n, end);
         // A message that is not safely on disk stays on the server.
-        if (!co_await retrieveToSpool())
+        if (end != DownloadEnd::Stored)
             continue;
-        // Remembered before its DELE: should QUIT never be answered, the next session knows it.
-        if (!uid.isEmpty() && !m_remembered.add(uid))
-            m_parts.log.writeLog(QStringLiteral("Cannot write ") + SpooledUidls::fileName() +
-                                 QStringLiteral(".\r\n") + m_remembered.errorText() + QStringLiteral("\r\n"));
+        if (m_useHistory) {
+            const qint64 size = m_sizes.value(n);
+            m_batch.push_back(Pending{std::move(spool), n, m_uidls.value(n), size});
+            m_batchBytes += size;
+            if ((m_batch.size() >= batchMessages || m_batchBytes >= batchBytes) && !co_await flushBatch())
+                break;
+            continue;
+        }
+        if (!spool->publish()) {
+            writeFailed(spool->path(), spool->errorText());
+            continue;
+        }
+        if (!m_disk->syncFolder(QFileInfo(spool->path()).absolutePath())) {
+            // The message may not survive a power cut yet: it must not be deleted on the server,
+            // but the file stays, as a crash would leave it, for the next start-up to file.
+            writeFailed(spool->path(), QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        m_spoolNames.append(spool->path());
         if (!co_await deleteMessage(n))
-            co_return;
-        if (!uid.isEmpty())
-            m_deletedUidls.insert(uid);
+            break;
     }
+    // Whatever is complete on disk is recorded and kept, however the session ends.
+    co_await flushBatch();
 }
 
 bool modUpstream::writeFailed(const QString& path, const QString& error) {
@@ -467,61 +686,67 @@ bool modUpstream::writeFailed(const QString& path, const QString& error) {
     return false;
 }
 
-QCoro::Task<bool> modUpstream::retrieveToSpool() {
+QCoro::Task<modUpstream::DownloadEnd> modUpstream::retrieveToSpool(std::unique_ptr<SpoolFile>& out) {
     if (m_cutShort)
-        co_return false;
+        co_return DownloadEnd::Dropped;
     const QString path = QDir(m_parts.dir.spoolFolder()).filePath(makeSpoolName());
-    SpoolFile spool(path, *m_disk);
+    auto spool = std::make_unique<SpoolFile>(path, *m_disk);
     // A message that cannot be written stays on the server; its answer is still read to its end,
     // so that it cannot be taken for the answer to the next command.
-    bool writing = spool.create();
+    bool writing = spool->create();
     if (!writing)
-        writeFailed(path, spool.errorText());
+        writeFailed(path, spool->errorText());
 
     m_downloading = true;
     UpstreamReader answer;
     QByteArray ready;
+    DownloadEnd end = DownloadEnd::Dropped;
     for (;;) {
         const UpstreamReader::Step step = answer.feed(m_received, ready);
-        if (!ready.isEmpty() && writing && !spool.append(ready)) {
-            writeFailed(path, spool.errorText());
+        if (!ready.isEmpty() && writing && !spool->append(ready)) {
+            writeFailed(path, spool->errorText());
             writing = false;
         }
         // A refused RETR carries no message; the session goes on with the next one.
-        if (step == UpstreamReader::Step::Refused)
+        if (step == UpstreamReader::Step::Refused) {
+            end = DownloadEnd::Refused;
             break;
+        }
         if (step == UpstreamReader::Step::NotPop3) {
             cutShort(QStringLiteral("Upstream answer to RETR is not POP3.\r\n"));
+            end = DownloadEnd::NotPop3;
             break;
         }
         if (step == UpstreamReader::Step::Complete) {
             m_downloading = false;
             if (!writing)
-                co_return false;
-            if (!spool.commit()) {
-                writeFailed(path, spool.errorText());
-                co_return false;
+                co_return DownloadEnd::WriteFailed;
+            if (!spool->syncPart()) {
+                writeFailed(path, spool->errorText());
+                co_return DownloadEnd::WriteFailed;
             }
-            m_spoolNames.append(path);
-            co_return true;
+            out = std::move(spool);
+            co_return DownloadEnd::Stored;
         }
         const Arrival arrival = co_await awaitData(QDeadlineTimer(m_deadlines.reply));
         if (arrival == Arrival::TimedOut) {
             const QString timeout = QStringLiteral("Timeout #2 in getUpstream.\r\n");
             m_parts.monitor.addText1(timeout, m_downloading);
             cutShort(timeout);
+            end = DownloadEnd::TimedOut;
             break;
         }
         if (arrival == Arrival::Gone) {
             cutShort(QStringLiteral("Upstream connection closed by the server.\r\n"));
+            end = DownloadEnd::Dropped;
             break;
         }
     }
     // Nothing of a download that did not come to its end stays behind.
-    spool.abandon();
+    spool->abandon();
     m_received.clear();
     m_downloading = false;
-    co_return false;
+    co_return end;
 }
 
 QString modUpstream::spoolNameFor(const QString& shortDate, QTime time) {
@@ -549,9 +774,10 @@ QString modUpstream::makeSpoolName() const {
     const QString name = spoolNameFor(Clock::shortDate(now.date()), now.time());
     const QDir spool(m_parts.dir.spoolFolder());
     const auto taken = [&](const QString& candidate) {
+        // A name the history still holds for a batch would make a crashed download look whole.
         return QFileInfo::exists(spool.filePath(candidate)) ||
                QFileInfo::exists(spool.filePath(candidate + SpoolFile::partSuffix())) ||
-               QFileInfo::exists(m_parts.dir.file(candidate));
+               QFileInfo::exists(m_parts.dir.file(candidate)) || m_history.namesSpoolFile(candidate);
     };
     if (!taken(name))
         return name;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/SocketComponent.h"
-#include "retrieval/SpooledUidls.h"
+#include "retrieval/UidlHistory.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <chrono>
 #include <coroutine>
+#include <memory>
+#include <vector>
 
 namespace postwarden {
 
@@ -27,6 +29,7 @@ class MonitorModel;
 class ProgramDirectory;
 class Setup;
 class SpoolDisk;
+class SpoolFile;
 
 // The POP3 client (RFC 1939) that fetches new mail from the user's real server over the
 // Upstream socket. One pollUpstream() is one retrieval:
@@ -47,9 +50,18 @@ class SpoolDisk;
 // Certificates are checked against the system's trust store and the server's name; a session
 // whose certificate fails sends nothing more, so the password never crosses in the clear.
 //
-// When the server knows UIDL, the id of every spooled message is remembered on disk before its
-// DELE and forgotten once a QUIT is answered; a later session deletes a remembered message
-// without downloading it again. A server without UIDL is fetched as before.
+// The session asks UIDL and LIST. When every message has an id and a size, and no id is listed
+// twice, the history of spooled messages (UidlHistory) decides: a message whose id and size
+// match a record of this server and user is never downloaded again; it is deleted without
+// downloading it, unless mail is left on the server (then only once it is older than the
+// days the settings allow). New messages are recorded in batches, one sync a batch, before
+// their DELE. Ids the server no longer lists are forgotten after an answered QUIT. Without
+// usable ids the session works as it always did, downloading and deleting each message; mail
+// cannot be left on such a server, and nothing is fetched from it while the setting is on.
+//
+// A message whose download fails the same way (a time-out, a dropped connection, an answer
+// that is not POP3) in 3 polls in a row is left on the server and skipped from then on: the
+// poll in which it fails the third time connects again at once and fetches the rest.
 class modUpstream final : public QObject {
     Q_OBJECT
   public:
@@ -91,6 +103,15 @@ class modUpstream final : public QObject {
         QStringList spooled;
         // The address of the server the connection reached; empty when none was reached.
         QString peerAddress;
+        // Mail is to be left on the server, but the server gives no usable ids: nothing was
+        // fetched.
+        bool leaveRefused = false;
+        // Messages skipped from this poll on: their downloads failed the same way 3 polls in a row.
+        struct Skipped {
+            qint64 number = 0;
+            qint64 size = -1; // -1: the server did not list it
+        };
+        QList<Skipped> skipped;
 
         bool inOrder() const { return ending == Ending::InOrder; }
     };
@@ -116,6 +137,8 @@ class modUpstream final : public QObject {
     bool isClosed() const { return m_upstream.isClosed(); }
 
     SocketComponent& upstream() { return m_upstream; }
+    // Bytes received from servers since this object was made.
+    qint64 bytesReceived() const { return m_bytesReceived; }
 
     // The count in a STAT answer ("+OK 12 345" gives 12); 0 for anything else.
     static qint64 parseMessageCount(const QByteArray& reply);
@@ -143,13 +166,28 @@ class modUpstream final : public QObject {
     QCoro::Task<> myPrint(QByteArray text);
     QCoro::Task<> sendUpstream(QByteArray text);
     QCoro::Task<> retrieveAll(qint64 count);
-    // Reads the server's unique ids; none when it does not know UIDL.
-    QCoro::Task<> listUidls();
+    // Reads the server's unique ids (UIDL) and sizes (LIST) and decides whether the history
+    // can be used in this session.
+    QCoro::Task<> listMessages(qint64 count);
+    // Reads a listing's lines up to its end into number -> value; false when it is refused.
+    QCoro::Task<bool> readListing(QByteArray command, QHash<qint64, QByteArray>& into, bool& repeated);
     // DELE, sent again while refused, at most three times; false when the session ended.
     QCoro::Task<bool> deleteMessage(qint64 n);
-    // After an answered QUIT: the deleted messages are gone from the server for good.
-    void forgetDeleted();
-    QCoro::Task<bool> retrieveToSpool();
+
+    enum class DownloadEnd { Stored, Refused, WriteFailed, TimedOut, Dropped, NotPop3 };
+    // Downloads the message just asked for into a synced ".part" spool file, handed out in
+    // `spool` when it is Stored.
+    QCoro::Task<DownloadEnd> retrieveToSpool(std::unique_ptr<SpoolFile>& spool);
+    // Records the batch in the history, puts its spool files in place, then deletes its
+    // messages on the server unless mail is left there; false when the session ended.
+    QCoro::Task<bool> flushBatch();
+    // A ".part" file the history names holds a whole message: it is put in place. Any other is
+    // a download cut short; its message is still on the server.
+    void recoverPartFiles();
+    // Counts a failed download; the third failure of the same kind in a row skips the message.
+    void noteDownload(qint64 n, DownloadEnd end);
+    QByteArray messageKey(qint64 n) const;
+    QCoro::Task<Outcome> session();
     // Starts TLS on the connected socket and waits for it; false, with the session cut short,
     // when it does not come up with a verified certificate.
     QCoro::Task<bool> startTls();
@@ -170,6 +208,7 @@ class modUpstream final : public QObject {
     // Whatever has arrived on the socket and was not taken yet.
     QByteArray takeArrived();
     void showReceived(const QByteArray& text);
+    // One or more sessions: another follows at once when a message has just been skipped.
     QCoro::Task<Outcome> retrieve();
 
     // The one step waiting for the socket. It is resumed from the event loop, never from inside
@@ -191,6 +230,7 @@ class modUpstream final : public QObject {
     bool m_running = false;
     SocketComponent m_upstream;
     QByteArray m_received;
+    qint64 m_bytesReceived = 0;
     QByteArray m_upstreamReply;
     QStringList m_spoolNames;
     QString m_peerAddress;
@@ -200,9 +240,32 @@ class modUpstream final : public QObject {
     bool m_handshaking = false;
     QStringList m_sslErrors;
     QList<QSslCertificate> m_extraCas;
-    SpooledUidls m_remembered;
+    UidlHistory m_history;
+    // This session's listing, and whether the history is used in it.
     QHash<qint64, QByteArray> m_uidls;
-    QSet<QByteArray> m_deletedUidls;
+    QHash<qint64, qint64> m_sizes;
+    bool m_useHistory = false;
+    QString m_server; // the mailbox: server and user
+    QString m_user;
+    QHash<QByteArray, UidlHistory::Record> m_known;
+
+    struct Pending {
+        std::unique_ptr<SpoolFile> spool;
+        qint64 number = 0;
+        QByteArray uid;
+        qint64 size = 0;
+    };
+    std::vector<Pending> m_batch;
+    qint64 m_batchBytes = 0;
+
+    struct Failure {
+        DownloadEnd end = DownloadEnd::Stored;
+        int polls = 0;
+    };
+    QHash<QByteArray, Failure> m_failures;
+    QSet<QByteArray> m_skippedKeys;
+    QList<Outcome::Skipped> m_newlySkipped;
+    bool m_reconnect = false;
 };
 
 } // namespace postwarden

@@ -20,6 +20,9 @@ class ConfigFormModel final {
     QString pop3UpstreamPort = QStringLiteral("110");
     QString smtpLocalPort = QStringLiteral("25");
     QString smtpUpstreamPort = QStringLiteral("25");
+    // "Leave mail on the server", and "Remove from the server after N days" (0: never).
+    bool leaveMailOnServer = false;
+    int removeAfterDays = 0;
 
     OptionGroup checkInterval;
     OptionGroup filterScripts;

@@ -11,11 +11,16 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 
 namespace postwarden {
 
 Setup::Setup(const ProgramDirectory& dir, const Clock& clock, LogFile& log, PollSchedule& polling)
     : m_dir(dir), m_clock(clock), m_log(log), m_polling(polling), m_passwords(dir) {}
+
+QString Setup::iniPath() const {
+    return m_dir.file(IniSettings::fileName());
+}
 
 QString Setup::configPath() const {
     return m_dir.file(QStringLiteral("config.dat"));
@@ -127,6 +132,8 @@ void Setup::reportWriteFailure(const QString& fileName, const QString& reason) {
 
 bool Setup::loadSettings() {
     config = AppConfig();
+    more = IniSettings();
+    more.load(iniPath());
     const bool present = QFile::exists(configPath());
     if (present) {
         readConfigFile();
@@ -149,6 +156,8 @@ void Setup::collectSettings() {
     config.pop3UpstreamPort = form.pop3UpstreamPort;
     config.userName = form.userName;
     config.password = form.password;
+    more.leaveMailOnServer = form.leaveMailOnServer;
+    more.removeAfterDays = std::clamp(form.removeAfterDays, 0, IniSettings::longestRemoveAfterDays);
 
     const auto defaultWhenBlank = [](QString& field, QString& box, const char* fallback) {
         if (field.trimmed().isEmpty()) {
@@ -189,6 +198,8 @@ void Setup::applySettings() {
     form.pop3Server = config.pop3Server;
     form.userName = config.userName;
     form.password = config.password;
+    form.leaveMailOnServer = more.leaveMailOnServer;
+    form.removeAfterDays = more.removeAfterDays;
 
     const auto digitsOrDefault = [](QString& field, QString& box, const char* fallback) {
         if (!isAllDigits(field))
@@ -225,6 +236,8 @@ bool Setup::saveSettings() {
     } else {
         written = writeFile(configPath(), ConfigFile::encode(config, sealed), WholeFile::Access::OwnerOnly);
     }
+    if (!more.save(iniPath()))
+        m_log.writeLog(IniSettings::fileName() + QStringLiteral(" could not be written.\r\n"));
     saveStats();
     saveZoneLists();
     return written;

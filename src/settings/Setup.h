@@ -3,6 +3,7 @@
 #include "settings/AppConfig.h"
 #include "settings/AppStats.h"
 #include "settings/ConfigFormModel.h"
+#include "settings/IniSettings.h"
 #include "settings/PasswordProtector.h"
 #include "settings/SettingsNotice.h"
 #include "settings/ZoneLists.h"
@@ -19,12 +20,14 @@ class PollSchedule;
 class ProgramDirectory;
 
 // The settings record, the statistics and the DNSBL zone lists, with their files
-// config.dat, stats.dat and BLs.dat in the program directory.
+// config.dat, stats.dat and BLs.dat in the program directory, and the settings of postwarden.ini.
 class Setup final {
   public:
     Setup(const ProgramDirectory& dir, const Clock& clock, LogFile& log, PollSchedule& polling);
 
     AppConfig config;
+    // The settings of postwarden.ini.
+    IniSettings more;
     AppStats stats;
     ZoneLists zones;
     // The Tools dialog's controls.
@@ -55,6 +58,7 @@ class Setup final {
     QString configPath() const;
     QString statsPath() const;
     QString zonesPath() const;
+    QString iniPath() const;
 
   private:
     void readConfigFile();

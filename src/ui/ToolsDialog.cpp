@@ -4,6 +4,7 @@
 #include "settings/ConfigFormModel.h"
 #include "settings/ZoneLists.h"
 #include "ui/BlackWindow.h"
+#include "ui/LeaveOnServerBox.h"
 #include "ui/Twips.h"
 
 #include <QCloseEvent>
@@ -181,6 +182,12 @@ QWidget* ToolsDialog::upstreamPage() {
     QLineEdit* password = textBox(QStringLiteral("password"));
     password->setEchoMode(QLineEdit::Password);
     password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    m_leaveOnServer = new LeaveOnServerBox(page);
+    connect(m_leaveOnServer, &LeaveOnServerBox::changed, this, [&form](bool leave, int days) {
+        form.leaveMailOnServer = leave;
+        form.removeAfterDays = days;
+    });
+    grid->addWidget(m_leaveOnServer, row++, 0, 1, 4);
     grid->addWidget(optionBox(form.checkInterval, QStringLiteral("checkInterval"),
                               QStringLiteral("Check For Email Every"), 4, page),
                     row++, 0, 1, 4);
@@ -374,6 +381,8 @@ void ToolsDialog::showSettings() {
             b->setChecked(true);
     }
     m_startAtLogin->setChecked(m_actions.startAtLogin());
+    const ConfigFormModel& form = m_actions.form();
+    m_leaveOnServer->setValues(form.leaveMailOnServer, form.removeAfterDays);
     showZones();
 }
 

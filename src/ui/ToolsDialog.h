@@ -11,6 +11,8 @@
 
 namespace postwarden {
 
+class LeaveOnServerBox;
+
 class OptionGroup;
 class ToolsActions;
 
@@ -42,6 +44,7 @@ class ToolsDialog final : public QWidget {
     QLineEdit* zoneEntry() const { return m_zoneEntry; }
     QPlainTextEdit* statisticsBox() const { return m_statistics; }
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
+    LeaveOnServerBox* leaveOnServerBox() const { return m_leaveOnServer; }
 
   Q_SIGNALS:
     // The dialog is gone, by "Exit" or by its close control.
@@ -78,6 +81,7 @@ class ToolsDialog final : public QWidget {
     QLineEdit* m_zoneEntry = nullptr;
     QPlainTextEdit* m_statistics = nullptr;
     QCheckBox* m_startAtLogin = nullptr;
+    LeaveOnServerBox* m_leaveOnServer = nullptr;
     bool m_exiting = false;
 };
 

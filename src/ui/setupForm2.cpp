@@ -24,6 +24,9 @@ setupForm2::setupForm2(QWidget* parent)
     password->setEchoMode(QLineEdit::Password);
     password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
+    m_leaveOnServer = new LeaveOnServerBox(this);
+    form->addRow(QString(), m_leaveOnServer);
+
     m_testing = new QLabel(QStringLiteral("Testing ports, please wait..."), this);
     m_testing->setAlignment(Qt::AlignCenter);
     m_testing->hide();
@@ -41,13 +44,15 @@ QLineEdit* setupForm2::box(const QString& label) const {
 }
 
 SetupWizard::Account setupForm2::account() const {
-    return {m_boxes.at(0)->text(), m_boxes.at(1)->text(), m_boxes.at(2)->text(), m_boxes.at(3)->text()};
+    return {m_boxes.at(0)->text(), m_boxes.at(1)->text(),    m_boxes.at(2)->text(),
+            m_boxes.at(3)->text(), m_leaveOnServer->leave(), m_leaveOnServer->removeAfterDays()};
 }
 
 void setupForm2::setTesting(bool testing) {
     m_testing->setVisible(testing);
     for (QLineEdit* box : m_boxes)
         box->setReadOnly(testing);
+    m_leaveOnServer->setEnabled(!testing);
     backButton()->setEnabled(!testing);
     forwardButton()->setEnabled(!testing);
 }

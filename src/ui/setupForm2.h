@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/SetupWizard.h"
+#include "ui/LeaveOnServerBox.h"
 #include "ui/WizardPage.h"
 
 #include <QLabel>
@@ -20,10 +21,12 @@ class setupForm2 final : public WizardPage {
 
     QLineEdit* box(const QString& label) const;
     QLabel* testingLabel() const { return m_testing; }
+    LeaveOnServerBox* leaveOnServerBox() const { return m_leaveOnServer; }
 
   private:
     QList<QLineEdit*> m_boxes;
     QLabel* m_testing = nullptr;
+    LeaveOnServerBox* m_leaveOnServer = nullptr;
 };
 
 } // namespace postwarden

@@ -51,7 +51,7 @@ QCoro::Task<> fetchOnce(UpstreamPoll* upstream, const ProgramDirectory* dir) {
 int runFetchOnce(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList target = QString::fromLocal8Bit(qgetenv(fetchOnceVariable)).split(QLatin1Char('|'));
-    if (target.size() != 5)
+    if (target.size() < 5)
         return 3;
     const ProgramDirectory dir(target.at(0));
     QDir().mkpath(dir.spoolFolder());
@@ -64,6 +64,7 @@ int runFetchOnce(int argc, char* argv[]) {
     setup.config.userName = target.at(3);
     setup.config.password = target.at(4);
     setup.config.maxNewEmails = noEmailLimit;
+    setup.more.leaveMailOnServer = target.value(5) == QStringLiteral("leave");
     ScriptedMessageBoxes boxes;
     MonitorModel monitor;
     modUpstream upstream({dir, log, setup, clock, monitor});
@@ -74,6 +75,19 @@ int runFetchOnce(int argc, char* argv[]) {
     UpstreamPoll poller({upstream, boxes, polling});
     QTimer::singleShot(0, &app, [&poller, &dir] { fetchOnce(&poller, &dir); });
     return QCoreApplication::exec();
+}
+
+// Starts this program as a retrieval in `dir` against the server.
+void startFetching(QProcess& child, const ProgramDirectory& dir, const DovecotServer& server, bool leave) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(fetchOnceVariable),
+                       QStringList{dir.path(), server.host(), QString::number(server.port()), server.user(),
+                                   server.password(),
+                                   leave ? QStringLiteral("leave") : QStringLiteral("delete")}
+                           .join(QLatin1Char('|')));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
 }
 
 QList<QByteArray> contentsOf(const QString& folder, const QString& pattern) {
@@ -160,6 +174,71 @@ class TestCrashSafety final : public QObject {
             }
         }
         QVERIFY2(killed >= 50, qPrintable(QStringLiteral("only %1 retrievals were killed").arg(killed)));
+    }
+
+    // A poll of 50 messages killed at random moments, 30 times, then let run to its end: every
+    // message is filed exactly once, whether mail is deleted or left on the server.
+    void everyMessageFiledOnce_data() {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("mail deleted on the server") << false;
+        QTest::newRow("mail left on the server") << true;
+    }
+
+    void everyMessageFiledOnce() {
+        QFETCH(bool, leave);
+        if (!DovecotServer::isInstalled() && qgetenv("CI") != "true")
+            QSKIP("dovecot is not installed; scripts/setup.sh installs it");
+        DovecotServer server;
+        QCOMPARE(server.addCorpus(QStringLiteral("ham"), 50, 300), 50);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QList<QByteArray> answers = server.retrAnswers();
+        QCOMPARE(answers.size(), 50);
+
+        QTemporaryDir programDir;
+        const ProgramDirectory dir(programDir.path());
+        QProcess child;
+        // A run that is not killed, in a directory of its own and leaving the mail on the
+        // server, tells how long a poll takes here.
+        qint64 wholeRun = 0;
+        {
+            QTemporaryDir probeDir;
+            const ProgramDirectory probe(probeDir.path());
+            QElapsedTimer clock;
+            clock.start();
+            startFetching(child, probe, server, true);
+            QVERIFY(child.waitForFinished(90000));
+            QCOMPARE(child.exitCode(), 0);
+            wholeRun = std::max<qint64>(clock.elapsed(), 50);
+        }
+
+        int killed = 0;
+        for (int round = 0; killed < 30 && round < 200; ++round) {
+            startFetching(child, dir, server, leave);
+            QVERIFY(child.waitForStarted(10000));
+            const int delay = int(QRandomGenerator::global()->bounded(wholeRun + wholeRun / 4));
+            if (!child.waitForFinished(delay)) {
+                child.kill();
+                ++killed;
+                QVERIFY(child.waitForFinished(90000));
+            }
+        }
+        QCOMPARE(killed, 30);
+        startFetching(child, dir, server, leave);
+        QVERIFY(child.waitForFinished(90000));
+        QCOMPARE(child.exitCode(), 0);
+
+        QList<QByteArray> filed = contentsOf(dir.file(QStringLiteral("filed")), QStringLiteral("*"));
+        for (const QByteArray& content : contentsOf(dir.spoolFolder(), QStringLiteral("*.txt"))) {
+            if (!content.isEmpty())
+                filed.append(content);
+        }
+        for (int i = 0; i < answers.size(); ++i)
+            QVERIFY2(
+                filed.count(answers.at(i)) == 1,
+                qPrintable(
+                    QStringLiteral("message %1 filed %2 times").arg(i + 1).arg(filed.count(answers.at(i)))));
+        QCOMPARE(filed.size(), 50);
+        QCOMPARE(server.remaining().size(), leave ? 50 : 0);
     }
 };
 

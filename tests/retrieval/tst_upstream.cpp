@@ -1,11 +1,13 @@
 // Retrieval against a real POP3 server: Debian's dovecot.
 
 #include "retrieval/SpoolDisk.h"
-#include "retrieval/SpooledUidls.h"
+#include "retrieval/UidlHistory.h"
+#include "settings/IniSettings.h"
 #include "settings/PollSchedule.h"
 #include "support/DovecotServer.h"
 #include "support/RetrievalRig.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace postwarden;
@@ -50,9 +52,9 @@ class TestUpstream final : public QObject {
     }
 
   private Q_SLOTS:
-    // The connection drops after message 2 of 3 is spooled, before any QUIT: dovecot keeps all
-    // three. The next poll deletes the two it remembers without downloading them, fetches the
-    // third, and every message is filed exactly once.
+    // The connection drops once the messages are safely in the spool and in the history, before
+    // any DELE is answered or QUIT sent: dovecot keeps all three. The next poll deletes them
+    // without downloading them, and every message is filed exactly once.
     void dropBetweenSpoolAndQuit() {
         DovecotServer server;
         for (int n = 1; n <= 3; ++n)
@@ -66,12 +68,12 @@ class TestUpstream final : public QObject {
         rig.useShortDeadlines(10000);
         DroppingDisk disk;
         disk.upstream = &rig.upstream;
-        disk.dropAfter = 2;
+        disk.dropAfter = 1;
         rig.upstream.setSpoolDisk(disk);
         QVERIFY(rig.poll());
         QVERIFY2(!rig.lastResult, qPrintable(rig.monitor.upstreamText()));
-        QCOMPARE(rig.filed.size(), 2);
-        QVERIFY(rig.env.readFile(SpooledUidls::fileName()).count('\n') == 2);
+        QCOMPARE(rig.filed.size(), 3);
+        QVERIFY(QFile::exists(rig.env.path(UidlHistory::fileName())));
 
         QCOMPARE(server.remaining(), (QStringList{"1", "2", "3"}));
         rig.upstream.setSpoolDisk(SpoolDisk::system());
@@ -83,11 +85,69 @@ class TestUpstream final : public QObject {
             QVERIFY(rig.filed.at(n - 1).content.contains("Body " + QByteArray::number(n) + "."));
         QVERIFY(server.remaining().isEmpty());
         const QString second = rig.monitor.upstreamText().mid(before);
-        QCOMPARE(second.count(QStringLiteral("RETR ")), 1);
-        QVERIFY(second.contains(QStringLiteral("RETR 3\r\n")));
-        QVERIFY(second.contains(QStringLiteral("DELE 1\r\n")) &&
-                second.contains(QStringLiteral("DELE 2\r\n")));
-        QVERIFY(rig.env.readFile(SpooledUidls::fileName()).isEmpty());
+        QCOMPARE(second.count(QStringLiteral("RETR ")), 0);
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(second.contains(QStringLiteral("DELE %1\r\n").arg(n)));
+    }
+
+    // With mail left on the server, 3 polls of 5 messages file 5 messages, and a sixth that
+    // arrives between polls is filed once; nothing is deleted. With "Remove from the server
+    // after 1 day", a poll a day later deletes them all without filing any again.
+    void leaveMailOnServer() {
+        DovecotServer server;
+        for (int n = 1; n <= 5; ++n)
+            server.addMessage("From: a@example.com\r\nSubject: " + QByteArray::number(n) + "\r\n\r\nBody " +
+                                  QByteArray::number(n) + ".\r\n",
+                              QString::number(n));
+        if (!startServer(server))
+            return;
+        RetrievalRig rig;
+        rig.useServer(server.host(), server.port(), server.user(), server.password());
+        rig.env.setup.more.leaveMailOnServer = true;
+        for (int poll = 1; poll <= 3; ++poll) {
+            if (poll == 2)
+                server.addMessage("From: b@example.com\r\nSubject: 6\r\n\r\nBody 6.\r\n",
+                                  QStringLiteral("6"));
+            QVERIFY(rig.poll());
+            QVERIFY2(rig.lastResult, qPrintable(rig.monitor.upstreamText()));
+        }
+        QCOMPARE(rig.filed.size(), 6);
+        for (int n = 1; n <= 6; ++n)
+            QVERIFY(rig.filed.at(n - 1).content.contains("Body " + QByteArray::number(n) + "."));
+        QCOMPARE(server.remaining(), (QStringList{"1", "2", "3", "4", "5", "6"}));
+        QVERIFY(!rig.monitor.upstreamText().contains(QStringLiteral("DELE")));
+
+        rig.env.setup.more.removeAfterDays = 1;
+        QVERIFY(rig.poll());
+        QCOMPARE(server.remaining().size(), 6); // not a day old yet
+        rig.env.clock.at = rig.env.clock.at.addDays(1).addSecs(60);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QVERIFY(server.remaining().isEmpty());
+        QCOMPARE(rig.filed.size(), 6);
+        // The next poll finds an empty mailbox and forgets them.
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QCOMPARE(rig.filed.size(), 6);
+    }
+
+    // The settings live in postwarden.ini beside config.dat, which keeps its layout.
+    void settingsFile() {
+        RetrievalRig rig;
+        QVERIFY(!rig.env.setup.more.leaveMailOnServer);
+        QCOMPARE(rig.env.setup.more.removeAfterDays, 0);
+        rig.env.setup.applySettings();
+        rig.env.setup.form.leaveMailOnServer = true;
+        rig.env.setup.form.removeAfterDays = 14;
+        QVERIFY(rig.env.setup.saveSettings());
+        const QByteArray config = rig.env.readFile(QStringLiteral("config.dat"));
+        QVERIFY(rig.env.restart());
+        QVERIFY(rig.env.setup.more.leaveMailOnServer);
+        QCOMPARE(rig.env.setup.more.removeAfterDays, 14);
+        QVERIFY(rig.env.readFile(IniSettings::fileName()).contains("leaveMailOnServer=true"));
+        rig.env.setup.more = IniSettings();
+        QVERIFY(rig.env.setup.saveSettings());
+        QCOMPARE(rig.env.readFile(QStringLiteral("config.dat")), config);
     }
 
     void emptyMailbox() {
@@ -141,7 +201,11 @@ class TestUpstream final : public QObject {
         QCOMPARE(rig.statusLines, QStringList{QStringLiteral("Finished with email queue.")});
         // Message contents never reach the monitor; the commands around them do.
         const QString pane = rig.monitor.upstreamText();
-        QVERIFY(pane.contains(QStringLiteral("RETR 120\r\nDELE 120\r\n+OK")));
+        // Deleted in batches, each after its batch is in the spool and the history.
+        QVERIFY(pane.contains(QStringLiteral("RETR 120\r\n")));
+        QVERIFY(pane.indexOf(QStringLiteral("DELE 120\r\n+OK")) >
+                pane.indexOf(QStringLiteral("RETR 120\r\n")));
+        QVERIFY(pane.indexOf(QStringLiteral("DELE 1\r\n")) > pane.indexOf(QStringLiteral("RETR 100\r\n")));
         QVERIFY(!pane.contains(QStringLiteral("Subject:")));
         QVERIFY(!pane.contains(QStringLiteral(" octets")));
     }

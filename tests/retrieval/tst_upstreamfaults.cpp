@@ -418,6 +418,249 @@ class TestUpstreamFaults final : public QObject {
         QCOMPARE(firstResult.spooled.size(), 2);
         QCOMPARE(server.count("USER user"), 1);
     }
+
+    // The three ways remembered ids used to delete mail unread. In each, every message the
+    // server removes was downloaded and filed first.
+    void nothingDeletedUnread_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("a listing repeats an id") << QStringLiteral("repeated id");
+        QTest::newRow("QUIT answer lost, id given to a new message") << QStringLiteral("freed id");
+        QTest::newRow("QUIT answer lost, then another account") << QStringLiteral("other account");
+    }
+
+    void nothingDeletedUnread() {
+        QFETCH(QString, scenario);
+        FakePop3Server server;
+        server.expungeAtQuit = true;
+        RetrievalRig rig;
+        serve(rig, server);
+        QList<QByteArray> removed;
+        if (scenario == QStringLiteral("repeated id")) {
+            // Message 1 is spooled and kept; then the server lists a second message, of the same
+            // size, under its id.
+            server.messages = sampleMessages(1);
+            server.uidls = {"same"};
+            rig.env.setup.more.leaveMailOnServer = true;
+            QVERIFY(rig.poll());
+            server.messages = sampleMessages(2);
+            server.uidls = {"same", "same"};
+            rig.env.setup.more.leaveMailOnServer = false;
+            QVERIFY(rig.poll());
+            QCOMPARE(server.count("RETR 2"), 1);
+            removed = server.expunged;
+        } else if (scenario == QStringLiteral("freed id")) {
+            server.messages = sampleMessages(1);
+            server.uidls = {"1"};
+            server.quitReply.clear();
+            QVERIFY(rig.poll());
+            QCOMPARE(server.expunged.size(), 1);
+            // The server frees id 1 and gives it to a new message.
+            server.messages = {FakePop3Server::sampleMessage(1) + "A longer body.\r\n"};
+            server.uidls = {"1"};
+            server.quitReply = "+OK Logging out.\r\n";
+            QVERIFY(rig.poll());
+            removed = server.expunged;
+        } else {
+            server.messages = sampleMessages(2);
+            server.uidls = {"1", "2"};
+            server.quitReply.clear();
+            QVERIFY(rig.poll());
+            removed = server.expunged;
+            // Another account, whose messages have the same ids and sizes.
+            FakePop3Server other;
+            other.expungeAtQuit = true;
+            other.messages = {FakePop3Server::sampleMessage(3), FakePop3Server::sampleMessage(4)};
+            other.uidls = {"1", "2"};
+            QVERIFY(other.listen());
+            rig.useServer(QStringLiteral("127.0.0.1"), other.port(), QStringLiteral("another"),
+                          QStringLiteral("secret"));
+            QVERIFY(rig.poll());
+            QCOMPARE(other.count("RETR 1") + other.count("RETR 2"), 2);
+            removed += other.expunged;
+        }
+        QList<QByteArray> filed;
+        for (const auto& f : rig.filed)
+            filed.append(f.content);
+        QVERIFY(!removed.isEmpty());
+        for (const QByteArray& message : std::as_const(removed))
+            QVERIFY2(filed.contains(FakePop3Server::retrAnswer(message)), "a message was deleted unread");
+    }
+
+    // A server that answers DELE but keeps every message: each is filed once, however often
+    // it is polled; the later polls download nothing.
+    void serverKeepsDeletedMessages() {
+        FakePop3Server server;
+        server.messages = sampleMessages(5);
+        server.uidls = {"a", "b", "c", "d", "e"};
+        RetrievalRig rig;
+        serve(rig, server);
+        for (int poll = 0; poll < 3; ++poll) {
+            QVERIFY(rig.poll());
+            QVERIFY(rig.lastResult);
+        }
+        QCOMPARE(rig.filed.size(), 5);
+        QCOMPARE(server.count("RETR 1"), 1);
+        QCOMPARE(server.count("DELE 1"), 3);
+    }
+
+    // Ids are forgotten only when the server no longer lists them at the end of a session whose
+    // QUIT it answered: a message that comes back afterwards is new again. When QUIT is refused,
+    // nothing is forgotten and the message is not filed twice.
+    void idsPrunedOnlyAfterAnsweredQuit_data() {
+        QTest::addColumn<QByteArray>("quitReply");
+        QTest::addColumn<int>("filed");
+        QTest::newRow("QUIT answered: ids pruned") << QByteArray("+OK Logging out.\r\n") << 4;
+        QTest::newRow("QUIT answered -ERR: ids kept")
+            << QByteArray("-ERR Some deleted messages not removed\r\n") << 3;
+    }
+
+    void idsPrunedOnlyAfterAnsweredQuit() {
+        QFETCH(QByteArray, quitReply);
+        QFETCH(int, filed);
+        const QByteArray m1 = FakePop3Server::sampleMessage(1);
+        const QByteArray m2 = FakePop3Server::sampleMessage(2);
+        const QByteArray m3 = FakePop3Server::sampleMessage(3);
+        FakePop3Server server;
+        server.messages = {m1, m2};
+        server.uidls = {"u1", "u2"};
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.env.setup.more.leaveMailOnServer = true;
+        QVERIFY(rig.poll());
+        QCOMPARE(rig.filed.size(), 2);
+        // Message 1 is gone from the listing; a new one came.
+        server.messages = {m2, m3};
+        server.uidls = {"u2", "u3"};
+        server.quitReply = quitReply;
+        QVERIFY(rig.poll());
+        QCOMPARE(rig.filed.size(), 3);
+        // It comes back.
+        server.messages = {m1, m2, m3};
+        server.uidls = {"u1", "u2", "u3"};
+        server.quitReply = "+OK Logging out.\r\n";
+        QVERIFY(rig.poll());
+        QCOMPARE(rig.filed.size(), filed);
+        QCOMPARE(server.count("DELE 1") + server.count("DELE 2") + server.count("DELE 3"), 0);
+    }
+
+    // Message 2 of 3 never ends (no line break before its final dot). Each poll times out on
+    // it; the third time it is skipped, the poll connects again and fetches message 3. Message
+    // 2 stays on the server, the user is told once, and later polls leave it alone.
+    void messageThatNeverEndsIsSkipped() {
+        FakePop3Server server;
+        server.messages = sampleMessages(3);
+        server.uidls = {"u1", "u2", "u3"};
+        server.expungeAtQuit = true;
+        server.fault = FakePop3Server::Fault::NoFinalLineBreak;
+        server.dropInMessage = 2;
+        const QByteArray second = server.messages.at(1);
+        RetrievalRig rig;
+        serve(rig, server);
+        for (int poll = 1; poll <= 3; ++poll) {
+            QVERIFY(rig.poll(20000));
+            QCOMPARE(rig.env.boxes.shown.size(), poll == 3 ? 1 : 0);
+        }
+        QCOMPARE(rig.filed.size(), 2);
+        QCOMPARE(rig.filed.at(0).content, FakePop3Server::retrAnswer(FakePop3Server::sampleMessage(1)));
+        QCOMPARE(rig.filed.at(1).content, FakePop3Server::retrAnswer(FakePop3Server::sampleMessage(3)));
+        QCOMPARE(server.messages, QList<QByteArray>{second});
+        QCOMPARE(rig.env.boxes.texts(), QStringList{UpstreamPoll::skippedText(2, second.size())});
+        QVERIFY(rig.env.logText().contains("Message 2 (" + QByteArray::number(second.size()) + " bytes)"));
+
+        const int retrBefore = server.count("RETR 1");
+        QVERIFY(rig.poll(20000));
+        QVERIFY(rig.lastResult);
+        QCOMPARE(server.count("RETR 1"), retrBefore);
+        QCOMPARE(rig.env.boxes.shown.size(), 1);
+        QCOMPARE(rig.filed.size(), 2);
+    }
+
+    // Mail cannot be left on a server without unique ids: nothing is fetched or deleted, and
+    // the user is told once. With the setting off such a server is fetched as it always was.
+    void leaveOnServerWithoutUidl_data() {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("leave mail on the server") << true;
+        QTest::newRow("setting off") << false;
+    }
+
+    void leaveOnServerWithoutUidl() {
+        QFETCH(bool, leave);
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.env.setup.more.leaveMailOnServer = leave;
+        QVERIFY(rig.poll());
+        QVERIFY(rig.poll());
+        if (leave) {
+            QCOMPARE(server.count("RETR 1"), 0);
+            QVERIFY(server.deletedAtQuit.isEmpty());
+            QVERIFY(rig.filed.isEmpty());
+            QCOMPARE(rig.env.boxes.texts(), QStringList{UpstreamPoll::leaveRefusedText()});
+        } else {
+            QCOMPARE(rig.filed.size(), 4); // the server keeps what it was told to delete
+            QCOMPARE(server.deletedAtQuit, (QList<int>{1, 2, 1, 2}));
+            QVERIFY(rig.env.boxes.shown.isEmpty());
+        }
+    }
+
+    // Mail left on the server does not count against the maximum of new messages: only the
+    // messages the history does not know would be downloaded.
+    void mailLeftOnServerOutsideMaximum() {
+        FakePop3Server server;
+        server.messages = sampleMessages(6);
+        for (int n = 1; n <= 6; ++n)
+            server.uidls.append("id" + QByteArray::number(n));
+        RetrievalRig rig;
+        serve(rig, server);
+        rig.useServer(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                      QStringLiteral("secret"), 10);
+        rig.env.setup.more.leaveMailOnServer = true;
+        QVERIFY(rig.poll());
+        server.messages = sampleMessages(12);
+        for (int n = 7; n <= 12; ++n)
+            server.uidls.append("id" + QByteArray::number(n));
+        QVERIFY(rig.poll());
+        QVERIFY(rig.env.boxes.shown.isEmpty());
+        QVERIFY(!rig.env.polling.pollingSuspended);
+        QCOMPARE(rig.filed.size(), 12);
+    }
+
+    // A batch recorded in the history whose spool files were not yet put in place (a crash, or
+    // here a rename that fails) loses nothing: the next session puts the whole ".part" files in
+    // place and deletes their messages without downloading them again. A ".part" file the
+    // history does not name is a download cut short and is removed.
+    void recordedBatchPutInPlaceNextSession() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        server.uidls = {"u1", "u2"};
+        server.expungeAtQuit = true;
+        RetrievalRig rig;
+        serve(rig, server);
+        QStringList steps;
+        RecordingDisk disk;
+        disk.steps = &steps;
+        disk.failing = QStringLiteral("rename");
+        rig.upstream.setSpoolDisk(disk);
+        QVERIFY(rig.poll());
+        QVERIFY(rig.filed.isEmpty());
+        QCOMPARE(server.count("DELE 1") + server.count("DELE 2"), 0);
+        QCOMPARE(rig.spoolFiles().filter(SpoolFile::partSuffix()).size(), 2);
+        rig.env.writeFile(QStringLiteral("incoming/cut.txt") + SpoolFile::partSuffix(), "half a message");
+
+        disk.failing.clear();
+        QVERIFY(rig.poll());
+        QVERIFY(rig.lastResult);
+        QCOMPARE(server.count("RETR 1") + server.count("RETR 2"), 2);
+        QCOMPARE(server.expunged.size(), 2);
+        QCOMPARE(rig.spoolFiles().size(), 2); // left for the filing queue, which takes every spool file
+        for (const QString& name : rig.spoolFiles()) {
+            QVERIFY(name.endsWith(QStringLiteral(".txt")));
+            const QByteArray content = rig.env.readFile(QStringLiteral("incoming/") + name);
+            QVERIFY(content == FakePop3Server::retrAnswer(server.expunged.at(0)) ||
+                    content == FakePop3Server::retrAnswer(server.expunged.at(1)));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpstreamFaults)

@@ -1,5 +1,8 @@
 #include "support/FakePop3Server.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace postwarden::test {
 
 FakePop3Server::FakePop3Server(QObject* parent) : QObject(parent) {
@@ -38,10 +41,13 @@ int FakePop3Server::count(const QByteArray& command) const {
 
 void FakePop3Server::onConnection() {
     QTcpSocket* next = m_server.nextPendingConnection();
+    // A client connecting again has given up on its last connection.
     if (m_socket) {
-        next->abort();
-        next->deleteLater();
-        return;
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_pending.clear();
+        m_pieces.stop();
+        m_dropAfterSend = false;
     }
     m_socket = next;
     // Each piece must travel on its own, not wait for the peer's acknowledgement.
@@ -93,6 +99,10 @@ void FakePop3Server::answer(const QByteArray& line) {
             const QByteArray whole = retrAnswer(messages.at(n - 1));
             send(whole.left(whole.size() / 2));
             QTimer::singleShot(stallMs, this, [this, rest = whole.mid(whole.size() / 2)] { send(rest); });
+        } else if (fault == Fault::NoFinalLineBreak && n == dropInMessage) {
+            QByteArray whole = retrAnswer(messages.at(n - 1));
+            whole.chop(5); // "\r\n.\r\n"
+            send(whole + ".\r\n");
         } else if (fault == Fault::DropInRetr && n == dropInMessage) {
             const QByteArray whole = retrAnswer(messages.at(n - 1));
             m_dropAfterSend = true;
@@ -108,10 +118,37 @@ void FakePop3Server::answer(const QByteArray& line) {
             m_marked.append(n);
             send("+OK Marked to be deleted.\r\n");
         }
+    } else if (verb == "UIDL" && uidls.size() == messages.size()) {
+        QByteArray listing = "+OK\r\n";
+        for (int i = 0; i < uidls.size(); ++i)
+            listing += QByteArray::number(i + 1) + ' ' + uidls.at(i) + "\r\n";
+        send(listing + ".\r\n");
+    } else if (verb == "LIST" && line.size() == 4) {
+        QByteArray listing = "+OK\r\n";
+        for (int i = 0; i < messages.size(); ++i)
+            listing += QByteArray::number(i + 1) + ' ' + QByteArray::number(messages.at(i).size()) + "\r\n";
+        send(listing + ".\r\n");
     } else if (verb == "QUIT") {
-        deletedAtQuit += m_marked;
-        m_dropAfterSend = true;
-        send("+OK Logging out.\r\n");
+        if (!quitReply.startsWith("-")) {
+            deletedAtQuit += m_marked;
+            if (expungeAtQuit) {
+                std::sort(m_marked.begin(), m_marked.end(), std::greater<int>());
+                m_marked.erase(std::unique(m_marked.begin(), m_marked.end()), m_marked.end());
+                for (int marked : std::as_const(m_marked)) {
+                    expunged.append(messages.takeAt(marked - 1));
+                    if (marked - 1 < uidls.size())
+                        uidls.removeAt(marked - 1);
+                }
+            }
+        }
+        m_marked.clear();
+        if (quitReply.isEmpty()) {
+            m_socket->abort();
+            m_socket = nullptr;
+        } else {
+            m_dropAfterSend = true;
+            send(quitReply);
+        }
         Q_EMIT quitReceived();
     } else {
         send("-ERR Unknown command.\r\n");

@@ -28,6 +28,9 @@ class FakePop3Server final : public QObject {
         // Sends half of the answer to RETR dropInMessage, says nothing for stallMs, then sends
         // the rest, and goes on answering as usual.
         StallInRetr,
+        // Sends the answer to RETR dropInMessage without the line break before its final dot,
+        // so that it never ends, and goes on answering as usual.
+        NoFinalLineBreak,
     };
 
     explicit FakePop3Server(QObject* parent = nullptr);
@@ -43,12 +46,22 @@ class FakePop3Server final : public QObject {
     QList<int> retrRefused;
     // When above 0, every reply travels in pieces of this many bytes, one piece per timer tick.
     int pieceSize = 0;
+    // The messages' unique ids, one for each message; without them UIDL is refused.
+    QList<QByteArray> uidls;
+    // A QUIT answered "+OK" removes the deleted messages (and their ids); otherwise they stay,
+    // as with a server that keeps a copy of everything.
+    bool expungeAtQuit = false;
+    // The answer to QUIT; an empty one closes the connection without answering, after the
+    // deleted messages were removed.
+    QByteArray quitReply = "+OK Logging out.\r\n";
 
     bool listen();
     quint16 port() const { return m_server.serverPort(); }
 
     QList<QByteArray> commands; // as received, without CR LF
     QList<int> deletedAtQuit;   // messages removed by a QUIT after DELE
+    // The messages removed at QUIT from the mailbox, by content, when expungeAtQuit is set.
+    QList<QByteArray> expunged;
 
     // The answer to RETR for one message: status line, byte-stuffed lines, terminating line.
     static QByteArray retrAnswer(const QByteArray& message);

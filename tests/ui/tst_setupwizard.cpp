@@ -8,6 +8,7 @@
 #include "support/DnsmasqServer.h"
 #include "support/PeerProcess.h"
 #include "support/TestEnvironment.h"
+#include "ui/LeaveOnServerBox.h"
 #include "ui/SetupWizardWindows.h"
 
 #include <QCoro/QCoroTask>
@@ -400,14 +401,16 @@ void TestSetupWizard::cancelWhileAPortTestWaits() {
 void TestSetupWizard::finishWritesTheSettings_data() {
     QTest::addColumn<bool>("readme");
     QTest::addColumn<bool>("launch");
-    QTest::newRow("both ticked") << true << true;
-    QTest::newRow("no readme") << false << true;
-    QTest::newRow("no launch") << true << false;
+    QTest::addColumn<int>("removeAfterDays"); // -1: mail is not left on the server
+    QTest::newRow("both ticked") << true << true << -1;
+    QTest::newRow("no readme, mail left on the server") << false << true << 0;
+    QTest::newRow("no launch, mail removed after 30 days") << true << false << 30;
 }
 
 void TestSetupWizard::finishWritesTheSettings() {
     QFETCH(bool, readme);
     QFETCH(bool, launch);
+    QFETCH(int, removeAfterDays);
     QTcpServer listening;
     QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
     SetupWizard::Probe probe;
@@ -418,6 +421,14 @@ void TestSetupWizard::finishWritesTheSettings() {
     const QString password = QStringLiteral("Sesame open 42");
     rig.fill({QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("alice"), password});
     QCOMPARE(rig.windows.page2()->box(QStringLiteral("Password"))->echoMode(), QLineEdit::Password);
+    LeaveOnServerBox* leave = rig.windows.page2()->leaveOnServerBox();
+    QVERIFY(!leave->leaveBox()->isChecked());
+    QVERIFY(!leave->removeRow()->isVisibleTo(rig.windows.page2()));
+    if (removeAfterDays >= 0) {
+        leave->leaveBox()->click();
+        QVERIFY(leave->removeRow()->isVisibleTo(rig.windows.page2()));
+        leave->daysBox()->setValue(removeAfterDays);
+    }
     QTest::mouseClick(rig.windows.page2()->forwardButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.windows.currentPage(), rig.windows.page3(), 20000);
     setupForm3* last = rig.windows.page3();
@@ -442,6 +453,8 @@ void TestSetupWizard::finishWritesTheSettings() {
     QCOMPARE(read.userName, QStringLiteral("alice"));
     QCOMPARE(read.password, password);
     QCOMPARE(read.pop3UpstreamPort, QStringLiteral("110"));
+    QCOMPARE(rig.env.setup.more.leaveMailOnServer, removeAfterDays >= 0);
+    QCOMPARE(rig.env.setup.more.removeAfterDays, std::max(removeAfterDays, 0));
 
     QCOMPARE(rig.env.opener.opened,
              readme ? QStringList{rig.env.path(QStringLiteral("readme.txt"))} : QStringList{});

@@ -5,9 +5,11 @@
 #include "application/ToolsActions.h"
 #include "filtering/ResearcherPanes.h"
 #include "platform/AutostartEntry.h"
+#include "settings/IniSettings.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneLists.h"
 #include "support/TestEnvironment.h"
+#include "ui/LeaveOnServerBox.h"
 #include "ui/ToolsDialog.h"
 
 #include <QAbstractButton>
@@ -186,6 +188,7 @@ class TestToolsDialog final : public QObject {
     void helpButtonsAskForTheirTopics_data();
     void helpButtonsAskForTheirTopics();
     void testMoreInfoAndImportPage();
+    void leaveMailOnServer();
 };
 
 void TestToolsDialog::layoutAndNewInstallation() {
@@ -623,6 +626,30 @@ void TestToolsDialog::testMoreInfoAndImportPage() {
     QCOMPARE(d.outerTabs()->count(), 3);
     QCOMPARE(d.outerTabs()->widget(1), page);
     QCOMPARE(d.outerTabs()->tabText(1), QStringLiteral("Import"));
+}
+
+// "Leave mail on the server" is off by default and its days row hidden; turned on, the row
+// shows, and Exit writes both to postwarden.ini, where the next opening finds them.
+void TestToolsDialog::leaveMailOnServer() {
+    Tools t;
+    ToolsDialog& d = t.open();
+    LeaveOnServerBox* box = d.leaveOnServerBox();
+    QVERIFY(!box->leaveBox()->isChecked());
+    QVERIFY(!box->removeRow()->isVisible());
+    box->leaveBox()->click();
+    QVERIFY(box->removeRow()->isVisible());
+    QCOMPARE(box->daysBox()->text(), QStringLiteral("never"));
+    box->daysBox()->setValue(7);
+    t.exit();
+    QVERIFY(t.env.setup.more.leaveMailOnServer);
+    QCOMPARE(t.env.setup.more.removeAfterDays, 7);
+    QVERIFY(t.env.readFile(IniSettings::fileName()).contains("removeAfterDays=7"));
+
+    QVERIFY(t.env.restart());
+    ToolsDialog& again = t.open();
+    QVERIFY(again.leaveOnServerBox()->leaveBox()->isChecked());
+    QVERIFY(again.leaveOnServerBox()->removeRow()->isVisible());
+    QCOMPARE(again.leaveOnServerBox()->daysBox()->value(), 7);
 }
 
 QTEST_MAIN(TestToolsDialog)

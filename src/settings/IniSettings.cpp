@@ -1,0 +1,29 @@
+#include "settings/IniSettings.h"
+
+#include <QSettings>
+#include <algorithm>
+
+namespace postwarden {
+
+namespace {
+const QString leaveKey = QStringLiteral("upstream/leaveMailOnServer");
+const QString removeKey = QStringLiteral("upstream/removeAfterDays");
+} // namespace
+
+void IniSettings::load(const QString& path) {
+    const QSettings file(path, QSettings::IniFormat);
+    leaveMailOnServer = file.value(leaveKey, false).toBool();
+    bool number = false;
+    const int days = file.value(removeKey, 0).toInt(&number);
+    removeAfterDays = number ? std::clamp(days, 0, longestRemoveAfterDays) : 0;
+}
+
+bool IniSettings::save(const QString& path) const {
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(leaveKey, leaveMailOnServer);
+    file.setValue(removeKey, removeAfterDays);
+    file.sync();
+    return file.status() == QSettings::NoError;
+}
+
+} // namespace postwarden
