@@ -55,6 +55,14 @@ bool UidlHistory::exec(const char* sql) {
 bool UidlHistory::open() {
     if (m_db)
         return true;
+    // A history that cannot be made (a full disk) leaves no file behind.
+    const bool existed = QFile::exists(m_path);
+    const auto forgetNew = [&] {
+        if (existed)
+            return;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(m_path + QLatin1String(suffix));
+    };
     const int opened =
         sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -62,6 +70,7 @@ bool UidlHistory::open() {
         fail();
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        forgetNew();
         return false;
     }
     sqlite3_busy_timeout(m_db, 5000);
@@ -77,6 +86,7 @@ bool UidlHistory::open() {
     if (!ready) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        forgetNew();
     }
     return ready;
 }

@@ -128,9 +128,9 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
     if (config.pop3Server.isEmpty())
         co_return Outcome{Ending::NoServer};
 
-    if (!m_history.open())
-        m_parts.log.writeLog(QStringLiteral("Cannot open ") + UidlHistory::fileName() +
-                             QStringLiteral(".\r\n") + m_history.errorText() + QStringLiteral("\r\n"));
+    // The history is made the first time a server gives ids; until then there is none to read.
+    if (QFileInfo::exists(m_parts.dir.file(UidlHistory::fileName())))
+        openHistory();
     recoverPartFiles();
     m_server = config.pop3Server.trimmed().toLower();
     m_user = config.userName;
@@ -501,11 +501,19 @@ QCoro::Task<> modUpstream::listMessages(qint64 count) {
     bool whole = listAnswered;
     for (qint64 n = 1; whole && n <= count; ++n)
         whole = uidls.contains(n) && m_sizes.contains(n);
-    if (!whole || !m_history.isOpen())
+    if (!whole || !openHistory())
         co_return;
     m_uidls = std::move(uidls);
     m_known = m_history.mailbox(m_server, m_user);
     m_useHistory = true;
+}
+
+bool modUpstream::openHistory() {
+    if (m_history.open())
+        return true;
+    m_parts.log.writeLog(QStringLiteral("Cannot open ") + UidlHistory::fileName() + QStringLiteral(".\r\n") +
+                         m_history.errorText() + QStringLiteral("\r\n"));
+    return false;
 }
 
 QCoro::Task<bool> modUpstream::deleteMessage(qint64 n) {
@@ -563,15 +571,17 @@ void modUpstream::noteDownload(qint64 n, DownloadEnd end) {
 }
 
 void modUpstream::recoverPartFiles() {
-    // Without the history no ".part" file can be told complete: they wait for it.
-    if (!m_history.isOpen())
+    // No history file: no ".part" file was ever recorded whole, and each is a download a crash
+    // cut short. A history that exists but cannot be opened now may name some: they wait for it.
+    const bool historyMade = QFileInfo::exists(m_parts.dir.file(UidlHistory::fileName()));
+    if (historyMade && !m_history.isOpen())
         return;
     const QDir spool(m_parts.dir.spoolFolder());
     bool renamed = false;
     for (const QString& name :
          spool.entryList({QStringLiteral("*") + SpoolFile::partSuffix()}, QDir::Files)) {
         const QString finalName = name.chopped(SpoolFile::partSuffix().size());
-        if (m_history.namesSpoolFile(finalName) &&
+        if (historyMade && m_history.namesSpoolFile(finalName) &&
             m_disk->rename(spool.filePath(name), spool.filePath(finalName))) {
             renamed = true;
             m_parts.log.writeLog(QStringLiteral("Spool file ") + finalName +

@@ -173,6 +173,8 @@ class modUpstream final : public QObject {
     QCoro::Task<bool> readListing(QByteArray command, QHash<qint64, QByteArray>& into, bool& repeated);
     // DELE, sent again while refused, at most three times; false when the session ended.
     QCoro::Task<bool> deleteMessage(qint64 n);
+    // Opens the UIDL history, made when missing; false, logged, when it cannot be.
+    bool openHistory();
 
     enum class DownloadEnd { Stored, Refused, WriteFailed, TimedOut, Dropped, NotPop3 };
     // Downloads the message just asked for into a synced ".part" spool file, handed out in
