@@ -106,8 +106,8 @@ int main(int argc, char* argv[]) {
     }
 
     OnlineHelp help(f.env.boxes, f.env.opener, QString(), f.env.path(QStringLiteral("help")));
-    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, f.env.boxes, f.env.opener, help,
-                               f.env.clock, f.env.log});
+    DatabaseCommands commands({f.env.dir, f.store, f.filing, f.lists, f.env.setup, f.env.boxes, f.env.opener,
+                               help, f.env.clock, f.env.log});
     ViewDatabase window(commands);
     window.open(false);
     window.grid()->viewport()->repaint();

@@ -41,9 +41,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         const QByteArray net = "10." + QByteArray::number(i) + ".0.";
         const QByteArray message = "+OK\r\n"
-                                   "Received: from a (a [" + net + "1]) by b\r\nReceived: from c ([" + net + "2])\r\n"
-                                   "Received: from d ([" + net + "3])\r\nReceived: from e ([" + net + "4])\r\n"
-                                   "Received: from f ([" + net + "5]) by mail (192.0.2.1)\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
+                                   "Received: from a (a [" +
+                                   net + "1]) by b\r\nReceived: from c ([" + net +
+                                   "2])\r\n"
+                                   "Received: from d ([" +
+                                   net + "3])\r\nReceived: from e ([" + net +
+                                   "4])\r\n"
+                                   "Received: from f ([" +
+                                   net + "5]) by mail (192.0.2.1)\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
         env.writeFile(QStringLiteral("incoming/m.txt"), message);
         const QString path = env.path(QStringLiteral("incoming/m.txt"));
         QElapsedTimer t;

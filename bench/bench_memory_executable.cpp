@@ -21,8 +21,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 
 using namespace postwarden;
 using namespace postwarden::bench;
@@ -39,8 +39,9 @@ QByteArray oneLongLine(qint64 size) {
 }
 
 QByteArray manyLines(qint64 size) {
-    QByteArray message = "From: bench@example.com\r\nTo: user@example.com\r\nSubject: a large message\r\nDate: "
-                         "Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+    QByteArray message =
+        "From: bench@example.com\r\nTo: user@example.com\r\nSubject: a large message\r\nDate: "
+        "Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
     const QByteArray line = QByteArray(76, 'y') + "\r\n";
     message.reserve(size + line.size());
     while (message.size() < size)
@@ -139,7 +140,8 @@ int main(int argc, char* argv[]) {
     QStringList stored;
     for (;;) {
         stored.clear();
-        for (const QFileInfo& info : QDir(env.dir.path()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files))
+        for (const QFileInfo& info :
+             QDir(env.dir.path()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files))
             if (info.size() > 40 * megabyte)
                 stored << info.absoluteFilePath();
         const bool spoolEmpty = QDir(env.dir.spoolFolder()).entryList(QDir::Files).isEmpty();

@@ -279,7 +279,8 @@ bool DatabaseCommands::copyRecord(const QSqlRecord& record) {
         insert.addBindValue(record.value(i));
     if (!transaction.isActive() || !insert.exec()) {
         m_parts.log.writeLog(QStringLiteral("The database window could not validate a message: ") +
-                             (transaction.isActive() ? insert.lastError().text() : transaction.error()) + crlf);
+                             (transaction.isActive() ? insert.lastError().text() : transaction.error()) +
+                             crlf);
         return false;
     }
     insert.finish();

@@ -89,8 +89,9 @@ QCoro::Task<> FilingQueue::fileOne(QString path) {
 
 QString FilingQueue::filingFailedText(const QString& cause) {
     return QStringLiteral("A message could not be filed: ") + cause +
-           QStringLiteral("\n\nIt stays in the spool folder, and the next check for new mail files it. log.txt "
-                          "says more.");
+           QStringLiteral(
+               "\n\nIt stays in the spool folder, and the next check for new mail files it. log.txt "
+               "says more.");
 }
 
 bool FilingQueue::file(MessageContext& message) {

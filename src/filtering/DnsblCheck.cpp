@@ -85,6 +85,25 @@ bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
     return file.flush();
 }
 
+bool DnsblCheck::blankHeaderCtrlZ(const QString& path, QByteArray& content) {
+    const void* blank =
+        ::memmem(content.constData(), static_cast<std::size_t>(content.size()), "\r\n\r\n", 4);
+    if (!blank)
+        return false;
+    const qsizetype end = static_cast<const char*>(blank) - content.constData();
+    if (!std::memchr(content.constData(), '\x1a', static_cast<std::size_t>(end)))
+        return false;
+    QByteArray header = content.left(end);
+    header.replace('\x1a', ' ');
+    // Same length, over the start of the file: the body stays as it is.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || file.write(header) != header.size() ||
+        !file.flush())
+        return false;
+    content.replace(0, end, header);
+    return true;
+}
+
 QCoro::Task<bool> DnsblCheck::checkDnsbl(QString path) {
     BodyCapture body;
     if (!captureMessage(path, body))
@@ -96,6 +115,18 @@ bool DnsblCheck::captureMessage(const QString& path, BodyCapture& body) {
     blankHeaderCtrlZ(path);
     if (!body.captureBody(path, m_parts.notify))
         return false;
+    m_parts.panes.setInput(QString::fromLatin1(body.headerText.left(ResearcherPanes::inputLimit)));
+    m_parts.panes.clearResults();
+    return true;
+}
+
+bool DnsblCheck::captureMessage(const QString& path, QByteArray& content, BodyCapture& body) {
+    blankHeaderCtrlZ(path, content);
+    if (!body.captureContent(content)) {
+        if (m_parts.notify)
+            m_parts.notify({FilterNotice::Kind::MessageHeaderError, path});
+        return false;
+    }
     m_parts.panes.setInput(QString::fromLatin1(body.headerText.left(ResearcherPanes::inputLimit)));
     m_parts.panes.clearResults();
     return true;

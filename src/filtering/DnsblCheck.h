@@ -43,10 +43,16 @@ class DnsblCheck final {
     // researcher's input; false when the message has no header block. The second scores the
     // input's addresses.
     bool captureMessage(const QString& path, BodyCapture& body);
+    // The same with the file's whole content already read; `content` is repaired along with
+    // the file.
+    bool captureMessage(const QString& path, QByteArray& content, BodyCapture& body);
     QCoro::Task<bool> scoreAddresses();
     // Ctrl-Z bytes in the header block become blanks, in place; true when the file changed.
     // The file is read and written in bounded pieces.
     static bool blankHeaderCtrlZ(const QString& path);
+    // The same with the file's whole content already read: `content` is repaired along with the
+    // file, and stays as the file is when the file cannot be written.
+    static bool blankHeaderCtrlZ(const QString& path, QByteArray& content);
 
     // The POP3 server's address as the retrieval whose mail is being filed saw it. Empty when
     // no retrieval ran: a connection of the check's own then finds it.

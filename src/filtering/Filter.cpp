@@ -9,6 +9,7 @@
 #include "utilities/LogFile.h"
 
 #include <QCoro/QCoroTimer>
+#include <QFile>
 
 namespace postwarden {
 
@@ -26,6 +27,8 @@ const QString offsite = QStringLiteral("Rejected because of OFFSITE CONTENT.");
 const QString pending = QStringLiteral("Passed, placed in PENDING.");
 const QString crlf = QStringLiteral("\r\n");
 constexpr std::chrono::milliseconds yieldEvery{10};
+// A spool file up to this size is read whole, once.
+constexpr qint64 smallFile = 256 * 1024;
 
 } // namespace
 
@@ -40,13 +43,13 @@ QString Filter::entry(const MessageHeaders& h, const QString& text) {
 }
 
 QString Filter::returnPathEntry(const MessageHeaders& h) {
-    return QStringLiteral("From: ") + h.FromAddress + QLatin1Char('(') + h.ReturnPath + QLatin1Char(')') + crlf +
-           whitelisted;
+    return QStringLiteral("From: ") + h.FromAddress + QLatin1Char('(') + h.ReturnPath + QLatin1Char(')') +
+           crlf + whitelisted;
 }
 
 QString Filter::subjectEntry(const MessageHeaders& h) {
-    return QStringLiteral("From: ") + h.FromAddress + crlf + QLatin1Char('(') + h.Topic + QLatin1Char(')') + crlf +
-           subjectAccepted;
+    return QStringLiteral("From: ") + h.FromAddress + crlf + QLatin1Char('(') + h.Topic + QLatin1Char(')') +
+           crlf + subjectAccepted;
 }
 
 void Filter::tagTopic(MessageContext& message, const QString& tag) {
@@ -65,7 +68,10 @@ bool Filter::checkWords(BodyCapture& body) {
 // effect before its turn in the chain, and the look-ups spend most of their time waiting.
 QCoro::Task<Filter::BlocklistsAndWords> Filter::blocklistsAndWords(MessageContext& message) {
     BlocklistsAndWords tests;
-    if (!m_parts.dnsbl.captureMessage(message.spoolPath, message.body)) {
+    const bool captured =
+        message.isSmall ? m_parts.dnsbl.captureMessage(message.spoolPath, message.smallContent, message.body)
+                        : m_parts.dnsbl.captureMessage(message.spoolPath, message.body);
+    if (!captured) {
         tests.wordy = checkWords(message.body);
         co_return tests;
     }
@@ -86,8 +92,21 @@ QCoro::Task<Verdict> Filter::filterMessage(MessageContext& message) {
         m_sinceYield.start();
     }
     MessageHeaders& h = message.headers;
-    // A file that cannot be read reads as an empty one.
-    h.readHeaders(message.spoolPath, m_parts.clock, m_parts.log);
+    // Most mail is small: such a file is read once, whole, and shared by every test. A larger
+    // one is read by each test in bounded pieces. A file that cannot be read reads as an empty
+    // one.
+    {
+        QFile file(message.spoolPath);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= smallFile) {
+            message.smallContent = file.read(smallFile + 1);
+            message.isSmall =
+                message.smallContent.size() <= smallFile && file.error() == QFileDevice::NoError;
+        }
+    }
+    if (message.isSmall)
+        h.takeHeaders(message.smallContent, m_parts.clock, m_parts.log);
+    else
+        h.readHeaders(message.spoolPath, m_parts.clock, m_parts.log);
     h.Topic = h.Topic.left(topicLimit);
     if (m_parts.setup.config.filterOrder == FilterOrder::TrustFirst)
         message.verdict = co_await choice1(message);

@@ -18,6 +18,11 @@ struct MessageContext final {
     explicit MessageContext(QString path = {}) : spoolPath(std::move(path)) {}
 
     QString spoolPath;
+    // The whole spool file when it is small (most mail is): read once and shared by the
+    // header scan, the header repair and the body capture. Empty for a larger file, which each
+    // of them reads in bounded pieces.
+    QByteArray smallContent;
+    bool isSmall = false;
     MessageHeaders headers;
     BodyCapture body;
     Verdict verdict = Verdict::Pending;

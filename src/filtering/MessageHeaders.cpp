@@ -73,7 +73,8 @@ void MessageHeaders::scan(TextLineReader& lines, qint64 size, const QString& now
             line.append(piece.text.first(std::min(piece.text.size(), lineLimit - line.size())));
         // The empty line that ends the header adds nothing, so every piece can go in as it comes.
         if (headerText.size() < headerTextLimit)
-            headerText.append(piece.text.first(std::min(piece.text.size(), headerTextLimit - headerText.size())));
+            headerText.append(
+                piece.text.first(std::min(piece.text.size(), headerTextLimit - headerText.size())));
         if (!piece.endsLine)
             continue;
 
@@ -105,6 +106,11 @@ void MessageHeaders::scan(TextLineReader& lines, qint64 size, const QString& now
             Topic = blankTopic;
         TimeDate = now;
     }
+}
+
+void MessageHeaders::takeHeaders(const QByteArray& content, const Clock& clock, LogFile& log) {
+    scan(content, clock.generalDateTime());
+    log.writeLog(FromAddress + QStringLiteral("\r\n") + Topic + QStringLiteral("\r\n"));
 }
 
 bool MessageHeaders::readHeaders(const QString& path, const Clock& clock, LogFile& log) {

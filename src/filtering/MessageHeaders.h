@@ -36,6 +36,9 @@ struct MessageHeaders final {
     // Fills every field from the message file at `path` and logs the sender and the subject.
     // A file that cannot be read reads as an empty one; the answer is then false.
     bool readHeaders(const QString& path, const Clock& clock, LogFile& log);
+    // The same on the whole content of a file already read.
+    void takeHeaders(const QByteArray& content, const Clock& clock, LogFile& log);
+
     // The scan itself, on the content of a file; `now` is the time stamp to use.
     void scan(const QByteArray& content, const QString& now);
     // The same on a file's lines; `size` is the file's length.

@@ -31,7 +31,8 @@ bool TextLineReader::fill() {
     if (m_skipLineFeed) {
         m_skipLineFeed = false;
         if (m_buffer.at(from) == '\n') {
-            std::memmove(m_buffer.data() + from, m_buffer.constData() + from + 1, std::size_t(m_end - from - 1));
+            std::memmove(m_buffer.data() + from, m_buffer.constData() + from + 1,
+                         std::size_t(m_end - from - 1));
             --m_end;
         }
     }

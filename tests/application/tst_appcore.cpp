@@ -1,6 +1,6 @@
 #include "application/AppCore.h"
-#include "application/OnlineHelp.h"
 #include "application/MailServices.h"
+#include "application/OnlineHelp.h"
 #include "settings/ConfigFile.h"
 #include "support/TestEnvironment.h"
 
@@ -100,7 +100,8 @@ class TestAppCore final : public QObject {
     // Left-over spool files are filed before any new mail is fetched; empty ones are removed.
     void leftoverSpoolFilesBeforeThePoll() {
         Fixture f;
-        f.env.writeFile(QStringLiteral("incoming/20021020-300.txt"), "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
+        f.env.writeFile(QStringLiteral("incoming/20021020-300.txt"),
+                        "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
         f.env.writeFile(QStringLiteral("incoming/20021018-1.txt"), {});
         QCoro::waitFor(f.core.startUp());
         QCOMPARE(QDir(f.env.dir.spoolFolder()).entryList(QDir::Files), QStringList{"20021020-300.txt"});

@@ -27,7 +27,9 @@ QByteArray message(const QByteArray& from, const QByteArray& subject, const QByt
 
 // The chain with one zone, asking a name server that answers late.
 struct Fixture {
-    Fixture() : listening(dns.listen()), resolver(dns.address(), dns.port()), chain(resolver, QStringLiteral("192.0.2.1")) {
+    Fixture()
+        : listening(dns.listen()), resolver(dns.address(), dns.port()),
+          chain(resolver, QStringLiteral("192.0.2.1")) {
         chain.env.setup.zones.clear();
         chain.env.setup.zones.addToBeUsed(QStringLiteral("bl.test"));
     }
@@ -64,10 +66,11 @@ class TestFilingQueue final : public QObject {
         f.dns.delayMs = 1500;
         ChainFixture& c = f.chain;
         QString a = c.spool(QStringLiteral("a.txt"), message("Ann <ann@a.example>", "About A"));
-        QVERIFY(c.filing.fileMessage(MessageTable::PendingEmail, QStringLiteral("ann@a.example"), QStringLiteral("Ann"),
-                                     QStringLiteral("About A"), QStringLiteral("2024"), QStringLiteral("10"), a));
-        const QString b = c.spool(QStringLiteral("b.txt"),
-                                  message("Ben <ben@b.example>", "About B", "Received: from x ([10.9.8.7])\r\n"));
+        QVERIFY(c.filing.fileMessage(MessageTable::PendingEmail, QStringLiteral("ann@a.example"),
+                                     QStringLiteral("Ann"), QStringLiteral("About A"), QStringLiteral("2024"),
+                                     QStringLiteral("10"), a));
+        const QString b = c.spool(QStringLiteral("b.txt"), message("Ben <ben@b.example>", "About B",
+                                                                   "Received: from x ([10.9.8.7])\r\n"));
 
         bool filed = false;
         fileInBackground(&c.queue, {b}, &filed);
@@ -75,16 +78,18 @@ class TestFilingQueue final : public QObject {
         QVERIFY(!filed);
 
         OnlineHelp help(c.env.boxes, c.env.opener, QString(), c.env.path(QStringLiteral("help")));
-        DatabaseCommands commands(
-            {c.env.dir, c.store, c.filing, c.lists, c.env.setup, c.env.boxes, c.env.opener, help, c.env.clock, c.env.log});
+        DatabaseCommands commands({c.env.dir, c.store, c.filing, c.lists, c.env.setup, c.env.boxes,
+                                   c.env.opener, help, c.env.clock, c.env.log});
         QVERIFY(commands.chooseView(DatabaseCommands::View::Pending));
         c.env.boxes.script.enqueue(MessageBoxes::Answer::Yes);
         QCoro::waitFor(commands.deleteAndBlacklist());
         QVERIFY(!filed); // the command ran while B's look-ups waited
         QTRY_VERIFY_WITH_TIMEOUT(filed, 10000);
 
-        QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM BlackList")), QStringList{"ann@a.example"});
-        QCOMPARE(f.column(QStringLiteral("SELECT FromAddress || '|' || FromAlias || '|' || Topic FROM PendingEmail")),
+        QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM BlackList")),
+                 QStringList{"ann@a.example"});
+        QCOMPARE(f.column(QStringLiteral(
+                     "SELECT FromAddress || '|' || FromAlias || '|' || Topic FROM PendingEmail")),
                  QStringList{"ben@b.example|Ben|About B"});
     }
 
@@ -110,8 +115,8 @@ class TestFilingQueue final : public QObject {
         QCOMPARE(order, (QStringList{"20021019-100.txt", "20021020-200.txt", "20021020-300.txt"}));
         QCOMPARE(filed, (QList<bool>{true, false, true}));
         QCOMPARE(QDir(c.env.dir.spoolFolder()).entryList(QDir::Files), QStringList{"20021020-200.txt"});
-        QCOMPARE(c.env.boxes.texts(),
-                 QStringList{FilingQueue::filingFailedText(QStringLiteral("the record could not be stored."))});
+        QCOMPARE(c.env.boxes.texts(), QStringList{FilingQueue::filingFailedText(
+                                          QStringLiteral("the record could not be stored."))});
 
         // The next poll spooled one new message; the one left waiting is filed after it.
         const QString fresh = c.spool(QStringLiteral("20021021-1.txt"), message("new@example.com", "fresh"));

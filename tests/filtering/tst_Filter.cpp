@@ -192,7 +192,8 @@ class tst_Filter final : public QObject {
         QVERIFY(f.dnsListening);
         AppConfig& c = f.env.setup.config;
         c.filterOrder = AppConfig::unpackOrder(static_cast<qint16>(order));
-        c.blacklistAction = c.dnsblAction = c.wordsAction = AppConfig::unpackAction(static_cast<qint16>(action));
+        c.blacklistAction = c.dnsblAction = c.wordsAction =
+            AppConfig::unpackAction(static_cast<qint16>(action));
         for (const QString& l : lists) {
             const QString value = l.section(QLatin1Char(':'), 1);
             if (l.startsWith(QStringLiteral("white")))

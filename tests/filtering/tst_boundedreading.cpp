@@ -73,7 +73,9 @@ QString differences(const QByteArray& content, qsizetype pieceSize) {
     if (wholeBody.headerText.left(BodyCapture::headerTextLimit) != body.headerText)
         out << QStringLiteral("captured header text");
     if (wholeBody.bodyText != body.bodyText)
-        out << QStringLiteral("bodyText (%1 and %2 bytes)").arg(wholeBody.bodyText.size()).arg(body.bodyText.size());
+        out << QStringLiteral("bodyText (%1 and %2 bytes)")
+                   .arg(wholeBody.bodyText.size())
+                   .arg(body.bodyText.size());
     if (wholeBody.bodyJoined != body.bodyJoined)
         out << QStringLiteral("bodyJoined (%1 and %2 bytes)")
                    .arg(wholeBody.bodyJoined.size())
@@ -108,7 +110,8 @@ class TestBoundedReading final : public QObject {
         for (const char* kind : {"ham", "spam"}) {
             const QDir dir(corpusDir() + QLatin1Char('/') + QLatin1String(kind));
             for (const QString& name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name))
-                QTest::newRow(qPrintable(QLatin1String(kind) + QLatin1Char('/') + name)) << dir.filePath(name);
+                QTest::newRow(qPrintable(QLatin1String(kind) + QLatin1Char('/') + name))
+                    << dir.filePath(name);
         }
     }
     void corpusMessagesReadAlike() {
@@ -130,14 +133,14 @@ class TestBoundedReading final : public QObject {
         QByteArray binary = text;
         binary[binary.size() - 2] = char(0xe9);
 
-        QTest::newRow("marker in a long header line") << spoolOf(header + "X-Pad: " + QByteArray(100000, 'a') +
-                                                                     marker + "\r\n",
-                                                                 base64Of("hello there", 76));
+        QTest::newRow("marker in a long header line") << spoolOf(
+            header + "X-Pad: " + QByteArray(100000, 'a') + marker + "\r\n", base64Of("hello there", 76));
         QTest::newRow("marker in a long first body line")
             << spoolOf(header, QByteArray(70000, 'b') + marker + "\r\n\r\n" + base64Of("decoded words", 76));
-        QTest::newRow("marker on the sixth body line") << spoolOf(header, "1\r\n2\r\n3\r\n4\r\n5\r\n" + marker +
-                                                                              "\r\n\r\n" + base64Of("no", 76));
-        QTest::newRow("one base64 line of 540 KB") << spoolOf(header + marker + "\r\n", base64Of(text, 1 << 30));
+        QTest::newRow("marker on the sixth body line")
+            << spoolOf(header, "1\r\n2\r\n3\r\n4\r\n5\r\n" + marker + "\r\n\r\n" + base64Of("no", 76));
+        QTest::newRow("one base64 line of 540 KB")
+            << spoolOf(header + marker + "\r\n", base64Of(text, 1 << 30));
         QTest::newRow("one base64 line, binary at its end")
             << spoolOf(header + marker + "\r\n", base64Of(binary, 1 << 30));
         QTest::newRow("base64 line padded in its middle")
@@ -146,7 +149,8 @@ class TestBoundedReading final : public QObject {
         QTest::newRow("body line of 1 MB") << spoolOf(header, QByteArray(1 << 20, 'x') + "\r\nafter");
         QTest::newRow("no empty line in 300 KB")
             << QByteArray("+OK\r\nSubject: s\r\n" + QByteArray("Received: [10.0.0.1]\r\n").repeated(14000));
-        QTest::newRow("CR at a piece's end, LF at the next") << spoolOf(header, QByteArray(4094, 'c') + "\r\nd");
+        QTest::newRow("CR at a piece's end, LF at the next")
+            << spoolOf(header, QByteArray(4094, 'c') + "\r\nd");
         QTest::newRow("Ctrl-Z in the body") << spoolOf(header, "before \x1a after");
         QTest::newRow("lone LFs and CRs") << QByteArray("+OK\rFrom: x@y\nDate: d\r\r\nbody\n\rmore\r");
     }
@@ -161,7 +165,8 @@ class TestBoundedReading final : public QObject {
     // The base64 marker split between two pieces at every point is still found.
     void markerSplitAtEveryPoint() {
         const QByteArray marker = "content-transfer-encoding: base64";
-        const QByteArray content = spoolOf("From: a@b.c\r\nDate: d\r\n", "x" + marker + "\r\n\r\n" + base64Of("hi", 76));
+        const QByteArray content =
+            spoolOf("From: a@b.c\r\nDate: d\r\n", "x" + marker + "\r\n\r\n" + base64Of("hi", 76));
         for (qsizetype cut = 1; cut < marker.size(); ++cut) {
             // A line longer than a piece starts a piece of its own, so pieces of this size put a
             // boundary `cut` bytes into the marker.

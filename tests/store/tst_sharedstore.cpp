@@ -52,7 +52,9 @@ class TestSharedStore : public QObject {
 void TestSharedStore::transactionEndsWithItsGuard() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
-    const auto trusted = [&] { return f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList ORDER BY rowid")); };
+    const auto trusted = [&] {
+        return f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList ORDER BY rowid"));
+    };
     {
         SqlTransaction transaction(f.store.database());
         QVERIFY(transaction.isActive());

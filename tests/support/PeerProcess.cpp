@@ -63,9 +63,9 @@ QString PeerProcess::startXvfb(const QString& screen) {
     // Xvfb writes the display number to the descriptor -displayfd names, here standard output
     // alone; its complaints about displays already taken go to standard error.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                             QStringLiteral("-screen"), QStringLiteral("0"), screen});
+    m_process.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen});
     if (!m_process.waitForStarted(10000))
         return {};
     QSignalSpy output(&m_process, &QProcess::readyReadStandardOutput);

@@ -65,7 +65,6 @@ bool isText(const QByteArray& decoded) {
                         [](char c) { return static_cast<unsigned char>(c) > 133; });
 }
 
-
 void cutBoth(WholeFileReference::Body& b) {
     b.bodyText.truncate(BodyCapture::limit);
     b.bodyJoined.truncate(BodyCapture::limit);
