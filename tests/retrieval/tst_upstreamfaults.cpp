@@ -488,6 +488,24 @@ class TestUpstreamFaults final : public QObject {
 
     // A server that answers DELE but keeps every message: each is filed once, however often
     // it is polled; the later polls download nothing.
+    // A server that offers STLS and then refuses it never sees the user name or the password:
+    // the session ends there, and the mail waits on the server.
+    void offeredStlsRefusedSendsNoLogin() {
+        FakePop3Server server;
+        server.messages = sampleMessages(2);
+        server.refuseOfferedStls = true;
+        RetrievalRig rig;
+        serve(rig, server);
+        QVERIFY(rig.poll());
+        QVERIFY(!rig.lastResult);
+        QCOMPARE(server.count("STLS"), 1);
+        QCOMPARE(server.count("USER user"), 0);
+        QVERIFY(std::none_of(server.commands.cbegin(), server.commands.cend(),
+                             [](const QByteArray& c) { return c.startsWith("PASS"); }));
+        QVERIFY(rig.filed.isEmpty());
+        QVERIFY(rig.env.logText().contains("Upstream server offered STLS but refused it."));
+    }
+
     void serverKeepsDeletedMessages() {
         FakePop3Server server;
         server.messages = sampleMessages(5);

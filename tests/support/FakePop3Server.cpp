@@ -77,7 +77,12 @@ void FakePop3Server::answer(const QByteArray& line) {
         return;
     }
     if (verb == "CAPA") {
-        send("-ERR Unknown command.\r\n");
+        send(refuseOfferedStls ? QByteArray("+OK\r\nUSER\r\nSTLS\r\n.\r\n")
+                               : QByteArray("-ERR Unknown command.\r\n"));
+        return;
+    }
+    if (verb == "STLS") {
+        send("-ERR Not now.\r\n");
         return;
     }
     if (fault == Fault::SilentAfterUser && verb != "USER")

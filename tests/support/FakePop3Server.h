@@ -54,6 +54,8 @@ class FakePop3Server final : public QObject {
     // The answer to QUIT; an empty one closes the connection without answering, after the
     // deleted messages were removed.
     QByteArray quitReply = "+OK Logging out.\r\n";
+    // CAPA offers STLS, and STLS is then refused.
+    bool refuseOfferedStls = false;
 
     bool listen();
     quint16 port() const { return m_server.serverPort(); }
