@@ -201,8 +201,9 @@ QCoro::Task<AddressImport::Outcome> AddressImport::importAddressFile() {
         *work = importOnWorker(format, path, writer);
     }));
     // Below the interface thread, which must keep answering while the import runs.
+    connect(m_worker.get(), &QThread::finished, this, &AddressImport::workerFinished);
     m_worker->start(QThread::LowPriority);
-    co_await qCoro(m_worker.get(), &QThread::finished);
+    co_await qCoro(this, &AddressImport::workerFinished);
     if (!self)
         co_return Outcome::StoreFailed;
     m_worker.reset();

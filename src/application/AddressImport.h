@@ -94,6 +94,9 @@ class AddressImport final : public QObject {
     // While an import runs: `done` of `total` entries written; a total of 0 while the file is
     // still being read.
     void progress(qsizetype done, qsizetype total);
+    // The import's worker thread has ended (relayed from QThread::finished, whose private
+    // argument cannot be awaited).
+    void workerFinished();
 
   private:
     // What the worker thread came to.

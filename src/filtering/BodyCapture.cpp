@@ -20,6 +20,9 @@ constexpr int partHeaderLines = 5;
 
 // Appends within room reserved beforehand: the capture appends a few hundred pieces per message.
 void appendBytes(QByteArray& to, QByteArrayView bytes) {
+    // An empty view may hold no pointer at all, and memcpy takes none.
+    if (bytes.isEmpty())
+        return;
     const qsizetype at = to.size();
     to.resize(at + bytes.size());
     std::memcpy(to.data() + at, bytes.data(), static_cast<std::size_t>(bytes.size()));
