@@ -5,11 +5,13 @@
 #include "filtering/ResearcherPanes.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
+#include "settings/Setup.h"
 #include "store/MailFiling.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace postwarden {
 
@@ -48,6 +50,11 @@ QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
     if (m_running)
         co_return;
     m_running = true;
+    m_parts.setup.holdCountedStats();
+    const auto release = qScopeGuard([this] {
+        m_parts.setup.releaseCountedStats();
+        m_running = false;
+    });
     // A file the chain leaves in place is tried once per queue, so that the queue always ends.
     QSet<QString> tried;
     for (;;) {
@@ -71,7 +78,6 @@ QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
         if (QFileInfo::exists(next))
             co_await fileOne(next);
     }
-    m_running = false;
 }
 
 QCoro::Task<> FilingQueue::fileOne(QString path) {

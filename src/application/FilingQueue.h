@@ -16,6 +16,7 @@ class MailFiling;
 class MessageBoxes;
 class ProgramDirectory;
 class ResearcherPanes;
+class Setup;
 
 // The one road from the spool folder to the store. Spool files come from a retrieval, from an
 // earlier run (at start-up), or back from a filing that failed; each becomes a MessageContext,
@@ -28,6 +29,8 @@ class FilingQueue final : public QObject {
         const ProgramDirectory& dir;
         Filter& chain;
         MailFiling& filing;
+        // Its counters are saved once per queue rather than once per message.
+        Setup& setup;
         DnsblCheck& dnsbl;
         ResearcherPanes& panes;
         // Told when a message cannot be filed, once for each cause until a filing succeeds.

@@ -25,7 +25,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
       m_dnsbl({parts.setup, *m_resolver, m_panes, UserNotices::forFiltering(parts.boxes), &parts.log}),
       m_filter({parts.setup, parts.log, parts.clock, m_lists, m_panes, m_dnsbl, m_words}),
-      m_queue({parts.dir, m_filter, m_filing, m_dnsbl, m_panes, parts.boxes}) {
+      m_queue({parts.dir, m_filter, m_filing, parts.setup, m_dnsbl, m_panes, parts.boxes}) {
     // The DNS look-ups of a long queue once blocked the program; a local POP3 listener that
     // closed meanwhile is started again after each message. A connected one is left alone.
     connect(&m_queue, &FilingQueue::messageDone, this, [this](const MessageContext& message, bool filed) {

@@ -273,15 +273,36 @@ void Setup::loadStats() {
 }
 
 bool Setup::saveStats() {
+    m_countsUnsaved = false;
     return writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal);
 }
 
 void Setup::saveCountedStats() {
-    // After every counted message the file is replaced whole like the others, every step
-    // checked, but not synced: a sync costs about 12 ms a message here, and a power cut may
-    // cost the last few counts. The saves at shutdown and from the Tools dialog are synced.
+    // The file is replaced whole like the others, every step checked, but not synced: a sync
+    // costs about 12 ms here, and a power cut may cost the last few counts. The saves at
+    // shutdown and from the Tools dialog are synced.
+    constexpr qint64 heldAtMostMs = 1000;
+    if (m_countHolds > 0 && m_countsSaved.isValid() && m_countsSaved.elapsed() < heldAtMostMs) {
+        m_countsUnsaved = true;
+        return;
+    }
+    m_countsUnsaved = false;
+    m_countsSaved.start();
     writeFile(statsPath(), StatsFile::encode(stats), WholeFile::Access::Normal,
               WholeFile::Durability::Unsynced);
+}
+
+void Setup::holdCountedStats() {
+    ++m_countHolds;
+}
+
+void Setup::releaseCountedStats() {
+    if (m_countHolds > 0)
+        --m_countHolds;
+    if (m_countHolds == 0 && m_countsUnsaved) {
+        m_countsSaved.invalidate();
+        saveCountedStats();
+    }
 }
 
 void Setup::countGoodMessage(double size) {

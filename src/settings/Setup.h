@@ -9,6 +9,7 @@
 #include "settings/ZoneLists.h"
 #include "utilities/WholeFile.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <functional>
 
@@ -51,6 +52,10 @@ class Setup final {
     void countSpamMessage(double size);
     void countGoodMessage(const QString& sizeText) { countGoodMessage(AppStats::leadingNumber(sizeText)); }
     void countSpamMessage(const QString& sizeText) { countSpamMessage(AppStats::leadingNumber(sizeText)); }
+    // While a queue of mail is filed, its counts are saved together: when the queue ends, and at
+    // least once a second meanwhile, instead of one stats.dat per message. Holds nest.
+    void holdCountedStats();
+    void releaseCountedStats();
 
     void loadZoneLists();
     bool saveZoneLists();
@@ -77,6 +82,9 @@ class Setup final {
     PasswordProtector m_passwords;
     // The files whose failure the user was told of, until they are written again.
     QSet<QString> m_toldFailures;
+    int m_countHolds = 0;
+    bool m_countsUnsaved = false;
+    QElapsedTimer m_countsSaved;
 };
 
 } // namespace postwarden

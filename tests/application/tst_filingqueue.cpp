@@ -7,6 +7,7 @@
 #include "application/FilingQueue.h"
 #include "application/OnlineHelp.h"
 #include "platform/CaresResolver.h"
+#include "settings/StatsFile.h"
 #include "support/ChainFixture.h"
 #include "support/ScriptedDnsServer.h"
 
@@ -152,6 +153,23 @@ class TestFilingQueue final : public QObject {
         refuse = true;
         QCoro::waitFor(c.queue.fileAll({paths.at(1)}));
         QCOMPARE(c.env.boxes.texts().size(), 2);
+    }
+
+    // The counters of a queue are saved together: stats.dat counts every message it filed once
+    // the queue has ended.
+    void countsSavedWhenTheQueueEnds() {
+        Fixture f;
+        ChainFixture& c = f.chain;
+        c.env.setup.loadStats();
+        QVERIFY(c.lists.addToWhiteList(QStringLiteral("friend@example.com"), QString()));
+        QStringList paths;
+        for (int i = 0; i < 5; ++i)
+            paths << c.spool(QStringLiteral("g%1.txt").arg(i), message("friend@example.com", "hello"));
+        QCoro::waitFor(c.queue.fileAll(paths));
+        AppStats saved;
+        QCOMPARE(StatsFile::decode(c.env.readFile(QStringLiteral("stats.dat")), saved), AppStats::fieldCount);
+        QCOMPARE(saved.totalGood, 5.0);
+        QCOMPARE(saved.totalGood, c.env.setup.stats.totalGood);
     }
 };
 

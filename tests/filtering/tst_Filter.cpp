@@ -31,7 +31,7 @@ struct Fixture {
           resolver(dns.address(), dns.port()),
           dnsbl({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}),
           filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words}),
-          queue({env.dir, filter, filing, dnsbl, panes, env.boxes}) {
+          queue({env.dir, filter, filing, env.setup, dnsbl, panes, env.boxes}) {
         dnsbl.setRetrievalPeer(QStringLiteral("192.0.2.1"));
         dns.listed = {"3.2.1.10.bl.test"};
         env.setup.zones.addToBeUsed(QStringLiteral("bl.test"));

@@ -24,7 +24,7 @@ class ChainFixture {
         : store({env.dir, env.log, env.setup, env.clock}), words(env.dir),
           dnsbl({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}),
           filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words}),
-          queue({env.dir, filter, filing, dnsbl, panes, env.boxes}) {
+          queue({env.dir, filter, filing, env.setup, dnsbl, panes, env.boxes}) {
         dnsbl.setRetrievalPeer(pop3Peer);
         for (const char* list : {"near.txt", "single.txt"})
             QFile::copy(QStringLiteral(POSTWARDEN_SOURCE_DIR "/data/") + QLatin1String(list),
