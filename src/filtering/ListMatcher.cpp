@@ -6,6 +6,14 @@ namespace postwarden {
 
 ListMatcher::ListMatcher(std::vector<QByteArray> entries) : m_entries(std::move(entries)) {
     m_sameKey.assign(m_entries.size(), -1);
+    m_tails.resize(m_entries.size());
+    for (std::size_t e = 0; e < m_entries.size(); ++e) {
+        const QByteArray& entry = m_entries[e];
+        const auto keyLength = static_cast<int>(std::min<qsizetype>(entry.size(), maxKey));
+        const int tailLength = std::min(static_cast<int>(entry.size()) - keyLength, 4);
+        m_tails[e].bytes = fourAt(entry.constData() + keyLength, tailLength);
+        m_tails[e].mask = tailLength == 4 ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * tailLength)) - 1;
+    }
     // Count the keys of each length to size its table: at most a quarter of the slots in use.
     std::array<std::size_t, maxKey> counts{};
     for (const QByteArray& entry : m_entries) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QtEndian>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,22 @@ class ListMatcher final {
         }
     }
     static std::uint32_t mix(std::uint32_t key) { return key * 2654435761u; }
+    // Up to four bytes from `at`, the first in the lowest byte; missing bytes are zero.
+    static std::uint32_t fourAt(const char* at, int available) {
+        if (available >= 4)
+            return qFromLittleEndian<std::uint32_t>(at);
+        std::uint32_t bytes = 0;
+        for (int i = 0; i < available; ++i)
+            bytes |= std::uint32_t{static_cast<unsigned char>(at[i])} << (8 * i);
+        return bytes;
+    }
+
+    // The four bytes of an entry after its key, masked to those it has: most entries that share
+    // a key differ there, and are passed over without comparing the rest.
+    struct Tail {
+        std::uint32_t bytes = 0;
+        std::uint32_t mask = 0;
+    };
 
     // One pass over the text for the entries whose keys have this length.
     template <int Length, typename Found>
@@ -70,6 +87,7 @@ class ListMatcher final {
     std::vector<int> m_lengths;
     // The next entry with the same key as this one; -1 ends the chain.
     std::vector<std::int32_t> m_sameKey;
+    std::vector<Tail> m_tails;
     std::vector<int> m_emptyEntries;
 };
 
@@ -89,11 +107,17 @@ void ListMatcher::scanKeys(const KeyTable& table, const char* data, int size, Fo
                 break;
             if (slots[s].key != key)
                 continue;
+            const std::uint32_t next = fourAt(data + at + Length, size - at - Length);
             for (std::int32_t e = slots[s].first; e >= 0; e = m_sameKey[static_cast<std::size_t>(e)]) {
+                const Tail& tail = m_tails[static_cast<std::size_t>(e)];
+                if ((next & tail.mask) != tail.bytes)
+                    continue;
                 const QByteArray& entry = m_entries[static_cast<std::size_t>(e)];
                 const auto length = static_cast<int>(entry.size());
-                if (length <= size - at && std::memcmp(data + at + Length, entry.constData() + Length,
-                                                       static_cast<std::size_t>(length - Length)) == 0)
+                if (length <= size - at &&
+                    (length <= Length + 4 ||
+                     std::memcmp(data + at + Length + 4, entry.constData() + Length + 4,
+                                 static_cast<std::size_t>(length - Length - 4)) == 0))
                     found(static_cast<int>(e), at);
             }
             break;
