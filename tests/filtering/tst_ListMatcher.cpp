@@ -49,6 +49,9 @@ void TestListMatcher::agreesWithPlainSearch_data() {
     QTest::newRow("text shorter than a key") << QByteArray("ab") << QByteArray("ab");
     QTest::newRow("8-bit bytes") << QByteArray("caf\xe9 \xe9t\xe9 \xff\xfe") << QByteArray("\xe9t\xe9");
     QTest::newRow("NUL bytes") << QByteArray("a\0b\0a\0b", 7) << QByteArray("\0b", 2);
+    QTest::newRow("NUL bytes past the end") << QByteArray("xabcd") << QByteArray("abcd\0\0", 6);
+    QTest::newRow("differs within the next four") << QByteArray("moneyBags") << QByteArray("moneybags");
+    QTest::newRow("differs after the next four") << QByteArray("moneybagsX") << QByteArray("moneybagsY");
     QTest::newRow("absent") << QByteArray("nothing to see") << QByteArray("casino");
     QTest::newRow("letter case counts") << QByteArray("FREE") << QByteArray("free");
     QTest::newRow("empty needle") << QByteArray("abc") << QByteArray();
