@@ -4,7 +4,7 @@
 #include "application/OnlineHelp.h"
 #include "application/ToolsActions.h"
 #include "filtering/ResearcherPanes.h"
-#include "platform/AutostartEntry.h"
+#include "utilities/AutostartEntry.h"
 #include "settings/IniSettings.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneLists.h"
