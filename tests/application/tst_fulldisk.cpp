@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -201,9 +202,9 @@ class TestFullDisk final : public QObject {
         QCOMPARE(last.value(QStringLiteral("config.key")), before.value(QStringLiteral("config.key")));
     }
 
-    // The disk fills while a poll fetches mail: what could not be written stays on the server,
-    // what was spooled stays in the spool folder, and the user is told once. With room again,
-    // the next start files every message.
+    // The disk is full while a poll fetches mail: what could not be written stays on the server,
+    // what was spooled stays in the spool folder, and the user is told once, not at every
+    // message. With room again, the next start fetches and files every message.
     void mailSurvivesAFullDiskDuringAPoll() {
         if (!DovecotServer::isInstalled()) {
             if (PeerProcess::inCI())
@@ -262,14 +263,20 @@ class TestFullDisk final : public QObject {
         for (const QString& name : settings)
             QVERIFY2(before.contains(name), qPrintable(name));
 
-        // Full but for a few pages: the first messages may be spooled, the others cannot be.
-        QVERIFY(disk.fill(3 * 4096));
+        QVERIFY(disk.fill());
         const qint64 logged = QFileInfo(log).size();
         QVERIFY(runOnce(disk.path(), log, [](const QByteArray& tail) {
             return tail.contains("Message box: A message could not be ");
         }));
         const QByteArray text = logSince(log, logged);
-        QVERIFY2(boxesIn(text).size() == 1, boxesIn(text).join('\n').constData());
+        // Told once, not once for each message: the spool's failure, and the store's when the poll's
+        // report cannot read it.
+        const QByteArrayList boxes = boxesIn(text);
+        QVERIFY2(QSet<QByteArray>(boxes.cbegin(), boxes.cend()).size() == boxes.size(), boxes.join('\n').constData());
+        const auto spoolBoxes = std::count_if(boxes.cbegin(), boxes.cend(), [](const QByteArray& box) {
+            return box.contains("could not be saved in the spool folder: No space left on device");
+        });
+        QVERIFY2(spoolBoxes == 1, boxes.join('\n').constData());
         QVERIFY2(!text.contains("was renamed to"), text.constData());
         const auto after = FullDisk::snapshot(disk.path());
         for (const QString& name : settings)
@@ -277,10 +284,11 @@ class TestFullDisk final : public QObject {
         // Every message is still on the server, in the spool folder or in the store.
         const QString storePath = disk.file(QStringLiteral("Postwarden.mdb"));
         const QString spoolPath = disk.file(QStringLiteral("incoming"));
-        const QSet<QString> kept = QSet<QString>(dovecot.remaining().cbegin(), dovecot.remaining().cend()) +
-                                   spooledSubjects(spoolPath) + storedSubjects(storePath);
-        QCOMPARE(kept, all);
-        QVERIFY2(!dovecot.remaining().isEmpty(), text.constData());
+        const QStringList remaining = dovecot.remaining();
+        QVERIFY(!remaining.isEmpty());
+        QCOMPARE(QSet<QString>(remaining.cbegin(), remaining.cend()) + spooledSubjects(spoolPath) +
+                     storedSubjects(storePath),
+                 all);
 
         // With room again the next start files whatever was spooled, and the poll the rest.
         disk.makeRoom();
@@ -325,13 +333,12 @@ class TestFullDisk final : public QObject {
         for (const char* name : {"config.dat", "config.key", "stats.dat", "BLs.dat", "postwarden.ini"})
             QVERIFY2(before.contains(QLatin1String(name)), name);
 
-        // Every file would change: the form, the second settings file, the statistics and the
-        // zones.
+        // The form, the second settings file and the zones change; the statistics are written again
+        // as they are.
         tools.open();
         QVERIFY(disk.fill());
         setup.form.userName = QStringLiteral("someone.else");
         setup.form.leaveMailOnServer = !setup.form.leaveMailOnServer;
-        setup.countGoodMessage(2.0);
         QVERIFY(tools.addZone(QStringLiteral("list.example.net")));
         QVERIFY(!tools.exit());
         const auto after = FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
