@@ -52,8 +52,9 @@ bool resetPeakOf(qint64 pid) {
 // The spool file of a 200 MB message of ordinary lines: the server's status line, the
 // message and the terminating line.
 QByteArray largeSpoolFile() {
-    QByteArray file = "+OK message follows\r\nFrom: bench@example.com\r\nTo: user@example.com\r\nSubject: a large "
-                      "message\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+    QByteArray file =
+        "+OK message follows\r\nFrom: bench@example.com\r\nTo: user@example.com\r\nSubject: a large "
+        "message\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
     const QByteArray line = QByteArray(76, 'y') + "\r\n";
     file.reserve(200 * megabyte + 2 * line.size());
     while (file.size() < 200 * megabyte)

@@ -9,7 +9,6 @@
 #include "application/ToolsActions.h"
 #include "application/TrayNotices.h"
 #include "application/UserNotices.h"
-#include "utilities/AutostartEntry.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TerminationSignals.h"
@@ -27,6 +26,7 @@
 #include "ui/ToolsDialog.h"
 #include "ui/ViewDatabase.h"
 #include "ui/sr1.h"
+#include "utilities/AutostartEntry.h"
 #include "utilities/LogFile.h"
 
 #include <QApplication>

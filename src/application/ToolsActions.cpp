@@ -2,11 +2,11 @@
 
 #include "application/OnlineHelp.h"
 #include "filtering/ResearcherPanes.h"
-#include "utilities/AutostartEntry.h"
 #include "platform/MessageBoxes.h"
 #include "settings/Setup.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneListEdits.h"
+#include "utilities/AutostartEntry.h"
 
 namespace postwarden {
 

@@ -272,7 +272,8 @@ class TestFullDisk final : public QObject {
         // Told once, not once for each message: the spool's failure, and the store's when the poll's
         // report cannot read it.
         const QByteArrayList boxes = boxesIn(text);
-        QVERIFY2(QSet<QByteArray>(boxes.cbegin(), boxes.cend()).size() == boxes.size(), boxes.join('\n').constData());
+        QVERIFY2(QSet<QByteArray>(boxes.cbegin(), boxes.cend()).size() == boxes.size(),
+                 boxes.join('\n').constData());
         const auto spoolBoxes = std::count_if(boxes.cbegin(), boxes.cend(), [](const QByteArray& box) {
             return box.contains("could not be saved in the spool folder: No space left on device");
         });
@@ -309,14 +310,16 @@ class TestFullDisk final : public QObject {
         const ProgramDirectory dir(disk.path());
         SystemClock clock;
         QTemporaryDir logDir;
-        QVERIFY(QFile::link(logDir.filePath(QStringLiteral("log.txt")), disk.file(QStringLiteral("log.txt"))));
+        QVERIFY(
+            QFile::link(logDir.filePath(QStringLiteral("log.txt")), disk.file(QStringLiteral("log.txt"))));
         LogFile log(dir, clock);
         PollSchedule polling;
         Setup setup(dir, clock, log, polling);
         setup.loadZoneLists();
         ScriptedMessageBoxes boxes;
         setup.notify = [&boxes](const SettingsNotice& notice) {
-            boxes.tell(notice.fileName + QStringLiteral(" could not be saved"), {}, MessageBoxes::Icon::Warning);
+            boxes.tell(notice.fileName + QStringLiteral(" could not be saved"), {},
+                       MessageBoxes::Icon::Warning);
         };
         RecordingOpener opener;
         OnlineHelp help(boxes, opener, dir);
@@ -329,7 +332,8 @@ class TestFullDisk final : public QObject {
         setup.form.pop3Server = setup.config.pop3Server;
         setup.form.password = setup.config.password;
         QVERIFY(setup.saveSettings());
-        const auto before = FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
+        const auto before =
+            FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
         for (const char* name : {"config.dat", "config.key", "stats.dat", "BLs.dat", "postwarden.ini"})
             QVERIFY2(before.contains(QLatin1String(name)), name);
 
@@ -341,7 +345,8 @@ class TestFullDisk final : public QObject {
         setup.form.leaveMailOnServer = !setup.form.leaveMailOnServer;
         QVERIFY(tools.addZone(QStringLiteral("list.example.net")));
         QVERIFY(!tools.exit());
-        const auto after = FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
+        const auto after =
+            FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
         QCOMPARE(after.keys(), before.keys());
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));

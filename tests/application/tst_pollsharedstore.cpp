@@ -82,8 +82,9 @@ class TestPollSharedStore final : public QObject {
 
         const QString stop = env.path(QStringLiteral("stop"));
         QProcess other;
-        other.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-c"), QString::fromUtf8(openAndClose), mail.store().databasePath(), stop});
+        other.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromUtf8(openAndClose), mail.store().databasePath(), stop});
         QSignalSpy ready(&other, &QProcess::readyReadStandardOutput);
         QSignalSpy finished(&other, &QProcess::finished);
         QVERIFY(ready.wait(10000));

@@ -142,7 +142,8 @@ class tst_clsB64 final : public QObject {
         clsB64::Bytes loaded;
         QVERIFY(codec.Load(path, loaded));
         QCOMPARE(text(loaded), QByteArray(300, 'o'));
-        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", "words.b64"}));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{".filler", "words.b64"}));
     }
 
   private:
