@@ -9,7 +9,6 @@
 #include "application/ToolsActions.h"
 #include "application/TrayNotices.h"
 #include "application/UserNotices.h"
-#include "platform/AutostartEntry.h"
 #include "platform/Clock.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TerminationSignals.h"
@@ -27,6 +26,7 @@
 #include "ui/ToolsDialog.h"
 #include "ui/ViewDatabase.h"
 #include "ui/sr1.h"
+#include "utilities/AutostartEntry.h"
 #include "utilities/LogFile.h"
 
 #include <QApplication>
@@ -48,7 +48,7 @@ int main(int argc, char* argv[]) {
     Setup setup(dir, clock, log, polling);
     log.setServerNameSource([&setup] { return setup.config.pop3Server; });
 
-    QtMessageBoxes boxes;
+    QtMessageBoxes boxes(&log);
     setup.notify = UserNotices::forSettings(boxes);
     DesktopServicesOpener opener;
     OnlineHelp help(boxes, opener, dir);
@@ -186,14 +186,15 @@ int main(int argc, char* argv[]) {
     QObject::connect(&mail, &MailSubsystems::endProgramRequested, &core, &AppCore::errorShutDown);
     QObject::connect(&core, &AppCore::ended, &app, [&panel, &boxes, &databaseWindow] {
         panel.allowClose();
-        // Open message boxes are answered, so that whatever awaits them can finish; the quit
-        // is queued behind those resumptions.
+        // Open message boxes are answered, so that whatever awaits them can finish.
         boxes.closeAll();
         if (databaseWindow)
             databaseWindow->close();
         QApplication::closeAllWindows();
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
+    // The quit is queued behind the resumptions of whatever was still under way.
+    QObject::connect(&core, &AppCore::finished, &app,
+                     [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
 
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &core, &AppCore::shutDown);

@@ -18,6 +18,9 @@ namespace postwarden {
 
 AppCore::AppCore(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
     connect(&m_parts.polling.timer1(), &QTimer::timeout, this, [this] { timerTick(); });
+    m_finishBy.setSingleShot(true);
+    m_finishBy.setInterval(std::chrono::seconds(10));
+    connect(&m_finishBy, &QTimer::timeout, this, &AppCore::finish);
 }
 
 QString AppCore::caption() {
@@ -92,8 +95,22 @@ bool AppCore::isRetrievalRunning() const {
 
 QCoro::Task<> AppCore::poll() {
     m_retrieving = true;
+    workStarted();
     co_await m_parts.mail.pollUpstream();
     m_retrieving = false;
+    workEnded();
+}
+
+void AppCore::workEnded() {
+    if (--m_work == 0 && m_ended)
+        finish();
+}
+
+void AppCore::finish() {
+    if (std::exchange(m_finished, true))
+        return;
+    m_finishBy.stop();
+    Q_EMIT finished();
 }
 
 QCoro::Task<> AppCore::timerTick() {
@@ -133,7 +150,9 @@ void AppCore::killZeroLength() {
 }
 
 QCoro::Task<> AppCore::processLeftoverSpool() {
+    workStarted();
     co_await m_parts.mail.fileLeftovers();
+    workEnded();
 }
 
 void AppCore::shutDown() {
@@ -142,11 +161,20 @@ void AppCore::shutDown() {
     m_ended = true;
     m_parts.polling.timer1().stop();
     m_parts.tray.remove();
+    // A box would close with the program at once: a file that cannot be saved now is in the
+    // log only.
+    const SettingsNotices notify = std::exchange(m_parts.setup.notify, {});
     m_parts.setup.saveStats();
     m_parts.setup.saveZoneLists();
+    m_parts.setup.notify = notify;
     m_parts.log.writeLog(QStringLiteral("Operator initiated shutdown.\r\n"));
     m_parts.mail.closeSockets();
     Q_EMIT ended();
+    // A retrieval's coroutines left waiting at the quit would never end; they end first.
+    if (m_work == 0)
+        finish();
+    else
+        m_finishBy.start();
 }
 
 void AppCore::errorShutDown() {

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace postwarden {
 
@@ -65,15 +66,26 @@ class AppCore final : public QObject {
     void settingsMissing();
     // Every window closes; the process ends when control returns to the event loop.
     void ended();
+    // After ended(), once the retrieval and filing under way have ended too (at most a few
+    // seconds later): the process may quit, with nothing of ours left waiting.
+    void finished();
 
   private:
     bool databaseFileExists() const;
     QCoro::Task<> poll();
+    // Work that must end before the process does: a retrieval, a filing queue.
+    void workStarted() { ++m_work; }
+    void workEnded();
+    void finish();
 
     Parts m_parts;
     bool m_startedUp = false;
     bool m_ended = false;
     bool m_retrieving = false;
+    int m_work = 0;
+    bool m_finished = false;
+    // How long an ending program waits for its work to end.
+    QTimer m_finishBy;
 };
 
 } // namespace postwarden

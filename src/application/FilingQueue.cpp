@@ -47,7 +47,7 @@ QCoro::Task<> FilingQueue::fileAll(QStringList paths) {
 
 QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
     // One queue at a time: a second caller's files are taken up by the queue that runs.
-    if (m_running)
+    if (m_running || m_stopped)
         co_return;
     m_running = true;
     m_parts.setup.holdCountedStats();
@@ -72,7 +72,7 @@ QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
                 }
             }
         }
-        if (next.isEmpty())
+        if (next.isEmpty() || m_stopped)
             break;
         tried.insert(next);
         if (QFileInfo::exists(next))

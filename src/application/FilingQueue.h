@@ -51,6 +51,9 @@ class FilingQueue final : public QObject {
     QCoro::Task<> fileAll(QStringList paths);
     // Spool files wait that no queue has taken yet.
     bool hasWaiting() const;
+    // The program is ending: the queue stops after the message it is filing, and no other
+    // starts. What is left waits in the spool folder for the next start.
+    void stop() { m_stopped = true; }
 
   Q_SIGNALS:
     // One message went through the chain. `filed` is false when the store could not take it:
@@ -66,6 +69,7 @@ class FilingQueue final : public QObject {
 
     Parts m_parts;
     bool m_running = false;
+    bool m_stopped = false;
     QSet<QString> m_causesTold;
 };
 

@@ -32,7 +32,8 @@ class MailServices {
     virtual void setRelayIdle(bool idle) = 0;
 
     // Closes the local POP3 socket, the local SMTP socket, the upstream POP3 socket and the
-    // upstream SMTP socket.
+    // upstream SMTP socket. The program is ending: a retrieval or filing under way ends at its
+    // next step, and none starts after.
     virtual void closeSockets() = 0;
 };
 

@@ -125,7 +125,10 @@ void MailSubsystems::setRelayIdle(bool idle) {
 }
 
 void MailSubsystems::closeSockets() {
-    m_upstream->closeUpstream();
+    // The retrieval and the queue under way end at their next step, so that nothing is left
+    // waiting when the program ends; what was spooled is filed at the next start.
+    m_queue.stop();
+    m_upstream->endSession();
     m_downstream.closeSockets();
 }
 

@@ -2,11 +2,11 @@
 
 #include "application/OnlineHelp.h"
 #include "filtering/ResearcherPanes.h"
-#include "platform/AutostartEntry.h"
 #include "platform/MessageBoxes.h"
 #include "settings/Setup.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneListEdits.h"
+#include "utilities/AutostartEntry.h"
 
 namespace postwarden {
 
@@ -86,7 +86,14 @@ bool ToolsActions::deleteZone(qsizetype row) {
 bool ToolsActions::exit() {
     Q_EMIT hideResearcherRequested();
     m_parts.setup.collectSettings();
+    // One box for the whole save, rather than one more for each file that could not be written.
+    QList<SettingsNotice> notices;
+    const SettingsNotices notify = std::exchange(
+        m_parts.setup.notify, [&notices](const SettingsNotice& notice) { notices.append(notice); });
     bool saved = m_parts.setup.saveSettings();
+    m_parts.setup.notify = notify;
+    if (saved && !notices.isEmpty() && notify)
+        notify(notices.first());
     if (!saved)
         m_parts.boxes.tell(QStringLiteral("The settings could not be saved: config.dat could not be written. "
                                           "They stay in force until the program ends."),

@@ -45,6 +45,12 @@ QString UpstreamPoll::skippedText(qint64 number, qint64 size) {
                           "skipped; the messages after it are fetched.");
 }
 
+QString UpstreamPoll::spoolFailedText(const QString& cause) {
+    return QStringLiteral("A message could not be saved in the spool folder: ") + cause +
+           QStringLiteral("\n\nIt stays on the POP3 server, and the next check for new mail fetches it. "
+                          "log.txt says more.");
+}
+
 QString UpstreamPoll::warningText(qint64 waiting) {
     return QStringLiteral("Warning! The maximum number of new email\n"
                           "messages has been exceded.  There are\n ") +
@@ -116,6 +122,12 @@ QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
     } else if (outcome.queue) {
         // Mail was fetched: the setting is off, or the server gives ids now.
         m_leaveRefusalTold = false;
+    }
+    if (!outcome.spoolFailure.isEmpty()) {
+        if (std::exchange(m_spoolFailureTold, outcome.spoolFailure) != outcome.spoolFailure)
+            m_parts.boxes.tell(spoolFailedText(outcome.spoolFailure), {}, MessageBoxes::Icon::Critical);
+    } else if (outcome.queue) {
+        m_spoolFailureTold.clear();
     }
     for (const modUpstream::Outcome::Skipped& skipped : outcome.skipped)
         m_parts.boxes.tell(skippedText(skipped.number, skipped.size), {}, MessageBoxes::Icon::Warning);

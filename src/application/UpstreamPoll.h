@@ -51,6 +51,7 @@ class UpstreamPoll final : public QObject {
     static QString tlsRefusedText(const QString& reason);
     static QString leaveRefusedText();
     static QString skippedText(qint64 number, qint64 size);
+    static QString spoolFailedText(const QString& cause);
 
   Q_SIGNALS:
     // The settings cannot be worked with: the program ends, through its orderly shutdown.
@@ -65,6 +66,9 @@ class UpstreamPoll final : public QObject {
     QString m_socketError;
     QString m_tlsRefusal;
     bool m_leaveRefusalTold = false;
+    // The cause last told of a message that could not be spooled; told again only after a
+    // poll spooled its mail whole, or for another cause.
+    QString m_spoolFailureTold;
 };
 
 } // namespace postwarden

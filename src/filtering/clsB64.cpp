@@ -1,7 +1,8 @@
 #include "filtering/clsB64.h"
 
+#include "utilities/WholeFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace postwarden {
 
@@ -26,14 +27,10 @@ bool clsB64::Load(const QString& strPathName, Bytes& aryOut) const {
 }
 
 bool clsB64::Save(const Bytes& aryIn, const QString& strPathName) const {
-    // Written whole and truncated, so nothing of an earlier, longer content is left behind.
-    QSaveFile file(strPathName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!aryIn.empty() && file.write(reinterpret_cast<const char*>(aryIn.data()),
-                                     static_cast<qint64>(aryIn.size())) != static_cast<qint64>(aryIn.size()))
-        return false;
-    return file.commit();
+    // Written whole, or not at all: the old file stays as it was when the new one cannot be.
+    const QByteArray content = QByteArray::fromRawData(reinterpret_cast<const char*>(aryIn.data()),
+                                                       static_cast<qsizetype>(aryIn.size()));
+    return WholeFile::write(strPathName, content);
 }
 
 void clsB64::StrToAry(const QString& strIn, Bytes& aryOut) const {

@@ -7,7 +7,16 @@
 namespace postwarden {
 
 bool SpoolDisk::write(QFile& file, const QByteArray& bytes) {
-    return file.write(bytes) == bytes.size();
+    // A short write is tried again for the rest, so that a full disk fails with its own reason
+    // rather than as a short count.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
 }
 
 bool SpoolDisk::syncFile(QFile& file) {

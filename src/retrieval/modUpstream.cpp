@@ -64,19 +64,21 @@ modUpstream::~modUpstream() = default;
 
 QCoro::Task<modUpstream::Outcome> modUpstream::pollUpstream() {
     // One retrieval at a time; callers check before they start one.
-    if (m_running)
+    if (m_running || m_ending)
         co_return Outcome{Outcome::Ending::Busy};
     m_running = true;
     m_cutShort = false;
     m_spoolNames.clear();
     m_peerAddress.clear();
     m_newlySkipped.clear();
+    m_spoolFailure.clear();
     Outcome outcome = co_await retrieve();
     // Whatever was spooled is reported, however the session ended: a copy on disk is never
     // thrown away.
     outcome.spooled = std::exchange(m_spoolNames, {});
     outcome.skipped = std::exchange(m_newlySkipped, {});
     outcome.peerAddress = m_peerAddress;
+    outcome.spoolFailure = std::exchange(m_spoolFailure, {});
     m_running = false;
     // Whatever happened, nothing of this retrieval's input may leak into the next one.
     m_received.clear();
@@ -101,7 +103,7 @@ QCoro::Task<modUpstream::Outcome> modUpstream::retrieve() {
         m_reconnect = false;
         Outcome outcome = co_await session();
         queue = queue || outcome.queue;
-        if (!m_reconnect || outcome.ending != Outcome::Ending::CutShort || n == sessionsPerPoll) {
+        if (!m_reconnect || outcome.ending != Outcome::Ending::CutShort || n == sessionsPerPoll || m_ending) {
             outcome.queue = queue;
             co_return outcome;
         }
@@ -123,6 +125,8 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
         }
         co_await awaitWake(closeBy);
     }
+    if (m_ending)
+        co_return Outcome{Ending::NotConnected};
 
     const AppConfig& config = m_parts.setup.config;
     if (config.pop3Server.isEmpty())
@@ -144,6 +148,10 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
     }
     const QDeadlineTimer connectBy(m_deadlines.connect);
     while (!isConnected()) {
+        if (m_ending) {
+            closeUpstream();
+            co_return Outcome{Ending::NotConnected};
+        }
         if (connectBy.hasExpired()) {
             m_parts.log.writeLog(QStringLiteral("Cannot connect to upstream, timeout.\r\n"));
             closeUpstream();
@@ -693,6 +701,8 @@ QCoro::Task<> modUpstream::retrieveAll(qint64 count) {
 bool modUpstream::writeFailed(const QString& path, const QString& error) {
     m_parts.log.writeLog(QStringLiteral("Cannot write spool file ") + path + QStringLiteral(".\r\n") + error +
                          QStringLiteral("\r\n"));
+    if (m_spoolFailure.isEmpty())
+        m_spoolFailure = error;
     return false;
 }
 
@@ -802,6 +812,16 @@ QString modUpstream::makeSpoolName() const {
 
 qint64 modUpstream::parseMessageCount(const QByteArray& reply) {
     return UpstreamReader::parseMessageCount(reply);
+}
+
+void modUpstream::endSession() {
+    m_ending = true;
+    if (m_running)
+        cutShort(QStringLiteral("Program ending.\r\n"));
+    closeUpstream();
+    // The step waiting for the socket goes on at once, and finds the session over.
+    if (m_waiter)
+        m_resumeTimer.start();
 }
 
 void modUpstream::closeUpstream() {

@@ -112,6 +112,9 @@ class modUpstream final : public QObject {
             qint64 size = -1; // -1: the server did not list it
         };
         QList<Skipped> skipped;
+        // Why the first message that could not be written to the spool folder was not (a full
+        // disk); empty when every one was. Such a message stays on the server.
+        QString spoolFailure;
 
         bool inOrder() const { return ending == Ending::InOrder; }
     };
@@ -134,6 +137,9 @@ class modUpstream final : public QObject {
     // One session with the server, up to the closed socket. It shows nothing itself.
     QCoro::Task<Outcome> pollUpstream();
     void closeUpstream();
+    // The program is ending: the session under way ends at once, without another command (the
+    // server keeps every message), and no other starts.
+    void endSession();
     bool isClosed() const { return m_upstream.isClosed(); }
 
     SocketComponent& upstream() { return m_upstream; }
@@ -239,6 +245,8 @@ class modUpstream final : public QObject {
     bool m_maskNextCommand = false;
     bool m_downloading = false;
     bool m_cutShort = false;
+    bool m_ending = false;
+    QString m_spoolFailure;
     bool m_handshaking = false;
     QStringList m_sslErrors;
     QList<QSslCertificate> m_extraCas;

@@ -1,6 +1,7 @@
 #include "ui/QtMessageBoxes.h"
 
 #include "ui/DialogFinished.h"
+#include "utilities/LogFile.h"
 
 #include <QMessageBox>
 
@@ -38,10 +39,7 @@ QCoro::Task<MessageBoxes::Answer> QtMessageBoxes::ask(QString text, QString titl
                                                       Icon icon) {
     if (m_closed)
         co_return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
-    QPointer<QMessageBox> box = makeBox(text, title, buttons, icon);
-    m_open.removeAll(nullptr);
-    m_open.append(box);
-    box->open();
+    QPointer<QMessageBox> box = show(text, title, buttons, icon);
     const int result = co_await DialogFinished{box.data()};
     if (buttons == Buttons::Ok)
         co_return Answer::Ok;
@@ -51,10 +49,17 @@ QCoro::Task<MessageBoxes::Answer> QtMessageBoxes::ask(QString text, QString titl
 void QtMessageBoxes::tell(QString text, QString title, Icon icon) {
     if (m_closed)
         return;
-    QMessageBox* box = makeBox(text, title, Buttons::Ok, icon);
+    show(text, title, Buttons::Ok, icon);
+}
+
+QMessageBox* QtMessageBoxes::show(const QString& text, const QString& title, Buttons buttons, Icon icon) {
+    if (m_log)
+        m_log->writeLog(QStringLiteral("Message box: ") + text.simplified() + QStringLiteral("\r\n"));
+    QMessageBox* box = makeBox(text, title, buttons, icon);
     m_open.removeAll(nullptr);
     m_open.append(box);
     box->open();
+    return box;
 }
 
 void QtMessageBoxes::closeAll() {

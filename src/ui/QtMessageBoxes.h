@@ -9,10 +9,16 @@
 
 namespace postwarden {
 
+class LogFile;
+
 // Message boxes as QMessageBox windows, opened window-modal and awaited through their
 // finished signal rather than a nested event loop.
 class QtMessageBoxes final : public MessageBoxes {
   public:
+    // Every box shown is also written to `log`, when given, so that log.txt tells what the user
+    // was told.
+    explicit QtMessageBoxes(LogFile* log = nullptr) : m_log(log) {}
+
     QCoro::Task<Answer> ask(QString text, QString title, Buttons buttons, Icon icon) override;
     void tell(QString text, QString title, Icon icon) override;
 
@@ -21,6 +27,9 @@ class QtMessageBoxes final : public MessageBoxes {
     void closeAll();
 
   private:
+    QMessageBox* show(const QString& text, const QString& title, Buttons buttons, Icon icon);
+
+    LogFile* m_log;
     QList<QPointer<QMessageBox>> m_open;
     bool m_closed = false;
 };

@@ -241,11 +241,13 @@ class TestAppCore final : public QObject {
         Fixture f;
         QCoro::waitFor(f.core.startUp());
         QSignalSpy ended(&f.core, &AppCore::ended);
+        QSignalSpy finished(&f.core, &AppCore::finished);
         f.env.setup.countGoodMessage(5.0);
         QFile::remove(f.env.path(QStringLiteral("stats.dat")));
         f.core.errorShutDown();
         f.core.shutDown(); // a second request changes nothing
         QCOMPARE(ended.count(), 1);
+        QCOMPARE(finished.count(), 1); // nothing was under way
         QVERIFY(!f.env.tray.visible);
         QVERIFY(!f.env.polling.timer1().isActive());
         QCOMPARE(f.mail.calls.last(), QStringLiteral("closeSockets"));
@@ -256,6 +258,24 @@ class TestAppCore final : public QObject {
         QVERIFY(ending > 0);
         QVERIFY(log.indexOf("Operator initiated shutdown.\r\n") > ending);
         QCOMPARE(log.count("Operator initiated shutdown."), 1);
+    }
+
+    // A retrieval under way when the program ends is let finish before the process may quit,
+    // so that none of its steps is left waiting.
+    void shutDownWaitsForTheRetrieval() {
+        Fixture f;
+        QCoro::waitFor(f.core.startUp());
+        f.mail.pollTime = 300ms;
+        QSignalSpy ended(&f.core, &AppCore::ended);
+        QSignalSpy finished(&f.core, &AppCore::finished);
+        f.core.checkNow();
+        QVERIFY(f.core.isRetrievalRunning());
+        f.core.shutDown();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(!f.core.isRetrievalRunning());
+        QCOMPARE(finished.count(), 1);
     }
 };
 

@@ -1,17 +1,40 @@
-// The real postwarden executable on a full disk: no settings file is harmed, at start-up or at
-// shutdown, and the mail store is never taken for damaged.
+// The real postwarden executable on a full disk: no settings file is harmed, at start-up, at
+// shutdown or during a poll, no mail is lost, and the mail store is never taken for damaged. A
+// save from the Tools dialog on a full disk leaves every settings file as it was.
 
+#include "application/OnlineHelp.h"
+#include "application/ToolsActions.h"
+#include "filtering/ResearcherPanes.h"
+#include "platform/Clock.h"
+#include "platform/ProgramDirectory.h"
 #include "settings/AppConfig.h"
 #include "settings/ConfigFile.h"
+#include "settings/PollSchedule.h"
+#include "settings/Setup.h"
+#include "store/CreateDB.h"
+#include "support/DovecotServer.h"
 #include "support/FullDisk.h"
+#include "support/PeerProcess.h"
+#include "support/RecordingOpener.h"
+#include "support/ScriptedMessageBoxes.h"
+#include "utilities/AutostartEntry.h"
+#include "utilities/LogFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 using namespace postwarden;
 using namespace postwarden::test;
@@ -28,22 +51,71 @@ QByteArray plainConfig() {
     return ConfigFile::encode(config, "plain secret");
 }
 
+// The subjects ("note 7") of every message the store files, in any table.
+QSet<QString> storedSubjects(const QString& store) {
+    QSet<QString> subjects;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(store);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            for (const char* table : {"ValidEmail", "RejectedEmail", "PendingEmail"}) {
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("SELECT Topic FROM %1").arg(QLatin1String(table)))) {
+                    while (query.next())
+                        subjects.insert(query.value(0).toString());
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return subjects;
+}
+
+// The subjects of the messages waiting in the spool folder.
+QSet<QString> spooledSubjects(const QString& folder) {
+    QSet<QString> subjects;
+    const QRegularExpression subject(QStringLiteral("\r\nSubject: ([^\r]*)\r\n"));
+    const QDir spool(folder);
+    for (const QString& name : spool.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        QFile file(spool.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            subjects.insert(subject.match(QString::fromLatin1(file.readAll())).captured(1));
+    }
+    return subjects;
+}
+
+// The boxes the program showed, as its log tells them.
+QByteArrayList boxesIn(const QByteArray& log) {
+    QByteArrayList boxes;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.startsWith("Message box: "))
+            boxes.append(line.trimmed());
+    }
+    return boxes;
+}
+
+QByteArray logSince(const QString& log, qint64 from) {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) && file.seek(from) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestFullDisk final : public QObject {
     Q_OBJECT
 
-    // Runs the program in `folder` until its log says it started, then ends it with SIGTERM.
-    static bool runOnce(const QString& folder, const QString& log) {
+    // Runs the program in `folder` until its log says it started and `until` holds, then ends it
+    // with SIGTERM.
+    static bool runOnce(const QString& folder, const QString& log,
+                        const std::function<bool(const QByteArray&)>& until = {}) {
         const qint64 logged = QFileInfo(log).size();
         QProcess program;
         program.setProgram(folder + QStringLiteral("/postwarden"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // In the sanitizer build the program is ended while its start-up poll may still wait for
-        // the server; the frames of that unfinished retrieval are reported as leaks at the exit.
-        // This test is about the files, so the leak check is left to the other tests.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         program.setProcessEnvironment(env);
         QSignalSpy finished(&program, &QProcess::finished);
         program.start();
@@ -52,9 +124,10 @@ class TestFullDisk final : public QObject {
             return file.open(QIODevice::ReadOnly) && file.seek(logged) ? file.readAll() : QByteArray();
         };
         bool started = false;
-        for (int i = 0; i < 200 && !started && program.state() != QProcess::NotRunning; ++i) {
+        for (int i = 0; i < 600 && !started && program.state() != QProcess::NotRunning; ++i) {
             QTest::qWait(100);
-            started = logTail().contains("Program start.\r\n");
+            const QByteArray tail = logTail();
+            started = tail.contains("Program start.\r\n") && (!until || until(tail));
         }
         if (!started)
             return false;
@@ -127,6 +200,157 @@ class TestFullDisk final : public QObject {
         QCOMPARE(last.keys(), before.keys());
         QVERIFY(last.value(QStringLiteral("config.dat")) != before.value(QStringLiteral("config.dat")));
         QCOMPARE(last.value(QStringLiteral("config.key")), before.value(QStringLiteral("config.key")));
+    }
+
+    // The disk is full while a poll fetches mail: what could not be written stays on the server,
+    // what was spooled stays in the spool folder, and the user is told once, not at every
+    // message. With room again, the next start fetches and files every message.
+    void mailSurvivesAFullDiskDuringAPoll() {
+        if (!DovecotServer::isInstalled()) {
+            if (PeerProcess::inCI())
+                QFAIL("needs dovecot");
+            QSKIP("needs dovecot");
+        }
+        DovecotServer dovecot;
+        QVERIFY2(dovecot.start(), qPrintable(dovecot.errorText()));
+        const QString executable = QStringLiteral(POSTWARDEN_BINARY_DIR "/src/postwarden");
+        FullDisk disk(QFileInfo(executable).size() + 4 * 1024 * 1024);
+        QVERIFY(disk.isMounted());
+        QVERIFY(QFile::copy(executable, disk.file(QStringLiteral("postwarden"))));
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QStringLiteral("log.txt"));
+        QVERIFY(QFile(log).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(log, disk.file(QStringLiteral("log.txt"))));
+        {
+            // Settings that reach the server, no blocklist zones, and a store, so that no
+            // first-run question waits.
+            const ProgramDirectory dir(disk.path());
+            SystemClock clock;
+            LogFile logFile(dir, clock);
+            PollSchedule polling;
+            Setup setup(dir, clock, logFile, polling);
+            AppConfig& config = setup.config;
+            config.pop3Server = dovecot.host();
+            config.pop3UpstreamPort = QString::number(dovecot.port());
+            config.userName = dovecot.user();
+            config.password = dovecot.password();
+            config.pop3LocalPort = QString::number(PeerProcess::freePort());
+            config.smtpLocalPort = QString::number(PeerProcess::freePort());
+            config.checkInterval = 30;
+            QFile file(disk.file(QStringLiteral("config.dat")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(ConfigFile::encode(config, config.password.toLatin1()));
+            file.close();
+            CreateDB store({dir, logFile, setup, clock});
+            QVERIFY(store.openDatabase());
+        }
+        // A first run with room seals the password and makes every other file.
+        QVERIFY(runOnce(disk.path(), log));
+
+        constexpr int count = 12;
+        QSet<QString> all;
+        for (int i = 0; i < count; ++i) {
+            const QString subject = QStringLiteral("note %1").arg(i);
+            all.insert(subject);
+            dovecot.addMessage("From: sender" + QByteArray::number(i) + "@example.org\r\nSubject: " +
+                                   subject.toLatin1() + "\r\n\r\n" + QByteArray(6000, 'w') + "\r\n",
+                               subject);
+        }
+        const QStringList settings = {QStringLiteral("config.dat"), QStringLiteral("config.key"),
+                                      QStringLiteral("stats.dat"),  QStringLiteral("BLs.dat"),
+                                      QStringLiteral("near.txt"),   QStringLiteral("single.txt")};
+        const auto before = FullDisk::snapshot(disk.path());
+        for (const QString& name : settings)
+            QVERIFY2(before.contains(name), qPrintable(name));
+
+        QVERIFY(disk.fill());
+        const qint64 logged = QFileInfo(log).size();
+        QVERIFY(runOnce(disk.path(), log, [](const QByteArray& tail) {
+            return tail.contains("Message box: A message could not be ");
+        }));
+        const QByteArray text = logSince(log, logged);
+        // Told once, not once for each message: the spool's failure, and the store's when the poll's
+        // report cannot read it.
+        const QByteArrayList boxes = boxesIn(text);
+        QVERIFY2(QSet<QByteArray>(boxes.cbegin(), boxes.cend()).size() == boxes.size(),
+                 boxes.join('\n').constData());
+        const auto spoolBoxes = std::count_if(boxes.cbegin(), boxes.cend(), [](const QByteArray& box) {
+            return box.contains("could not be saved in the spool folder: No space left on device");
+        });
+        QVERIFY2(spoolBoxes == 1, boxes.join('\n').constData());
+        QVERIFY2(!text.contains("was renamed to"), text.constData());
+        const auto after = FullDisk::snapshot(disk.path());
+        for (const QString& name : settings)
+            QVERIFY2(after.value(name) == before.value(name), qPrintable(name));
+        // Every message is still on the server, in the spool folder or in the store.
+        const QString storePath = disk.file(QStringLiteral("Postwarden.mdb"));
+        const QString spoolPath = disk.file(QStringLiteral("incoming"));
+        const QStringList remaining = dovecot.remaining();
+        QVERIFY(!remaining.isEmpty());
+        QCOMPARE(QSet<QString>(remaining.cbegin(), remaining.cend()) + spooledSubjects(spoolPath) +
+                     storedSubjects(storePath),
+                 all);
+
+        // With room again the next start files whatever was spooled, and the poll the rest.
+        disk.makeRoom();
+        const qint64 second = QFileInfo(log).size();
+        QVERIFY(runOnce(disk.path(), log, [&](const QByteArray&) {
+            return dovecot.remaining().isEmpty() && storedSubjects(storePath) == all;
+        }));
+        const QByteArray next = logSince(log, second);
+        QVERIFY2(boxesIn(next).isEmpty(), boxesIn(next).join('\n').constData());
+        QVERIFY(spooledSubjects(spoolPath).isEmpty());
+    }
+
+    // "Exit" in the Tools dialog on a full disk: every settings file stays as it was, and one box
+    // says so.
+    void toolsSaveOnAFullDisk() {
+        FullDisk disk(1024 * 1024);
+        QVERIFY(disk.isMounted());
+        const ProgramDirectory dir(disk.path());
+        SystemClock clock;
+        QTemporaryDir logDir;
+        QVERIFY(
+            QFile::link(logDir.filePath(QStringLiteral("log.txt")), disk.file(QStringLiteral("log.txt"))));
+        LogFile log(dir, clock);
+        PollSchedule polling;
+        Setup setup(dir, clock, log, polling);
+        setup.loadZoneLists();
+        ScriptedMessageBoxes boxes;
+        setup.notify = [&boxes](const SettingsNotice& notice) {
+            boxes.tell(notice.fileName + QStringLiteral(" could not be saved"), {},
+                       MessageBoxes::Icon::Warning);
+        };
+        RecordingOpener opener;
+        OnlineHelp help(boxes, opener, dir);
+        ResearcherPanes panes;
+        const AutostartEntry autostart(disk.file(QStringLiteral("autostart")));
+        ToolsActions tools({setup, help, panes, boxes, autostart, disk.file(QStringLiteral("postwarden"))});
+
+        setup.config.pop3Server = QStringLiteral("pop.example.org");
+        setup.config.password = QStringLiteral("secret");
+        setup.form.pop3Server = setup.config.pop3Server;
+        setup.form.password = setup.config.password;
+        QVERIFY(setup.saveSettings());
+        const auto before =
+            FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
+        for (const char* name : {"config.dat", "config.key", "stats.dat", "BLs.dat", "postwarden.ini"})
+            QVERIFY2(before.contains(QLatin1String(name)), name);
+
+        // The form, the second settings file and the zones change; the statistics are written again
+        // as they are.
+        tools.open();
+        QVERIFY(disk.fill());
+        setup.form.userName = QStringLiteral("someone.else");
+        setup.form.leaveMailOnServer = !setup.form.leaveMailOnServer;
+        QVERIFY(tools.addZone(QStringLiteral("list.example.net")));
+        QVERIFY(!tools.exit());
+        const auto after =
+            FullDisk::snapshot(disk.path(), {QStringLiteral(".filler"), QStringLiteral("log.txt")});
+        QCOMPARE(after.keys(), before.keys());
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY2(boxes.texts().size() == 1, qPrintable(boxes.texts().join(QLatin1Char('\n'))));
     }
 };
 

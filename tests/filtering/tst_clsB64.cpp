@@ -1,6 +1,8 @@
 #include "filtering/clsB64.h"
 #include "filtering/modBase64.h"
+#include "support/FullDisk.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +130,20 @@ class tst_clsB64 final : public QObject {
         QCOMPARE(text(loaded), QByteArray("\x00\x1a\r\nshort", 9));
         QVERIFY(!codec.Load(dir.filePath(QStringLiteral("missing")), loaded));
         QCOMPARE(loaded.size(), std::size_t{9});
+    }
+
+    void fullDiskKeepsTheOldFile() {
+        test::FullDisk disk(256 * 1024);
+        QVERIFY(disk.isMounted());
+        const QString path = disk.file(QStringLiteral("words.b64"));
+        QVERIFY(codec.Save(bytes(QByteArray(300, 'o')), path));
+        QVERIFY(disk.fill());
+        QVERIFY(!codec.Save(bytes(QByteArray(4000, 'n')), path));
+        clsB64::Bytes loaded;
+        QVERIFY(codec.Load(path, loaded));
+        QCOMPARE(text(loaded), QByteArray(300, 'o'));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{".filler", "words.b64"}));
     }
 
   private:

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <cerrno>
 
 using namespace postwarden;
@@ -258,6 +259,54 @@ class TestUpstreamFaults final : public QObject {
         QCOMPARE(server.commands, (QList<QByteArray>{"CAPA", "USER user", "PASS secret"}));
         QVERIFY(rig.monitor.upstreamText().contains(QStringLiteral("Timeout #2 in getUpstream.\r\n")));
         QVERIFY(rig.upstream.isClosed());
+    }
+
+    // The program ends while a session waits for the server: the session ends at once, without
+    // another command, so the server keeps every message and whatever was spooled is kept for the
+    // next start; no session starts after.
+    void endedWhileWaiting_data() {
+        QTest::addColumn<FakePop3Server::Fault>("fault");
+        QTest::addColumn<QByteArray>("lastCommand");
+        QTest::addColumn<int>("spooled");
+        QTest::newRow("silent after USER")
+            << FakePop3Server::Fault::SilentAfterUser << QByteArray("PASS secret") << 0;
+        QTest::newRow("stalled in message 2")
+            << FakePop3Server::Fault::StallInRetr << QByteArray("RETR 2") << 1;
+    }
+
+    void endedWhileWaiting() {
+        QFETCH(FakePop3Server::Fault, fault);
+        QFETCH(QByteArray, lastCommand);
+        QFETCH(int, spooled);
+        FakePop3Server server;
+        server.messages = sampleMessages(3);
+        server.fault = fault;
+        server.dropInMessage = 2;
+        server.stallMs = 600000;
+        RetrievalRig rig;
+        serve(rig, server);
+        // Deadlines far beyond the test's own wait: only the ending can end the session.
+        rig.useShortDeadlines(600000);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (server.commands.contains(lastCommand)) {
+                watch.stop();
+                rig.upstream.endSession();
+            }
+        });
+        watch.start(20);
+        QVERIFY(rig.poll(60000));
+        QVERIFY(!rig.lastResult);
+        QCOMPARE(server.commands.last(), lastCommand);
+        QCOMPARE(server.count("QUIT"), 0);
+        QVERIFY(server.deletedAtQuit.isEmpty());
+        QCOMPARE(rig.filed.size(), spooled);
+        QVERIFY(rig.upstream.isClosed());
+        QCOMPARE(logCount(rig.env.logText(), "Program ending.\r\n"), 1);
+
+        const qsizetype sent = server.commands.size();
+        QVERIFY(rig.poll(10000));
+        QCOMPARE(server.commands.size(), sent);
     }
 
     void garbageReplies() {

@@ -27,7 +27,7 @@ FullDisk::~FullDisk() {
         ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
 }
 
-bool FullDisk::fill() {
+bool FullDisk::fill(qint64 room) {
     const int fd = ::open(QFile::encodeName(file(QStringLiteral(".filler"))).constData(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -44,8 +44,10 @@ bool FullDisk::fill() {
             }
         }
     }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const bool roomGiven = room == 0 || (size > room && ::ftruncate(fd, size - room) == 0);
     ::close(fd);
-    return error == ENOSPC;
+    return error == ENOSPC && roomGiven;
 }
 
 void FullDisk::makeRoom() {

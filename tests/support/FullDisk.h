@@ -20,8 +20,9 @@ class FullDisk final {
     bool isMounted() const { return m_mounted; }
     QString path() const { return m_dir.path(); }
     QString file(const QString& name) const { return m_dir.filePath(name); }
-    // Writes a filler file until the file system refuses; true when it is full.
-    bool fill();
+    // Writes a filler file until the file system refuses, then gives `room` bytes of it back;
+    // true when it was full.
+    bool fill(qint64 room = 0);
     // Removes the filler.
     void makeRoom();
 

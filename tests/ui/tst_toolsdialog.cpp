@@ -4,13 +4,13 @@
 #include "application/OnlineHelp.h"
 #include "application/ToolsActions.h"
 #include "filtering/ResearcherPanes.h"
-#include "platform/AutostartEntry.h"
 #include "settings/IniSettings.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneLists.h"
 #include "support/TestEnvironment.h"
 #include "ui/LeaveOnServerBox.h"
 #include "ui/ToolsDialog.h"
+#include "utilities/AutostartEntry.h"
 
 #include <QAbstractButton>
 #include <QFile>

@@ -1,7 +1,8 @@
 // The log-in entry in the XDG autostart folder: where it goes, what it says, and that it is
 // written and removed.
 
-#include "platform/AutostartEntry.h"
+#include "support/FullDisk.h"
+#include "utilities/AutostartEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@ class TestAutostart final : public QObject {
     void writtenAndRemoved();
     void folderFollowsXdgConfigHome_data();
     void folderFollowsXdgConfigHome();
+    void fullDiskKeepsTheOldEntry();
 };
 
 void TestAutostart::execQuotesThePath_data() {
@@ -113,6 +115,21 @@ void TestAutostart::folderFollowsXdgConfigHome() {
     else
         qunsetenv("XDG_CONFIG_HOME");
     QCOMPARE(found, folder);
+}
+
+void TestAutostart::fullDiskKeepsTheOldEntry() {
+    test::FullDisk disk(256 * 1024);
+    QVERIFY(disk.isMounted());
+    const AutostartEntry entry(disk.path());
+    QVERIFY(entry.enable(QStringLiteral("/old/place/postwarden")));
+    QVERIFY(disk.fill());
+    // A longer path makes a longer entry, that does not fit where the old one was.
+    QVERIFY(!entry.enable(QStringLiteral("/new/place/") + QString(3000, QLatin1Char('p'))));
+    QFile kept(entry.path());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), AutostartEntry::content(QStringLiteral("/old/place/postwarden")));
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{".filler", AutostartEntry::fileName()}));
 }
 
 QTEST_GUILESS_MAIN(TestAutostart)

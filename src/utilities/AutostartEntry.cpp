@@ -1,8 +1,9 @@
-#include "platform/AutostartEntry.h"
+#include "utilities/AutostartEntry.h"
+
+#include "utilities/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace postwarden {
 
@@ -55,11 +56,8 @@ QByteArray AutostartEntry::content(const QString& executable) {
 bool AutostartEntry::enable(const QString& executable) const {
     if (!QDir().mkpath(m_folder))
         return false;
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content(executable));
-    return file.commit();
+    // A new entry replaces the old one whole, or the old one stays as it was.
+    return WholeFile::write(path(), content(executable));
 }
 
 bool AutostartEntry::disable() const {
