@@ -112,6 +112,8 @@ void UpstreamPoll::classify(const modUpstream::Outcome& outcome, Result& result)
         result.checkDetail = m_tlsRefusal;
     } else if (outcome.loginRefused) {
         result.check = Check::LoginRefused;
+    } else if (outcome.clearLoginRefused) {
+        result.check = Check::NotEncrypted;
     } else if (outcome.ending == Ending::NotConnected || outcome.ending == Ending::CutShort ||
                outcome.ending == Ending::CannotClose) {
         result.check = Check::Unreachable;

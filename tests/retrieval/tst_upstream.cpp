@@ -319,6 +319,8 @@ class TestUpstream final : public QObject {
         QVERIFY(!sent().contains(server.password().toUtf8()));
         QVERIFY(rig.filed.isEmpty());
         QCOMPARE(server.remaining().size(), 2);
+        // The tray marks the check as failed, and says why.
+        QCOMPARE(rig.last.check, CheckReport::Result::NotEncrypted);
         QCOMPARE(rig.env.boxes.texts(), QStringList{UpstreamPoll::clearLoginText(address, port)});
         QVERIFY(rig.env.boxes.texts().at(0).contains(QStringLiteral("port 995")));
         QCOMPARE(rig.env.logText().count("offers no encryption on port"), 1);
