@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins qcoro-qt6-dev
   libsodium-dev libc-ares-dev libsqlite3-dev libgl-dev
   # run and test peers
-  dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth xdotool x11-apps iproute2 libcap2-bin
+  dovecot-pop3d fetchmail swaks msmtp python3 python3-aiosmtpd dnsmasq-base xvfb xauth xdotool x11-apps iproute2 libcap2-bin
   procps psmisc
   # packaging
   dpkg-dev file desktop-file-utils

@@ -12,6 +12,7 @@ struct CheckReport {
         LoginRefused,       // the server refused the user name or the password
         Unreachable,        // no connection, or the connection broke off
         CertificateRefused, // the secure connection was refused
+        NotEncrypted,       // no login was sent: it would have crossed the network in the clear
     };
     Result result = Result::Fine;
     // The socket layer's or the TLS layer's own words, when there are any.

@@ -3,6 +3,7 @@
 #include "application/CheckReport.h"
 #include "application/FilingQueue.h"
 #include "application/MailServices.h"
+#include "application/StoredPasswordLogin.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
 #include "filtering/ResearcherPanes.h"
@@ -95,6 +96,8 @@ class MailSubsystems final : public QObject, public MailServices {
     MailFiling m_filing;
     SenderLists m_lists;
     StoreMailbox m_storeMailbox;
+    // What the SMTP relay logs in with for a mail client that does not.
+    StoredPasswordLogin m_relayLogin;
     modDownstream m_downstream;
     std::unique_ptr<DnsResolver> m_ownResolver;
     DnsResolver* m_resolver;

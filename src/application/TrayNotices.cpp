@@ -53,6 +53,8 @@ QString TrayNotices::resultText(const CheckReport& report) {
         return withDetail(QStringLiteral("FAILED, the server could not be reached"));
     case CheckReport::Result::CertificateRefused:
         return withDetail(QStringLiteral("FAILED, the server's certificate was refused"));
+    case CheckReport::Result::NotEncrypted:
+        return QStringLiteral("FAILED, the server offers no encryption, so the password was not sent");
     }
     return {};
 }

@@ -2,7 +2,11 @@
 
 #include "platform/MessageBoxes.h"
 #include "retrieval/modUpstream.h"
+#include "settings/AppConfig.h"
 #include "settings/PollSchedule.h"
+
+#include <QAbstractSocket>
+#include <QPointer>
 
 namespace postwarden {
 
@@ -10,7 +14,11 @@ UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_pa
     // The socket layer's own error, shown as it happens; the retrieval runs out by itself.
     connect(&m_parts.upstream, &modUpstream::socketError, this, [this](const QString& description) {
         m_socketError = description;
-        m_parts.boxes.tell(description, {}, MessageBoxes::Icon::Critical);
+        const AppConfig& config = m_parts.upstream.config();
+        const int error = m_parts.upstream.upstream().lastErrorNumber();
+        tellUnreachable(unreachableText(description, config.pop3Server,
+                                        AppConfig::portNumber(config.pop3UpstreamPort),
+                                        error == static_cast<int>(QAbstractSocket::ConnectionRefusedError)));
     });
     // A refused TLS connection is told once, not at every poll; a later encrypted session re-arms it.
     connect(&m_parts.upstream, &modUpstream::tlsRefused, this, [this](const QString& reason) {
@@ -21,6 +29,38 @@ UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_pa
         m_parts.boxes.tell(tlsRefusedText(reason), {}, MessageBoxes::Icon::Critical);
     });
     connect(&m_parts.upstream, &modUpstream::encrypted, this, [this] { m_tlsRefusalTold = false; });
+}
+
+QCoro::Task<> UpstreamPoll::tellUnreachable(QString text) {
+    if (m_unreachableOpen)
+        co_return;
+    m_unreachableOpen = true;
+    const QPointer<UpstreamPoll> self(this);
+    co_await m_parts.boxes.ask(text, {}, MessageBoxes::Buttons::Ok, MessageBoxes::Icon::Critical);
+    if (self)
+        m_unreachableOpen = false;
+}
+
+QString UpstreamPoll::unreachableText(const QString& description, const QString& server, quint16 port,
+                                      bool refused) {
+    QString text = description + QStringLiteral("\n\nPOP3 server: ") + server + QStringLiteral(", port ") +
+                   QString::number(port) + QLatin1Char('.');
+    if (refused && port == 110)
+        text += QStringLiteral("\n\nMany providers accept POP3 only on port 995, with TLS. Set port 995 "
+                               "in Tools, Upstream (ISP).");
+    return text;
+}
+
+QString UpstreamPoll::loginRefusedText(const QString& serverText) {
+    return QStringLiteral("The POP3 server refused the login: ") + serverText;
+}
+
+QString UpstreamPoll::clearLoginText(const QString& server, quint16 port) {
+    return QStringLiteral("Postwarden did not send your user name and password to ") + server +
+           QStringLiteral(": the server offers no encryption on port ") + QString::number(port) +
+           QStringLiteral(", so they would cross the network in the clear.\n\nMost providers offer POP3 "
+                          "with TLS on port 995: set port 995 in Tools, Upstream (ISP). If your server "
+                          "really has no encryption, turn on \"Allow unencrypted login\" there.");
 }
 
 QString UpstreamPoll::tlsRefusedText(const QString& reason) {
@@ -78,6 +118,8 @@ void UpstreamPoll::classify(const modUpstream::Outcome& outcome, Result& result)
         result.checkDetail = m_tlsRefusal;
     } else if (outcome.loginRefused) {
         result.check = Check::LoginRefused;
+    } else if (outcome.clearLoginRefused) {
+        result.check = Check::NotEncrypted;
     } else if (outcome.ending == Ending::NotConnected || outcome.ending == Ending::CutShort ||
                outcome.ending == Ending::CannotClose) {
         result.check = Check::Unreachable;
@@ -105,14 +147,30 @@ QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
             MessageBoxes::Buttons::Ok, MessageBoxes::Icon::Critical);
         Q_EMIT endProgram();
         co_return result;
-    case Ending::Busy:
     case Ending::NotConnected:
+        if (m_socketError.isEmpty()) {
+            const AppConfig& config = m_parts.upstream.config();
+            tellUnreachable(unreachableText(QStringLiteral("The connection to the POP3 server timed out."),
+                                            config.pop3Server, AppConfig::portNumber(config.pop3UpstreamPort),
+                                            false));
+        }
+        co_return result;
+    case Ending::Busy:
     case Ending::NotClosedAfterQuit:
         // What was spooled stays in the spool folder for the next queue.
         co_return result;
     case Ending::InOrder:
     case Ending::CutShort:
         break;
+    }
+
+    // Told once for the settings as they are.
+    if (outcome.firstTelling && outcome.loginRefused)
+        m_parts.boxes.tell(loginRefusedText(outcome.loginRefusal), {}, MessageBoxes::Icon::Critical);
+    if (outcome.firstTelling && outcome.clearLoginRefused) {
+        const AppConfig& config = m_parts.upstream.config();
+        m_parts.boxes.tell(clearLoginText(config.pop3Server, AppConfig::portNumber(config.pop3UpstreamPort)),
+                           {}, MessageBoxes::Icon::Warning);
     }
 
     // Told once: the refusal until a session no longer refuses, each skipped message when it is skipped.

@@ -52,6 +52,12 @@ class UpstreamPoll final : public QObject {
     static QString leaveRefusedText();
     static QString skippedText(qint64 number, qint64 size);
     static QString spoolFailedText(const QString& cause);
+    static QString loginRefusedText(const QString& serverText);
+    static QString clearLoginText(const QString& server, quint16 port);
+    // A connection that failed: the socket's own description, the server and port, and 995
+    // suggested when 110 was refused.
+    static QString unreachableText(const QString& description, const QString& server, quint16 port,
+                                   bool refused);
 
   Q_SIGNALS:
     // The settings cannot be worked with: the program ends, through its orderly shutdown.
@@ -69,6 +75,9 @@ class UpstreamPoll final : public QObject {
     // The cause last told of a message that could not be spooled; told again only after a
     // poll spooled its mail whole, or for another cause.
     QString m_spoolFailureTold;
+    // A box about a failed connection is open: no other joins it, whatever the number of polls.
+    bool m_unreachableOpen = false;
+    QCoro::Task<> tellUnreachable(QString text);
 };
 
 } // namespace postwarden

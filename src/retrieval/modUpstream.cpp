@@ -9,8 +9,10 @@
 #include "settings/Setup.h"
 #include "utilities/LogFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -61,6 +63,10 @@ modUpstream::modUpstream(Parts parts, QObject* parent)
 }
 
 modUpstream::~modUpstream() = default;
+
+const AppConfig& modUpstream::config() const {
+    return m_parts.setup.config;
+}
 
 QCoro::Task<modUpstream::Outcome> modUpstream::pollUpstream() {
     // One retrieval at a time; callers check before they start one.
@@ -168,12 +174,23 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
     m_upstreamReply = co_await getUpstream(); // the greeting
     if (port != implicitTlsPort && !m_cutShort)
         co_await negotiateStls();
+    if (!m_cutShort && loginWouldCrossInClear(port, outcome)) {
+        co_await quitWithoutLogin(outcome);
+        co_return outcome;
+    }
     co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
     m_upstreamReply = co_await getUpstream();
-    m_maskNextCommand = true;
-    co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
-    m_upstreamReply = co_await getUpstream();
-    outcome.loginRefused = !m_cutShort && m_upstreamReply.startsWith('-');
+    if (!refusedLogin(outcome)) {
+        m_maskNextCommand = true;
+        co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
+        m_upstreamReply = co_await getUpstream();
+    }
+    if (refusedLogin(outcome)) {
+        co_await quitWithoutLogin(outcome);
+        co_return outcome;
+    }
+    if (!m_cutShort)
+        m_toldFor.clear(); // logged in: a later refusal is news again
     co_await sendUpstream(QByteArrayLiteral("STAT\r\n"));
     m_upstreamReply = co_await getUpstream();
     qint64 count = m_cutShort ? 0 : parseMessageCount(m_upstreamReply);
@@ -256,6 +273,76 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
         co_await awaitWake(quitBy);
     }
     co_return outcome;
+}
+
+QByteArray modUpstream::loginSettingsKey() const {
+    const AppConfig& config = m_parts.setup.config;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part :
+         {config.pop3Server.trimmed().toLower(), config.pop3UpstreamPort, config.userName, config.password,
+          QString::number(m_parts.setup.more.allowUnencryptedLogin)})
+        hash.addData(part.toUtf8() + '\0');
+    return hash.result();
+}
+
+bool modUpstream::firstTelling() {
+    const QByteArray key = loginSettingsKey();
+    if (m_toldFor == key)
+        return false;
+    m_toldFor = key;
+    return true;
+}
+
+bool modUpstream::loginWouldCrossInClear(quint16 port, Outcome& outcome) {
+    const QSslSocket* ssl = qobject_cast<const QSslSocket*>(m_upstream.socket());
+    if ((ssl && ssl->isEncrypted()) || port == implicitTlsPort || m_parts.setup.more.allowUnencryptedLogin)
+        return false;
+    const QHostAddress peer(m_peerAddress);
+    if (peer.isLoopback())
+        return false;
+    outcome.clearLoginRefused = true;
+    outcome.firstTelling = firstTelling();
+    if (outcome.firstTelling)
+        m_parts.log.writeLog(QStringLiteral("The POP3 server ") + m_parts.setup.config.pop3Server +
+                             QStringLiteral(" offers no encryption on port ") + QString::number(port) +
+                             QStringLiteral(": the user name and password were not sent.\r\n"));
+    return true;
+}
+
+bool modUpstream::refusedLogin(Outcome& outcome) {
+    if (m_cutShort || !m_upstreamReply.startsWith('-'))
+        return false;
+    if (outcome.loginRefused)
+        return true;
+    outcome.loginRefused = true;
+    QByteArray text = m_upstreamReply.trimmed();
+    if (text.startsWith("-ERR"))
+        text = text.mid(4).trimmed();
+    outcome.loginRefusal = QString::fromLatin1(text);
+    if (firstTelling()) {
+        outcome.firstTelling = true;
+        m_parts.log.writeLog(QStringLiteral("The POP3 server refused the login: ") + outcome.loginRefusal +
+                             QStringLiteral("\r\n"));
+    }
+    return true;
+}
+
+QCoro::Task<> modUpstream::quitWithoutLogin(Outcome& outcome) {
+    // Nothing more is asked of a server that did not let the session in.
+    co_await sendUpstream(QByteArrayLiteral("QUIT\r\n"));
+    m_upstreamReply = co_await getUpstream();
+    if (m_cutShort) {
+        outcome.ending = Outcome::Ending::CutShort;
+        co_return;
+    }
+    closeUpstream();
+    const QDeadlineTimer quitBy(m_deadlines.quit);
+    while (!isClosed() && !quitBy.hasExpired())
+        co_await awaitWake(quitBy);
+    if (!isClosed()) {
+        closeUpstream();
+        outcome.ending = Outcome::Ending::NotClosedAfterQuit;
+    }
 }
 
 QCoro::Task<bool> modUpstream::negotiateStls() {

@@ -23,6 +23,7 @@
 
 namespace postwarden {
 
+struct AppConfig;
 class Clock;
 class LogFile;
 class MonitorModel;
@@ -95,8 +96,14 @@ class modUpstream final : public QObject {
         // More messages waited than the maximum allows; none was fetched.
         bool exceeded = false;
         qint64 waiting = 0;
-        // The server answered the password with -ERR.
+        // The server answered the user name or the password with -ERR; the session ended with
+        // QUIT at once. loginRefusal is the server's own text.
         bool loginRefused = false;
+        QString loginRefusal;
+        // No login was sent: it would have crossed to another machine in the clear.
+        bool clearLoginRefused = false;
+        // The refusal is new for the settings as they are: the user has not been told of it.
+        bool firstTelling = false;
         // Messages were to be fetched: whatever was spooled is handed to the filter chain.
         bool queue = false;
         // The spool files written, in download order.
@@ -143,6 +150,8 @@ class modUpstream final : public QObject {
     bool isClosed() const { return m_upstream.isClosed(); }
 
     SocketComponent& upstream() { return m_upstream; }
+    // The settings the sessions use.
+    const AppConfig& config() const;
     // Bytes received from servers since this object was made.
     qint64 bytesReceived() const { return m_bytesReceived; }
 
@@ -201,6 +210,16 @@ class modUpstream final : public QObject {
     QCoro::Task<bool> startTls();
     // Asks CAPA and switches to TLS when the server offers STLS; false when the session ended.
     QCoro::Task<bool> negotiateStls();
+    // The login is not sent when it would cross to another machine in the clear: not on 995,
+    // no STLS, the server not on this machine, and unencrypted logins not allowed.
+    bool loginWouldCrossInClear(quint16 port, Outcome& outcome);
+    // The server answered the login with -ERR: noted in the outcome, and logged once.
+    bool refusedLogin(Outcome& outcome);
+    // QUIT and close, with no other command, after a login that did not happen.
+    QCoro::Task<> quitWithoutLogin(Outcome& outcome);
+    // The settings a login depends on; a refusal is told again only when they change.
+    QByteArray loginSettingsKey() const;
+    bool firstTelling();
     // Ends the session without another command; the server keeps every message.
     void cutShort(const QString& why);
     bool writeFailed(const QString& path, const QString& error);
@@ -276,6 +295,8 @@ class modUpstream final : public QObject {
     QSet<QByteArray> m_skippedKeys;
     QList<Outcome::Skipped> m_newlySkipped;
     bool m_reconnect = false;
+    // The login settings a refusal was last told for; cleared by a login that succeeds.
+    QByteArray m_toldFor;
 };
 
 } // namespace postwarden

@@ -3,10 +3,14 @@
 #include "platform/SocketComponent.h"
 #include "servers/DownstreamMailbox.h"
 #include "servers/LoopbackListener.h"
+#include "servers/RelayCredentials.h"
+#include "servers/RelayLine.h"
 #include "servers/TrustedRecipients.h"
 #include "settings/AppConfig.h"
 #include "utilities/LogFile.h"
 
+#include <QHostAddress>
+#include <QPointer>
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSysInfo>
@@ -18,6 +22,24 @@ namespace {
 const QByteArray unreachableReply("421 Postwarden could not reach the SMTP server, closing connection\r\n");
 const QString clientName = QStringLiteral("smtpDownstream");
 const QString upstreamName = QStringLiteral("smtpUpstream");
+// Longer than any command or reply line the relay needs to read while it watches for its login.
+constexpr qsizetype longestWatchedLine = SmtpSessionTracker::maxLine;
+
+// A whole reply taken from the front of `buffer` (RFC 5321 4.2.1: its last line has no "-" after
+// the code); empty while it has not all arrived.
+QByteArray takeReply(QByteArray& buffer) {
+    for (qsizetype start = 0;;) {
+        const qsizetype lineFeed = buffer.indexOf('\n', start);
+        if (lineFeed < 0)
+            return {};
+        if (lineFeed - start < 4 || buffer.at(start + 3) != '-') {
+            const QByteArray reply = buffer.left(lineFeed + 1);
+            buffer.remove(0, lineFeed + 1);
+            return reply;
+        }
+        start = lineFeed + 1;
+    }
+}
 } // namespace
 
 void RelaySession::SocketDeleter::operator()(QTcpSocket* socket) const {
@@ -41,6 +63,7 @@ RelaySession::RelaySession(Parts parts, QTcpSocket* client, Security security,
 RelaySession::~RelaySession() = default;
 
 void RelaySession::start() {
+    m_login = m_parts.credentials ? Login::Watching : Login::Off;
     // Unread bytes wait in the operating system, not here: that is the back-pressure.
     m_client->setReadBufferSize(readPiece);
     connect(m_client.get(), &QTcpSocket::readyRead, this, &RelaySession::pumpClient);
@@ -103,14 +126,168 @@ void RelaySession::pumpClient() {
     if (!m_client || !m_upstream || !m_upstreamReady)
         return;
     while (m_client->bytesAvailable() > 0 && m_upstream->bytesToWrite() < queueBound) {
+        // While the relay logs in, the client's bytes wait in the operating system.
+        if (m_login != Login::Off && m_login != Login::Watching)
+            return;
         const QByteArray piece = m_client->read(readPiece);
-        SmtpSessionTracker::Events events;
-        m_tracker.clientBytes(piece, events);
-        m_upstream->write(piece);
-        act(events);
+        if (m_login == Login::Watching)
+            watchClient(piece);
+        else
+            forwardClient(piece);
         if (!m_client || !m_upstream)
             return;
     }
+}
+
+void RelaySession::forwardClient(const QByteArray& bytes) {
+    if (bytes.isEmpty() || !m_upstream)
+        return;
+    SmtpSessionTracker::Events events;
+    m_tracker.clientBytes(bytes, events);
+    m_upstream->write(bytes);
+    act(events);
+}
+
+void RelaySession::watchClient(const QByteArray& piece) {
+    m_clientLine += piece;
+    qsizetype start = 0;
+    while (m_login == Login::Watching) {
+        const qsizetype lineFeed = m_clientLine.indexOf('\n', start);
+        if (lineFeed < 0)
+            break;
+        const RelayLine::Kind kind = RelayLine::inspect(m_clientLine.mid(start, lineFeed + 1 - start)).kind;
+        if (kind == RelayLine::Kind::Auth || kind == RelayLine::Kind::StartTls) {
+            // The client logs in, or encrypts, itself: what follows is its own.
+            m_login = Login::Off;
+            break;
+        }
+        if (kind == RelayLine::Kind::MailFrom) {
+            // The server offered no AUTH: the mail goes as the client sends it.
+            m_login = m_offered.isEmpty() ? Login::Off : Login::Holding;
+            break;
+        }
+        start = lineFeed + 1;
+    }
+    QByteArray rest = m_clientLine.mid(start);
+    m_clientLine.truncate(start);
+    forwardClient(std::exchange(m_clientLine, {}));
+    switch (m_login) {
+    case Login::Watching:
+        if (rest.size() <= longestWatchedLine) {
+            m_clientLine = std::move(rest);
+            return;
+        }
+        // No command line: nothing the relay could follow.
+        m_login = Login::Off;
+        forwardClient(rest);
+        return;
+    case Login::Holding:
+        m_held = std::move(rest);
+        maybeLogIn();
+        return;
+    case Login::Off:
+    case Login::Asking:
+    case Login::Authenticating:
+        forwardClient(rest);
+        return;
+    }
+}
+
+void RelaySession::watchServer(const QByteArray& piece) {
+    m_serverLine += piece;
+    for (;;) {
+        const qsizetype lineFeed = m_serverLine.indexOf('\n');
+        if (lineFeed < 0)
+            break;
+        const QList<QByteArray> offered = RelayLogin::offeredMechanisms(m_serverLine.left(lineFeed));
+        if (!offered.isEmpty())
+            m_offered = offered;
+        m_serverLine.remove(0, lineFeed + 1);
+    }
+    if (m_serverLine.size() > longestWatchedLine)
+        m_serverLine.clear();
+}
+
+void RelaySession::maybeLogIn() {
+    if (m_login != Login::Holding || m_tracker.awaitsReplies() || !m_upstream)
+        return;
+    // The password never crosses to another machine in the clear.
+    if (!m_upstream->isEncrypted() && !QHostAddress(m_upstream->peerAddress()).isLoopback()) {
+        m_parts.log.writeLog(
+            QStringLiteral("smtpUpstream: the connection is not encrypted; Postwarden does not "
+                           "log in to the SMTP server for the mail client.\r\n"));
+        releaseHeld();
+        return;
+    }
+    m_login = Login::Asking;
+    // The server has this long to let the relay in.
+    m_connectDeadline.start();
+    logIn();
+}
+
+QCoro::Task<> RelaySession::logIn() {
+    const QPointer<RelaySession> self(this);
+    const RelayCredentials::Login login = co_await m_parts.credentials->relayLogin();
+    if (!self || m_login != Login::Asking || !m_upstream)
+        co_return;
+    const RelayLogin::Mechanism mechanism = RelayLogin::choose(m_offered, login.kind);
+    if (mechanism == RelayLogin::Mechanism::None) {
+        if (login.kind != RelayCredentials::Login::Kind::None)
+            m_parts.log.writeLog(
+                QStringLiteral("smtpUpstream: the SMTP server offers no login Postwarden can use "
+                               "(AUTH ") +
+                QString::fromLatin1(m_offered.join(' ')) + QStringLiteral(").\r\n"));
+        releaseHeld();
+        co_return;
+    }
+    m_login = Login::Authenticating;
+    m_loginReplies.clear();
+    m_upstream->write(m_relayLogin.begin(mechanism, login));
+    readLoginReplies();
+}
+
+void RelaySession::readLoginReplies() {
+    while (m_upstream && m_login == Login::Authenticating) {
+        m_loginReplies += m_upstream->read(readPiece);
+        if (m_loginReplies.size() > readPiece) {
+            upstreamFailed(static_cast<int>(QAbstractSocket::UnknownSocketError),
+                           QStringLiteral("The SMTP server's reply is too long"));
+            return;
+        }
+        const QByteArray reply = takeReply(m_loginReplies);
+        if (reply.isEmpty())
+            return;
+        const RelayLogin::Step step = m_relayLogin.reply(reply);
+        const QString mechanism = QString::fromLatin1(RelayLogin::name(m_relayLogin.mechanism()));
+        switch (step.what) {
+        case RelayLogin::Step::What::Send:
+            m_upstream->write(step.line);
+            break;
+        case RelayLogin::Step::What::LoggedIn:
+            m_parts.log.writeLog(QStringLiteral("smtpUpstream: logged in with ") + mechanism +
+                                 QStringLiteral("\r\n"));
+            Q_EMIT relayText(QByteArrayLiteral("[Postwarden logged in to the SMTP server with ") +
+                             mechanism.toLatin1() + QByteArrayLiteral("]\r\n"));
+            releaseHeld();
+            return;
+        case RelayLogin::Step::What::Refused:
+            // The client's MAIL goes on and hears the server's own refusal.
+            m_parts.log.writeLog(QStringLiteral("smtpUpstream: the SMTP server refused the login with ") +
+                                 mechanism + QStringLiteral(": ") + QString::fromLatin1(reply.trimmed()) +
+                                 QStringLiteral("\r\n"));
+            releaseHeld();
+            return;
+        }
+    }
+}
+
+void RelaySession::releaseHeld() {
+    m_login = Login::Off;
+    m_connectDeadline.stop();
+    forwardClient(std::exchange(m_held, {}));
+    if (m_upstream && m_upstream->bytesAvailable() > 0)
+        pumpUpstream();
+    pumpClient();
 }
 
 void RelaySession::pumpUpstream() {
@@ -121,8 +298,16 @@ void RelaySession::pumpUpstream() {
             negotiateStartTls();
         return;
     }
+    if (m_login == Login::Asking)
+        return;
+    if (m_login == Login::Authenticating) {
+        readLoginReplies();
+        return;
+    }
     while (m_upstream->bytesAvailable() > 0 && m_client->bytesToWrite() < queueBound) {
         const QByteArray piece = m_upstream->read(readPiece);
+        if (m_login == Login::Watching || m_login == Login::Holding)
+            watchServer(piece);
         SmtpSessionTracker::Events events;
         m_tracker.serverBytes(piece, events);
         m_client->write(piece);
@@ -130,6 +315,7 @@ void RelaySession::pumpUpstream() {
         if (!m_client || !m_upstream)
             return;
     }
+    maybeLogIn();
 }
 
 void RelaySession::act(const SmtpSessionTracker::Events& events) {
@@ -147,13 +333,8 @@ void RelaySession::onClientClosed() {
     if (!m_client)
         return;
     // What the client sent last still goes on; the queue is bounded by the read buffer.
-    if (m_upstream && m_upstreamReady) {
-        const QByteArray rest = m_client->readAll();
-        SmtpSessionTracker::Events events;
-        m_tracker.clientBytes(rest, events);
-        m_upstream->write(rest);
-        act(events);
-    }
+    if (m_upstream && m_upstreamReady && (m_login == Login::Off || m_login == Login::Watching))
+        forwardClient(std::exchange(m_clientLine, {}) + m_client->readAll());
     m_client.reset();
     m_parts.mailbox.purgeDeleted();
     // The server's connection closes once it has taken what is queued for it.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "servers/RelayLogin.h"
 #include "servers/SmtpSessionTracker.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslSocket>
@@ -15,6 +17,7 @@ namespace postwarden {
 struct AppConfig;
 class DownstreamMailbox;
 class LogFile;
+class RelayCredentials;
 class TrustedRecipients;
 
 // One mail client's connection through the relay and its own connection to the real SMTP
@@ -29,6 +32,12 @@ class TrustedRecipients;
 // upstream server closes (its last answer goes to the client, which is closed after a short
 // grace). An upstream that cannot be reached, or fails later, gives the client a 421; a client
 // that fails is dropped. Every way ends in finished(), once.
+//
+// The relay's own login: a client that sends MAIL without having sent AUTH, to a server whose
+// EHLO reply offers AUTH, is held at its MAIL while the relay logs in with the credentials it
+// was given (RelayLogin), over TLS or to a server on this machine only. The login's lines and
+// replies never reach the client; its MAIL and everything after it then go on unchanged. A
+// client that sends its own AUTH (or STARTTLS) is passed through as it always was.
 class RelaySession final : public QObject {
     Q_OBJECT
   public:
@@ -37,6 +46,8 @@ class RelaySession final : public QObject {
         LogFile& log;
         DownstreamMailbox& mailbox;
         TrustedRecipients& trusted;
+        // What the relay logs in with for a client that does not; none: it never does.
+        RelayCredentials* credentials = nullptr;
     };
 
     // How the upstream side is protected (see SmtpRelay::securityForPort).
@@ -94,6 +105,18 @@ class RelaySession final : public QObject {
     void pumpUpstream();
     void act(const SmtpSessionTracker::Events& events);
     void finish();
+    // Client bytes to the server, as the tracker follows them.
+    void forwardClient(const QByteArray& bytes);
+    // Client lines up to a MAIL that needs the relay's login, which is held with what follows.
+    void watchClient(const QByteArray& piece);
+    // Reads the server's EHLO reply for the mechanisms it offers.
+    void watchServer(const QByteArray& piece);
+    // Starts the login once every reply the client awaits has reached it.
+    void maybeLogIn();
+    QCoro::Task<> logIn();
+    void readLoginReplies();
+    // Ends the relay's part: the held client bytes go on, and the session passes through.
+    void releaseHeld();
 
     Parts m_parts;
     std::unique_ptr<QTcpSocket, SocketDeleter> m_client;
@@ -111,6 +134,15 @@ class RelaySession final : public QObject {
     SmtpSessionTracker m_tracker;
     QTimer m_closeGrace;
     QTimer m_connectDeadline;
+
+    enum class Login { Off, Watching, Holding, Asking, Authenticating };
+    Login m_login = Login::Off;
+    QByteArray m_clientLine;
+    QByteArray m_serverLine;
+    QList<QByteArray> m_offered;
+    QByteArray m_held;
+    QByteArray m_loginReplies;
+    RelayLogin m_relayLogin;
 };
 
 } // namespace postwarden

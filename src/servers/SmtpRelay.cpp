@@ -86,8 +86,8 @@ void SmtpRelay::onConnection(QTcpSocket* incoming) {
     }
     const quint16 port = AppConfig::portNumber(m_parts.config.smtpUpstreamPort);
     std::unique_ptr<RelaySession, SessionDeleter> session(
-        new RelaySession({m_parts.config, m_parts.log, m_parts.mailbox, m_parts.trusted}, incoming,
-                         m_securityOverride.value_or(securityForPort(port)), m_extraAuthorities));
+        new RelaySession({m_parts.config, m_parts.log, m_parts.mailbox, m_parts.trusted, m_parts.credentials},
+                         incoming, m_securityOverride.value_or(securityForPort(port)), m_extraAuthorities));
     RelaySession* raw = session.get();
     connect(raw, &RelaySession::relayText, this, &SmtpRelay::relayText);
     connect(raw, &RelaySession::certificateRefused, this, &SmtpRelay::certificateRefused);

@@ -14,6 +14,7 @@ namespace postwarden {
 struct AppConfig;
 class DownstreamMailbox;
 class LogFile;
+class RelayCredentials;
 class TrustedRecipients;
 
 // The SMTP pass-through between the mail client and the real SMTP server. It listens all the
@@ -30,6 +31,8 @@ class SmtpRelay final : public QObject {
         LogFile& log;
         DownstreamMailbox& mailbox;
         TrustedRecipients& trusted;
+        // What the relay logs in with for a client that does not (see RelaySession).
+        RelayCredentials* credentials = nullptr;
     };
 
     // Sessions with a connection to the SMTP server at once.

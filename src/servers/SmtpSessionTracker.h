@@ -39,6 +39,8 @@ class SmtpSessionTracker final {
     void serverBytes(const QByteArray& bytes, Events& events);
 
     bool trafficHidden() const { return m_hidden; }
+    // The client still waits for a reply of the server.
+    bool awaitsReplies() const { return !m_pending.empty(); }
 
   private:
     enum class State { Commands, Data, Chunk, Blind };

@@ -7,7 +7,7 @@ namespace postwarden {
 
 modDownstream::modDownstream(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts), m_pop3({parts.config, parts.log, parts.mailbox}),
-      m_relay({parts.config, parts.log, parts.mailbox, parts.trusted}) {
+      m_relay({parts.config, parts.log, parts.mailbox, parts.trusted, parts.credentials}) {
     connect(&m_pop3, &LocalPop3Server::clientCommand, this, &modDownstream::clientCommand);
     connect(&m_pop3, &LocalPop3Server::serverLine, this, &modDownstream::serverLine);
     connect(&m_relay, &SmtpRelay::relayText, this, &modDownstream::relayText);

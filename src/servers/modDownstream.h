@@ -10,6 +10,7 @@ namespace postwarden {
 struct AppConfig;
 class DownstreamMailbox;
 class LogFile;
+class RelayCredentials;
 class TrustedRecipients;
 
 // The local servers: the POP3 server the mail client collects from and the SMTP relay it
@@ -24,6 +25,8 @@ class modDownstream final : public QObject {
         LogFile& log;
         DownstreamMailbox& mailbox;
         TrustedRecipients& trusted;
+        // What the SMTP relay logs in with for a mail client that does not.
+        RelayCredentials* credentials = nullptr;
     };
 
     explicit modDownstream(Parts parts, QObject* parent = nullptr);

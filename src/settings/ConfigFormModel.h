@@ -23,6 +23,8 @@ class ConfigFormModel final {
     // "Leave mail on the server", and "Remove from the server after N days" (0: never).
     bool leaveMailOnServer = false;
     int removeAfterDays = 0;
+    // "Allow unencrypted login".
+    bool allowUnencryptedLogin = false;
 
     OptionGroup checkInterval;
     OptionGroup filterScripts;

@@ -8,6 +8,7 @@ namespace postwarden {
 namespace {
 const QString leaveKey = QStringLiteral("upstream/leaveMailOnServer");
 const QString removeKey = QStringLiteral("upstream/removeAfterDays");
+const QString unencryptedKey = QStringLiteral("upstream/allowUnencryptedLogin");
 } // namespace
 
 void IniSettings::load(const QString& path) {
@@ -16,12 +17,14 @@ void IniSettings::load(const QString& path) {
     bool number = false;
     const int days = file.value(removeKey, 0).toInt(&number);
     removeAfterDays = number ? std::clamp(days, 0, longestRemoveAfterDays) : 0;
+    allowUnencryptedLogin = file.value(unencryptedKey, false).toBool();
 }
 
 bool IniSettings::save(const QString& path) const {
     QSettings file(path, QSettings::IniFormat);
     file.setValue(leaveKey, leaveMailOnServer);
     file.setValue(removeKey, removeAfterDays);
+    file.setValue(unencryptedKey, allowUnencryptedLogin);
     file.sync();
     return file.status() == QSettings::NoError;
 }

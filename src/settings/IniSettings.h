@@ -15,6 +15,9 @@ class IniSettings final {
     // "Remove from the server after N days", with mail left on the server; 0 is never.
     int removeAfterDays = 0;
     static constexpr int longestRemoveAfterDays = 3650;
+    // "Allow unencrypted login": the POP3 password may cross to another machine in the clear
+    // (a server offering neither port 995 nor STLS).
+    bool allowUnencryptedLogin = false;
 
     // Reads the file at `path`; a missing file or a missing key keeps the default.
     void load(const QString& path);

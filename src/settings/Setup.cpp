@@ -158,6 +158,7 @@ void Setup::collectSettings() {
     config.password = form.password;
     more.leaveMailOnServer = form.leaveMailOnServer;
     more.removeAfterDays = std::clamp(form.removeAfterDays, 0, IniSettings::longestRemoveAfterDays);
+    more.allowUnencryptedLogin = form.allowUnencryptedLogin;
 
     const auto defaultWhenBlank = [](QString& field, QString& box, const char* fallback) {
         if (field.trimmed().isEmpty()) {
@@ -200,6 +201,7 @@ void Setup::applySettings() {
     form.password = config.password;
     form.leaveMailOnServer = more.leaveMailOnServer;
     form.removeAfterDays = more.removeAfterDays;
+    form.allowUnencryptedLogin = more.allowUnencryptedLogin;
 
     const auto digitsOrDefault = [](QString& field, QString& box, const char* fallback) {
         if (!isAllDigits(field))

@@ -188,6 +188,14 @@ QWidget* ToolsDialog::upstreamPage() {
         form.removeAfterDays = days;
     });
     grid->addWidget(m_leaveOnServer, row++, 0, 1, 4);
+    m_allowUnencrypted = new QCheckBox(QStringLiteral("Allow unencrypted login"), page);
+    m_allowUnencrypted->setObjectName(QStringLiteral("allowUnencryptedLogin"));
+    m_allowUnencrypted->setToolTip(QStringLiteral(
+        "Send the user name and password even when the POP3 server offers no encryption (no port 995, "
+        "no STLS). Anyone on the way can read them."));
+    connect(m_allowUnencrypted, &QCheckBox::toggled, this,
+            [&form](bool allowed) { form.allowUnencryptedLogin = allowed; });
+    grid->addWidget(m_allowUnencrypted, row++, 0, 1, 4);
     grid->addWidget(optionBox(form.checkInterval, QStringLiteral("checkInterval"),
                               QStringLiteral("Check For Email Every"), 4, page),
                     row++, 0, 1, 4);
@@ -383,6 +391,7 @@ void ToolsDialog::showSettings() {
     m_startAtLogin->setChecked(m_actions.startAtLogin());
     const ConfigFormModel& form = m_actions.form();
     m_leaveOnServer->setValues(form.leaveMailOnServer, form.removeAfterDays);
+    m_allowUnencrypted->setChecked(form.allowUnencryptedLogin);
     showZones();
 }
 

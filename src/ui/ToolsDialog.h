@@ -45,6 +45,7 @@ class ToolsDialog final : public QWidget {
     QPlainTextEdit* statisticsBox() const { return m_statistics; }
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
     LeaveOnServerBox* leaveOnServerBox() const { return m_leaveOnServer; }
+    QCheckBox* allowUnencryptedLoginBox() const { return m_allowUnencrypted; }
 
   Q_SIGNALS:
     // The dialog is gone, by "Exit" or by its close control.
@@ -82,6 +83,7 @@ class ToolsDialog final : public QWidget {
     QPlainTextEdit* m_statistics = nullptr;
     QCheckBox* m_startAtLogin = nullptr;
     LeaveOnServerBox* m_leaveOnServer = nullptr;
+    QCheckBox* m_allowUnencrypted = nullptr;
     bool m_exiting = false;
 };
 

@@ -5,9 +5,14 @@
 #include "settings/IniSettings.h"
 #include "settings/PollSchedule.h"
 #include "support/DovecotServer.h"
+#include "support/PeerProcess.h"
 #include "support/RetrievalRig.h"
+#include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace postwarden;
@@ -258,7 +263,7 @@ class TestUpstream final : public QObject {
         QVERIFY(rig.env.polling.pollingSuspended);
     }
 
-    // A refused login finds no mail: STAT is answered with an error, and QUIT follows.
+    // A refused login ends the session at once: QUIT follows the -ERR, and no STAT is sent.
     void wrongPassword() {
         DovecotServer server;
         server.addCorpus(QStringLiteral("spam"), 3);
@@ -272,9 +277,60 @@ class TestUpstream final : public QObject {
         QVERIFY(rig.spoolFiles().isEmpty());
         QCOMPARE(server.remaining().size(), 3);
         const QString pane = rig.monitor.upstreamText();
-        QVERIFY(pane.contains(QStringLiteral("STAT\r\n-ERR")));
+        QVERIFY2(!pane.contains(QStringLiteral("STAT")), qPrintable(pane));
+        QVERIFY(pane.contains(QStringLiteral("-ERR")));
         QVERIFY(pane.contains(QStringLiteral("QUIT\r\n")));
         QVERIFY(!pane.contains(QStringLiteral("not-the-password")));
+    }
+
+    // dovecot on another machine, as far as the program can tell: reached through an address of
+    // this machine's that is not loopback, where a recorder keeps every byte the program sends.
+    // The server offers no STLS, and the port is not 995: no login crosses until the user allows it.
+    void noPasswordInTheClearToAnotherMachine() {
+        QString address;
+        for (const QHostAddress& candidate : QNetworkInterface::allAddresses()) {
+            if (candidate.protocol() == QAbstractSocket::IPv4Protocol && !candidate.isLoopback())
+                address = candidate.toString();
+        }
+        QVERIFY2(!address.isEmpty(), "the machine has no address that is not loopback");
+        DovecotServer server;
+        server.addCorpus(QStringLiteral("spam"), 2);
+        if (!startServer(server))
+            return;
+        QTemporaryDir capture;
+        const QString wire = capture.filePath(QStringLiteral("sent.bin"));
+        const quint16 port = PeerProcess::freePort();
+        PeerProcess recorder;
+        QVERIFY(recorder.start(QStringLiteral("/usr/bin/python3"),
+                               {testDataDir() + QStringLiteral("/servers/tcp_recorder.py"), address,
+                                QString::number(port), QString::number(server.port()), wire},
+                               "ready"));
+        const auto sent = [&wire] {
+            QFile f(wire);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        RetrievalRig rig;
+        rig.useServer(address, port, server.user(), server.password());
+        QVERIFY(rig.poll());
+        QVERIFY(rig.poll());
+        QVERIFY2(sent().contains("CAPA\r\n") && sent().contains("QUIT\r\n"), sent().constData());
+        QVERIFY2(!sent().contains("USER") && !sent().contains("PASS"), sent().constData());
+        QVERIFY(!sent().contains(server.password().toUtf8()));
+        QVERIFY(rig.filed.isEmpty());
+        QCOMPARE(server.remaining().size(), 2);
+        // The tray marks the check as failed, and says why.
+        QCOMPARE(rig.last.check, CheckReport::Result::NotEncrypted);
+        QCOMPARE(rig.env.boxes.texts(), QStringList{UpstreamPoll::clearLoginText(address, port)});
+        QVERIFY(rig.env.boxes.texts().at(0).contains(QStringLiteral("port 995")));
+        QCOMPARE(rig.env.logText().count("offers no encryption on port"), 1);
+
+        // "Allow unencrypted login": the user has such a server, and the mail comes.
+        rig.env.setup.more.allowUnencryptedLogin = true;
+        QVERIFY(rig.poll());
+        QVERIFY(sent().contains("PASS " + server.password().toUtf8()));
+        QCOMPARE(rig.filed.size(), 2);
+        QCOMPARE(rig.env.boxes.shown.size(), 1);
     }
 };
 

@@ -372,7 +372,40 @@ class TestUpstreamFaults final : public QObject {
         QVERIFY(log.contains("\r\nWinsock Error: "));
         QVERIFY(log.contains("Cannot connect to upstream, timeout.\r\n"));
         QCOMPARE(rig.env.boxes.shown.size(), 1);
+        const QString box = rig.env.boxes.shown.at(0).text;
+        QVERIFY2(box.contains(QStringLiteral("127.0.0.1, port ") + QString::number(closedPort)),
+                 qPrintable(box));
+        // 995 is suggested only when 110 was refused.
+        QVERIFY(!box.contains(QStringLiteral("995")));
         QVERIFY(rig.upstream.isClosed());
+    }
+
+    // A closed 110, as large providers have it: however many polls fail while the user has
+    // not closed the box, it stays the only one.
+    void refusedPortShowsOneBoxAtATime() {
+        RetrievalRig rig;
+        rig.useServer(QStringLiteral("127.31.41.59"), 110, QStringLiteral("user"), QStringLiteral("secret"));
+        rig.useShortDeadlines();
+        rig.env.boxes.holdOkBoxes = true;
+        for (int poll = 0; poll < 5; ++poll) {
+            QVERIFY(rig.poll());
+            QVERIFY(!rig.lastResult);
+        }
+        QCOMPARE(rig.env.boxes.shown.size(), 1);
+        QCOMPARE(rig.env.boxes.openBoxes(), 1);
+        const QString box = rig.env.boxes.shown.at(0).text;
+        QVERIFY2(box.contains(QStringLiteral("127.31.41.59, port 110")) &&
+                     box.contains(QStringLiteral("port 995")),
+                 qPrintable(box));
+        QCOMPARE(logCount(rig.env.logText(), "Upstream_Error\r\n"), 5);
+
+        // Closed, the box may come back at the next failure, again alone.
+        rig.env.boxes.closeHeld();
+        QVERIFY(rig.poll());
+        QVERIFY(rig.poll());
+        QCOMPARE(rig.env.boxes.shown.size(), 2);
+        QCOMPARE(rig.env.boxes.mostOpen, 1);
+        rig.env.boxes.closeHeld();
     }
 
     void emptyServerName() {

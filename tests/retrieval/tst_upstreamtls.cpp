@@ -130,6 +130,65 @@ class TestUpstreamTls final : public QObject {
         QVERIFY(!rig.lastResult);
         QCOMPARE(rig.env.boxes.shown.size(), 1);
     }
+
+    void wrongPassword_data() {
+        QTest::addColumn<QString>("security");
+        QTest::newRow("plain") << QStringLiteral("plain");
+        QTest::newRow("STLS") << QStringLiteral("STLS");
+        QTest::newRow("995") << QStringLiteral("995");
+    }
+
+    // The server's -ERR ends the session at once with QUIT; the user is told once for the
+    // settings as they are, in the server's own words.
+    void wrongPassword() {
+        QFETCH(QString, security);
+        DovecotServer server;
+        if (security != QLatin1String("plain"))
+            server.useTls(cert(QStringLiteral("good.crt")), cert(QStringLiteral("good.key")),
+                          modUpstream::implicitTlsPort);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        server.addMessage("From: a@example.com\r\nSubject: one\r\n\r\nFirst.\r\n", QStringLiteral("one"));
+
+        RetrievalRig rig;
+        const quint16 port = security == QLatin1String("995") ? modUpstream::implicitTlsPort : server.port();
+        rig.useServer(server.host(), port, server.user(), QStringLiteral("not-the-password"));
+        rig.useShortDeadlines(10000);
+        rig.upstream.addCaCertificatesForTests(QSslCertificate::fromPath(cert(QStringLiteral("ca.crt"))));
+        const auto refusals = [&rig] {
+            return rig.env.logText().count("The POP3 server refused the login: ");
+        };
+
+        for (int poll = 0; poll < 3; ++poll)
+            QVERIFY(rig.poll());
+        const QString monitor = rig.monitor.upstreamText();
+        QVERIFY2(!monitor.contains(QStringLiteral("STAT")), qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("-ERR")) &&
+                     monitor.endsWith(QStringLiteral("QUIT\r\n+OK Logging out\r\n")),
+                 qPrintable(monitor));
+        QVERIFY(!monitor.contains(QStringLiteral("not-the-password")));
+        QCOMPARE(refusals(), 1);
+        QCOMPARE(rig.env.boxes.shown.size(), 1);
+        const QString box = rig.env.boxes.shown.at(0).text;
+        // dovecot's own words follow the program's.
+        QVERIFY2(box.startsWith(QStringLiteral("The POP3 server refused the login: ")) &&
+                     box.contains(QStringLiteral("Authentication failed")),
+                 qPrintable(box));
+        QVERIFY(rig.env.logText().contains(box.toUtf8()));
+        QCOMPARE(server.remaining(), QStringList{QStringLiteral("one")});
+
+        // Another password in the settings: told again, once.
+        rig.env.setup.config.password = QStringLiteral("still-not-it");
+        QVERIFY(rig.poll());
+        QVERIFY(rig.poll());
+        QCOMPARE(refusals(), 2);
+        QCOMPARE(rig.env.boxes.shown.size(), 2);
+
+        // The right one: the mail comes, and nothing more is told.
+        rig.env.setup.config.password = server.password();
+        QVERIFY(rig.poll());
+        QCOMPARE(rig.filed.size(), 1);
+        QCOMPARE(rig.env.boxes.shown.size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpstreamTls)

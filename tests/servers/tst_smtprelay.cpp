@@ -1,5 +1,6 @@
 // The SMTP relay between swaks and an aiosmtpd server.
 
+#include "servers/RelayCredentials.h"
 #include "servers/modDownstream.h"
 #include "support/MemoryMailbox.h"
 #include "support/PeerProcess.h"
@@ -33,10 +34,18 @@ class TestSmtpRelay final : public QObject {
     void refusesAPeerFromAnotherAddress();
     void encryptsTheUpstreamSide_data();
     void encryptsTheUpstreamSide();
+    void logsInForAClientThatDoesNot_data();
+    void logsInForAClientThatDoesNot();
+    void passesTheClientsOwnLogin();
 
   private:
     PeerProcess::Outcome swaks(quint16 port, const QString& to, const QString& dataFile);
     QByteArray received(int n) const;
+    // Replaces the plain sink with one that requires a login after TLS, and the relay with one
+    // that logs in with `credentials`.
+    bool startLoginSink(SmtpRelay::Security security, const QStringList& without,
+                        RelayCredentials& credentials);
+    QStringList logins() const;
 
     QString message;
     std::unique_ptr<TestEnvironment> env;
@@ -50,11 +59,12 @@ class TestSmtpRelay final : public QObject {
 };
 
 void TestSmtpRelay::initTestCase() {
-    for (const QString& tool : {QStringLiteral("swaks"), QStringLiteral("/usr/bin/python3")}) {
+    for (const QString& tool :
+         {QStringLiteral("swaks"), QStringLiteral("msmtp"), QStringLiteral("/usr/bin/python3")}) {
         if (!PeerProcess::hasTool(tool)) {
             if (PeerProcess::inCI())
                 QFAIL(qPrintable(tool + QStringLiteral(" is missing")));
-            QSKIP("needs swaks and python3-aiosmtpd");
+            QSKIP("needs swaks, msmtp and python3-aiosmtpd");
         }
     }
 }
@@ -408,6 +418,173 @@ void TestSmtpRelay::encryptsTheUpstreamSide() {
     QCOMPARE(trust->added,
              (QStringList{QStringLiteral("<ann@example.org>"), QStringLiteral("<bob@example.org>")}));
     QVERIFY(env->logText().contains("smtpUpstream: encrypted with TLSv1."));
+}
+
+namespace {
+// What the relay is given to log in with.
+class GivenCredentials final : public RelayCredentials {
+  public:
+    Login login;
+    int asked = 0;
+    QCoro::Task<Login> relayLogin() override {
+        ++asked;
+        co_return login;
+    }
+};
+
+const QString sinkUser = QStringLiteral("ann@example.net");
+const QString sinkPassword = QStringLiteral("right password");
+const QString sinkToken = QStringLiteral("ya29.access-token");
+} // namespace
+
+bool TestSmtpRelay::startLoginSink(SmtpRelay::Security security, const QStringList& without,
+                                   RelayCredentials& credentials) {
+    static TestCertificates certificates;
+    if (!certificates.ok)
+        return false;
+    sink.reset();
+    servers.reset();
+    sinkPort = PeerProcess::freePort();
+    env->setup.config.smtpUpstreamPort = QString::number(sinkPort);
+    QStringList arguments{testDataDir() + QStringLiteral("/servers/smtp_sink.py"),
+                          QString::number(sinkPort),
+                          sinkDir->path(),
+                          security == SmtpRelay::Security::ImplicitTls ? QStringLiteral("--implicit")
+                                                                       : QStringLiteral("--starttls"),
+                          certificates.path(QStringLiteral("good.crt")),
+                          certificates.path(QStringLiteral("good.key")),
+                          QStringLiteral("--auth"),
+                          sinkUser,
+                          sinkPassword,
+                          sinkToken};
+    for (const QString& mechanism : without)
+        arguments << QStringLiteral("--without") << mechanism;
+    sink = std::make_unique<PeerProcess>();
+    if (!sink->start(QStringLiteral("/usr/bin/python3"), arguments, "ready"))
+        return false;
+    servers = std::make_unique<modDownstream>(
+        modDownstream::Parts{env->setup.config, env->log, *mailbox, *trust, &credentials});
+    servers->relay().setSecurityOverride(security);
+    servers->relay().addCaCertificates(
+        QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.crt"))));
+    servers->startDownstreamListen();
+    return servers->relay().isListening();
+}
+
+QStringList TestSmtpRelay::logins() const {
+    QFile f(sinkDir->filePath(QStringLiteral("logins")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestSmtpRelay::logsInForAClientThatDoesNot_data() {
+    using S = SmtpRelay::Security;
+    using K = RelayCredentials::Login::Kind;
+    QTest::addColumn<S>("security");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<K>("kind");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QStringList>("without");
+    // The mechanism the server saw the relay log in with; empty: the login was refused.
+    QTest::addColumn<QString>("mechanism");
+    QTest::newRow("587, msmtp, password")
+        << S::StartTls << "msmtp" << K::Password << sinkPassword << QStringList{} << "PLAIN";
+    QTest::newRow("465, smtplib, password")
+        << S::ImplicitTls << "smtplib" << K::Password << sinkPassword << QStringList{} << "PLAIN";
+    QTest::newRow("587, smtplib, no PLAIN offered")
+        << S::StartTls << "smtplib" << K::Password << sinkPassword << QStringList{"PLAIN"} << "LOGIN";
+    QTest::newRow("587, smtplib, token")
+        << S::StartTls << "smtplib" << K::AccessToken << sinkToken << QStringList{} << "XOAUTH2";
+    QTest::newRow("465, msmtp, token")
+        << S::ImplicitTls << "msmtp" << K::AccessToken << sinkToken << QStringList{} << "XOAUTH2";
+    QTest::newRow("465, smtplib, token, no XOAUTH2 offered")
+        << S::ImplicitTls << "smtplib" << K::AccessToken << sinkToken << QStringList{"XOAUTH2"}
+        << "OAUTHBEARER";
+    QTest::newRow("587, msmtp, wrong password")
+        << S::StartTls << "msmtp" << K::Password << "wrong" << QStringList{} << "";
+    QTest::newRow("465, smtplib, expired token")
+        << S::ImplicitTls << "smtplib" << K::AccessToken << "expired" << QStringList{} << "";
+}
+
+void TestSmtpRelay::logsInForAClientThatDoesNot() {
+    QFETCH(SmtpRelay::Security, security);
+    QFETCH(QString, client);
+    QFETCH(RelayCredentials::Login::Kind, kind);
+    QFETCH(QString, secret);
+    QFETCH(QStringList, without);
+    QFETCH(QString, mechanism);
+    GivenCredentials credentials;
+    credentials.login = {kind, sinkUser, secret};
+    QVERIFY(startLoginSink(security, without, credentials));
+
+    PeerProcess::Outcome sent;
+    const QByteArray text(
+        "From: me@example.net\r\nTo: bob@example.org\r\nSubject: relay login\r\n\r\nbody\r\n");
+    if (client == QLatin1String("msmtp")) {
+        // As a mail client set up with "Authentication: none" sends.
+        env->writeFile(QStringLiteral("msmtprc"), QStringLiteral("account default\nhost 127.0.0.1\nport %1\n"
+                                                                 "from me@example.net\nauth off\ntls off\n")
+                                                      .arg(relayPort)
+                                                      .toLatin1());
+        QFile::setPermissions(env->path(QStringLiteral("msmtprc")), QFile::ReadOwner | QFile::WriteOwner);
+        sent = PeerProcess::run(
+            QStringLiteral("msmtp"),
+            {QStringLiteral("-C"), env->path(QStringLiteral("msmtprc")), QStringLiteral("bob@example.org")},
+            60000, text);
+    } else {
+        sent = PeerProcess::run(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import smtplib, sys\n"
+                            "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as s:\n"
+                            "    s.sendmail('me@example.net', ['bob@example.org'], "
+                            "sys.stdin.buffer.read())\n"),
+             QString::number(relayPort)},
+            60000, text);
+    }
+    QVERIFY(sent.finished);
+    QCOMPARE(credentials.asked, 1);
+    const QString log = QString::fromLatin1(env->logText());
+    // No secret reaches the log.
+    QVERIFY(!log.contains(sinkPassword) && !log.contains(sinkToken));
+    if (mechanism.isEmpty()) {
+        // The client hears the server's own refusal of its MAIL, and nothing arrives.
+        QVERIFY2(sent.exitCode != 0, sent.out + sent.err);
+        QVERIFY2(log.contains(QStringLiteral("smtpUpstream: the SMTP server refused the login with ")),
+                 qPrintable(log));
+        QVERIFY(logins().isEmpty());
+        QVERIFY(received(1).isEmpty());
+        return;
+    }
+    QVERIFY2(sent.exitCode == 0, sent.out + sent.err);
+    QTRY_VERIFY(!received(1).isEmpty());
+    // msmtp adds a Date and a Message-ID; the rest arrives as sent.
+    QVERIFY(received(1).endsWith(text));
+    QCOMPARE(logins(), QStringList{mechanism + QLatin1Char(' ') + sinkUser});
+    QVERIFY2(log.contains(QStringLiteral("smtpUpstream: logged in with ") + mechanism), qPrintable(log));
+    QCOMPARE(trust->added, QStringList{QStringLiteral("<bob@example.org>")});
+}
+
+void TestSmtpRelay::passesTheClientsOwnLogin() {
+    // The relay's own password is wrong: had it logged in instead of the client, nothing would arrive.
+    GivenCredentials credentials;
+    credentials.login = {RelayCredentials::Login::Kind::Password, sinkUser, QStringLiteral("stale")};
+    QVERIFY(startLoginSink(SmtpRelay::Security::StartTls, {}, credentials));
+    const auto sent = PeerProcess::run(
+        QStringLiteral("swaks"),
+        {QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+         QString::number(relayPort), QStringLiteral("--from"), QStringLiteral("me@example.net"),
+         QStringLiteral("--to"), QStringLiteral("bob@example.org"), QStringLiteral("--auth"),
+         QStringLiteral("LOGIN"), QStringLiteral("--auth-user"), sinkUser, QStringLiteral("--auth-password"),
+         sinkPassword, QStringLiteral("--data"), message, QStringLiteral("--timeout"), QStringLiteral("20")},
+        60000);
+    QVERIFY2(sent.exitCode == 0, sent.out.constData());
+    QTRY_VERIFY(!received(1).isEmpty());
+    QCOMPARE(logins(), QStringList{QStringLiteral("LOGIN ") + sinkUser});
+    QCOMPARE(credentials.asked, 0);
+    const QByteArray log = env->logText();
+    QVERIFY(!log.contains("smtpUpstream: logged in") && !log.contains("refused the login"));
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)

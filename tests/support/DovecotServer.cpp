@@ -104,6 +104,13 @@ instance_name = postwarden-test-@PORT@
 log_path = @BASE@/dovecot.log
 @SSL@
 auth_mechanisms = plain
+# A wrong password is answered at once, however many the tests try in a row.
+auth_failure_delay = 0
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
 default_login_user = @LOGIN@
 default_internal_user = @INTERNAL@
 first_valid_uid = 1

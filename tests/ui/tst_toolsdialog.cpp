@@ -189,6 +189,7 @@ class TestToolsDialog final : public QObject {
     void helpButtonsAskForTheirTopics();
     void testMoreInfoAndImportPage();
     void leaveMailOnServer();
+    void allowUnencryptedLogin();
 };
 
 void TestToolsDialog::layoutAndNewInstallation() {
@@ -650,6 +651,22 @@ void TestToolsDialog::leaveMailOnServer() {
     QVERIFY(again.leaveOnServerBox()->leaveBox()->isChecked());
     QVERIFY(again.leaveOnServerBox()->removeRow()->isVisible());
     QCOMPARE(again.leaveOnServerBox()->daysBox()->value(), 7);
+}
+
+// "Allow unencrypted login" is off until the user turns it on; it lives in postwarden.ini.
+void TestToolsDialog::allowUnencryptedLogin() {
+    Tools t;
+    ToolsDialog& d = t.open();
+    QCheckBox* box = d.allowUnencryptedLoginBox();
+    QVERIFY(!box->isChecked());
+    QCOMPARE(box->text(), QStringLiteral("Allow unencrypted login"));
+    box->click();
+    t.exit();
+    QVERIFY(t.env.setup.more.allowUnencryptedLogin);
+    QVERIFY(t.env.readFile(IniSettings::fileName()).contains("allowUnencryptedLogin=true"));
+
+    QVERIFY(t.env.restart());
+    QVERIFY(t.open().allowUnencryptedLoginBox()->isChecked());
 }
 
 QTEST_MAIN(TestToolsDialog)
