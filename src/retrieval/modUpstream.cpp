@@ -6,6 +6,7 @@
 #include "retrieval/SpoolDisk.h"
 #include "retrieval/SpoolFile.h"
 #include "retrieval/UpstreamReader.h"
+#include "settings/AccessTokens.h"
 #include "settings/Setup.h"
 #include "utilities/LogFile.h"
 
@@ -160,12 +161,17 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
     m_upstreamReply = co_await getUpstream(); // the greeting
     if (port != implicitTlsPort && !m_cutShort)
         co_await negotiateStls();
-    co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
-    m_upstreamReply = co_await getUpstream();
-    m_maskNextCommand = true;
-    co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
-    m_upstreamReply = co_await getUpstream();
-    outcome.loginRefused = !m_cutShort && m_upstreamReply.startsWith('-');
+    if (m_tokens && m_tokens->inUse()) {
+        const bool loggedIn = co_await authenticateWithToken();
+        outcome.loginRefused = !m_cutShort && !loggedIn;
+    } else {
+        co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
+        m_upstreamReply = co_await getUpstream();
+        m_maskNextCommand = true;
+        co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
+        m_upstreamReply = co_await getUpstream();
+        outcome.loginRefused = !m_cutShort && m_upstreamReply.startsWith('-');
+    }
     co_await sendUpstream(QByteArrayLiteral("STAT\r\n"));
     m_upstreamReply = co_await getUpstream();
     qint64 count = m_cutShort ? 0 : parseMessageCount(m_upstreamReply);
@@ -248,6 +254,64 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
         co_await awaitWake(quitBy);
     }
     co_return outcome;
+}
+
+QCoro::Task<bool> modUpstream::authenticateWithToken() {
+    const QByteArray token = co_await m_tokens->accessToken();
+    if (m_cutShort)
+        co_return false;
+    if (token.isEmpty() || token.contains('\x01')) {
+        cutShort(QStringLiteral("No access token for the login.\r\n"));
+        co_return false;
+    }
+    // The mechanisms may differ once TLS is up (RFC 2595), so they are asked here.
+    co_await sendUpstream(QByteArrayLiteral("CAPA\r\n"));
+    QByteArray reply = co_await getUpstream();
+    bool bearer = false;
+    if (!m_cutShort && reply.startsWith("+OK")) {
+        for (;;) {
+            const QByteArray line = co_await getUpstream();
+            if (m_cutShort)
+                co_return false;
+            if (line == ".\r\n")
+                break;
+            const QList<QByteArray> words = line.trimmed().toUpper().split(' ');
+            if (words.value(0) == "SASL" && words.contains("OAUTHBEARER"))
+                bearer = true;
+        }
+    }
+    const QByteArray user = commandArgument(m_parts.setup.config.userName).replace('\x01', QByteArray());
+    QByteArray response;
+    if (bearer) {
+        // The GS2 header names the user; "," and "=" in the name are escaped (RFC 5801).
+        QByteArray name = user;
+        name.replace('=', "=3D").replace(',', "=2C");
+        response = "n,a=" + name + ",\x01host=" + commandArgument(m_parts.setup.config.pop3Server).trimmed() +
+                   "\x01port=" + QByteArray::number(AppConfig::portNumber(m_parts.setup.config.pop3UpstreamPort)) +
+                   "\x01auth=Bearer " + token + "\x01\x01";
+    } else {
+        response = "user=" + user + "\x01auth=Bearer " + token + "\x01\x01";
+    }
+    co_await sendUpstream(bearer ? QByteArrayLiteral("AUTH OAUTHBEARER\r\n") : QByteArrayLiteral("AUTH XOAUTH2\r\n"));
+    m_upstreamReply = co_await getUpstream();
+    if (m_cutShort || !m_upstreamReply.startsWith('+') || m_upstreamReply.startsWith("+OK"))
+        co_return false;
+    m_maskNextCommand = true;
+    co_await sendUpstream(response.toBase64() + crlf);
+    m_upstreamReply = co_await getUpstream();
+    if (!m_cutShort && m_upstreamReply.startsWith("+ ")) {
+        // A refusal comes as a challenge carrying the error; the client answers it with an
+        // empty response (XOAUTH2) or a lone ^A (OAUTHBEARER), and the -ERR follows.
+        co_await sendUpstream(bearer ? QByteArrayLiteral("AQ==\r\n") : crlf);
+        m_upstreamReply = co_await getUpstream();
+    }
+    if (m_cutShort)
+        co_return false;
+    if (!m_upstreamReply.startsWith("+OK")) {
+        m_tokens->forgetAccessToken();
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> modUpstream::negotiateStls() {

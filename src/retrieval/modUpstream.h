@@ -23,6 +23,7 @@
 
 namespace postwarden {
 
+class AccessTokens;
 class Clock;
 class LogFile;
 class MonitorModel;
@@ -128,6 +129,9 @@ class modUpstream final : public QObject {
     // program itself trusts the system's store alone.
     void addCaCertificatesForTests(const QList<QSslCertificate>& authorities) { m_extraCas += authorities; }
 
+    // Where the access token comes from when the settings log in with a token (SASL).
+    void setAccessTokens(AccessTokens& tokens) { m_tokens = &tokens; }
+
     // The disk the spool files are written to; tests record its steps.
     void setSpoolDisk(SpoolDisk& disk) { m_disk = &disk; }
 
@@ -195,6 +199,11 @@ class modUpstream final : public QObject {
     QCoro::Task<bool> startTls();
     // Asks CAPA and switches to TLS when the server offers STLS; false when the session ended.
     QCoro::Task<bool> negotiateStls();
+    // Logs in with SASL (AUTH, RFC 5034) and the access token: OAUTHBEARER (RFC 7628) where the
+    // server offers it, XOAUTH2 otherwise, each in the two-line form. False when the server
+    // refused it (the token is then dropped) or the session ended; without a token the session
+    // ends before the login.
+    QCoro::Task<bool> authenticateWithToken();
     // Ends the session without another command; the server keeps every message.
     void cutShort(const QString& why);
     bool writeFailed(const QString& path, const QString& error);
@@ -231,6 +240,7 @@ class modUpstream final : public QObject {
     QTimer m_resumeTimer;
     bool m_running = false;
     SocketComponent m_upstream;
+    AccessTokens* m_tokens = nullptr;
     QByteArray m_received;
     qint64 m_bytesReceived = 0;
     QByteArray m_upstreamReply;
