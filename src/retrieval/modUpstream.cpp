@@ -281,18 +281,23 @@ QCoro::Task<bool> modUpstream::authenticateWithToken() {
         }
     }
     const QByteArray user = commandArgument(m_parts.setup.config.userName).replace('\x01', QByteArray());
+    // The fields of both mechanisms are separated by ^A (0x01).
+    const char separator = '\x01';
     QByteArray response;
     if (bearer) {
         // The GS2 header names the user; "," and "=" in the name are escaped (RFC 5801).
         QByteArray name = user;
         name.replace('=', "=3D").replace(',', "=2C");
-        response = "n,a=" + name + ",\x01host=" + commandArgument(m_parts.setup.config.pop3Server).trimmed() +
-                   "\x01port=" + QByteArray::number(AppConfig::portNumber(m_parts.setup.config.pop3UpstreamPort)) +
-                   "\x01auth=Bearer " + token + "\x01\x01";
+        const QByteArray host = commandArgument(m_parts.setup.config.pop3Server).trimmed();
+        const quint16 port = AppConfig::portNumber(m_parts.setup.config.pop3UpstreamPort);
+        response = "n,a=" + name + ',' + separator + "host=" + host + separator +
+                   "port=" + QByteArray::number(port) + separator + "auth=Bearer " + token + separator +
+                   separator;
     } else {
-        response = "user=" + user + "\x01auth=Bearer " + token + "\x01\x01";
+        response = "user=" + user + separator + "auth=Bearer " + token + separator + separator;
     }
-    co_await sendUpstream(bearer ? QByteArrayLiteral("AUTH OAUTHBEARER\r\n") : QByteArrayLiteral("AUTH XOAUTH2\r\n"));
+    co_await sendUpstream(bearer ? QByteArrayLiteral("AUTH OAUTHBEARER\r\n")
+                                 : QByteArrayLiteral("AUTH XOAUTH2\r\n"));
     m_upstreamReply = co_await getUpstream();
     if (m_cutShort || !m_upstreamReply.startsWith('+') || m_upstreamReply.startsWith("+OK"))
         co_return false;

@@ -48,7 +48,8 @@ bool AccessTokens::inUse() const {
 }
 
 QString AccessTokens::account() const {
-    return m_parts.setup.config.userName + QLatin1Char('@') + m_parts.setup.config.pop3Server.trimmed().toLower();
+    return m_parts.setup.config.userName + QLatin1Char('@') +
+           m_parts.setup.config.pop3Server.trimmed().toLower();
 }
 
 void AccessTokens::forgetAccessToken() {
@@ -94,7 +95,7 @@ QCoro::Task<QByteArray> AccessTokens::accessToken() {
         co_await qCoro(this, &AccessTokens::refreshEnded);
     if (!m_access.isEmpty() &&
         (!m_expiry.isValid() || m_parts.clock.now().secsTo(m_expiry) > refreshMargin.count()))
-        co_return m_access;
+        co_return QByteArray(m_access); // a copy: the task takes its value by moving it
     // Until the user signs in again, no refresh is asked: a refused one stays refused.
     if (m_signInNeeded)
         co_return QByteArray();
@@ -123,7 +124,8 @@ QCoro::Task<QByteArray> AccessTokens::refresh() {
     if (!more.oauthScope.isEmpty())
         form.addQueryItem(QStringLiteral("scope"), more.oauthScope);
     QNetworkRequest request{QUrl(more.oauthTokenUrl)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(int(requestDeadline.count()));
     // A form's "+" would read as a blank; every reserved character is sent encoded.
@@ -140,7 +142,7 @@ QCoro::Task<QByteArray> AccessTokens::refresh() {
         if (!next.isEmpty() && next != refreshToken)
             co_await keepRefreshToken(next);
         m_parts.log.writeLog(QStringLiteral("OAuth2 access token refreshed.\r\n"));
-        co_return m_access;
+        co_return QByteArray(m_access); // a copy: the task takes its value by moving it
     }
     // Only the provider's own refusal ends the sign-in; a network fault is tried again next poll.
     if (status == 400 || status == 401) {
@@ -192,8 +194,10 @@ QCoro::Task<bool> AccessTokens::signIn() {
     if (m_signingIn)
         co_return false;
     const IniSettings& more = m_parts.setup.more;
-    if (more.oauthClientId.isEmpty() || more.oauthAuthorizationUrl.isEmpty() || more.oauthTokenUrl.isEmpty()) {
-        m_parts.log.writeLog(QStringLiteral("OAuth2 sign-in needs a client ID and the provider's addresses.\r\n"));
+    if (more.oauthClientId.isEmpty() || more.oauthAuthorizationUrl.isEmpty() ||
+        more.oauthTokenUrl.isEmpty()) {
+        m_parts.log.writeLog(
+            QStringLiteral("OAuth2 sign-in needs a client ID and the provider's addresses.\r\n"));
         co_return false;
     }
     m_signingIn = true;
@@ -238,7 +242,8 @@ QCoro::Task<bool> AccessTokens::signIn() {
     connect(flow, &QAbstractOAuth::granted, this, [end] { end(true); });
     connect(flow, &QAbstractOAuth2::error, this,
             [this, end](const QString& error, const QString&, const QUrl&) {
-                m_parts.log.writeLog(QStringLiteral("OAuth2 sign-in refused (") + error + QStringLiteral(").\r\n"));
+                m_parts.log.writeLog(QStringLiteral("OAuth2 sign-in refused (") + error +
+                                     QStringLiteral(").\r\n"));
                 end(false);
             });
     connect(flow, &QAbstractOAuth::requestFailed, this, [this, end](QAbstractOAuth::Error) {

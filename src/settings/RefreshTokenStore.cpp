@@ -33,8 +33,8 @@ QCoro::Task<bool> RefreshTokenStore::secretServiceRuns() const {
     if (!bus.isConnected() || !bus.interface())
         co_return false;
     // Asked without blocking: a bus that does not answer counts as none.
-    QDBusPendingCallWatcher watcher(
-        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), QStringLiteral("org.freedesktop.secrets")));
+    QDBusPendingCallWatcher watcher(bus.interface()->asyncCall(QStringLiteral("NameHasOwner"),
+                                                               QStringLiteral("org.freedesktop.secrets")));
     if (!watcher.isFinished() &&
         !(co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished, busDeadline)).has_value())
         co_return false;
@@ -98,8 +98,10 @@ QCoro::Task<bool> RefreshTokenStore::save(QString token) {
         job->setAutoDelete(false);
         job->setKey(m_account);
         job->start();
-        const bool done = (co_await qCoro(job.get(), &QKeychain::Job::finished, keychainDeadline)).has_value();
-        if (done && (job->error() == QKeychain::NoError || (token.isEmpty() && job->error() == QKeychain::EntryNotFound))) {
+        const bool done =
+            (co_await qCoro(job.get(), &QKeychain::Job::finished, keychainDeadline)).has_value();
+        if (done && (job->error() == QKeychain::NoError ||
+                     (token.isEmpty() && job->error() == QKeychain::EntryNotFound))) {
             m_place = Place::SecretService;
             // No sealed copy stays behind once the secret service holds the token.
             co_return saveFile(QString());

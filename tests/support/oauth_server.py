@@ -183,6 +183,10 @@ class Handler(BaseHTTPRequestHandler):
                     uri, "GET", scopes=scopes, credentials={"user": USER}))
             except Exception as error:  # an invalid request: no redirect, as oauthlib says
                 self.reply({"Content-Type": "text/plain"}, str(error), 400)
+        elif path == "/control/tokens":
+            with lock:
+                self.reply({"Content-Type": "text/plain"},
+                           "".join(t + "\n" for t in list(access) + list(refresh)), 200)
         elif path == "/control/log":
             with lock:
                 self.reply({"Content-Type": "text/plain"}, "".join(g + "\n" for g in grants), 200)
@@ -207,6 +211,11 @@ class Handler(BaseHTTPRequestHandler):
                 for token in access:
                     access[token] = False
             self.reply({}, "", 200)
+        elif path == "/control/issue":
+            token = secrets.token_urlsafe(24)
+            with lock:
+                access[token] = True
+            self.reply({"Content-Type": "text/plain"}, token + "\n", 200)
         elif path == "/control/revoke":
             with lock:
                 refresh.clear()
