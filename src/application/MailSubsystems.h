@@ -19,13 +19,16 @@
 
 namespace postwarden {
 
+class AccessTokens;
 class Clock;
+class DesktopOpener;
 class DnsResolver;
 class LogFile;
 class MessageBoxes;
 class modUpstream;
 class MonitorModel;
 class PollSchedule;
+class SignInNotice;
 class ProgramDirectory;
 class Setup;
 class UpstreamPoll;
@@ -44,6 +47,8 @@ class MailSubsystems final : public QObject, public MailServices {
         PollSchedule& polling;
         // The DNSBL look-ups' resolver; the machine's own when none is given.
         DnsResolver* resolver = nullptr;
+        // Opens the browser for the OAuth2 sign-in; without one the sign-in cannot start.
+        DesktopOpener* opener = nullptr;
     };
 
     explicit MailSubsystems(Parts parts, QObject* parent = nullptr);
@@ -74,6 +79,8 @@ class MailSubsystems final : public QObject, public MailServices {
     // The monitor window's panes.
     MonitorModel& monitor() { return *m_monitor; }
     modUpstream& upstream() { return *m_upstream; }
+    // The access token for logins that use one, and the browser sign-in.
+    AccessTokens& tokens() { return *m_tokens; }
 
     // The box shown when a local listener cannot start on `port`.
     static QString listenFailureText(const QString& port, const QString& what, const QString& reason);
@@ -88,6 +95,9 @@ class MailSubsystems final : public QObject, public MailServices {
     void tellListenFailures();
 
     Parts m_parts;
+    std::unique_ptr<DesktopOpener> m_noBrowser;
+    std::unique_ptr<AccessTokens> m_tokens;
+    std::unique_ptr<SignInNotice> m_signInNotice;
     std::unique_ptr<MonitorModel> m_monitor;
     std::unique_ptr<modUpstream> m_upstream;
     std::unique_ptr<UpstreamPoll> m_poll;
