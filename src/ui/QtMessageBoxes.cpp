@@ -2,6 +2,7 @@
 
 #include "ui/DialogFinished.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace postwarden {
