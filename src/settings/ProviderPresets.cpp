@@ -1,6 +1,7 @@
 #include "settings/ProviderPresets.h"
 
 #include "settings/AppConfig.h"
+#include "settings/ConfigFormModel.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -68,6 +69,19 @@ std::optional<ProviderPresets::Preset> ProviderPresets::forAddress(const QString
     return std::nullopt;
 }
 
+namespace {
+void applySignIn(const ProviderPresets::Preset& preset, IniSettings& more) {
+    if (preset.oauth2) {
+        more.login = IniSettings::Login::OAuth2;
+        more.oauthAuthorizationUrl = preset.authorizationUrl;
+        more.oauthTokenUrl = preset.tokenUrl;
+        more.oauthScope = preset.scope;
+    } else {
+        more.login = IniSettings::Login::Password;
+    }
+}
+} // namespace
+
 void ProviderPresets::apply(const Preset& preset, const QString& address, AppConfig& config,
                             IniSettings& more) {
     config.userName = address.trimmed();
@@ -77,14 +91,19 @@ void ProviderPresets::apply(const Preset& preset, const QString& address, AppCon
         config.smtpServer = preset.smtp.host;
         config.smtpUpstreamPort = QString::number(preset.smtp.port);
     }
-    if (preset.oauth2) {
-        more.login = IniSettings::Login::OAuth2;
-        more.oauthAuthorizationUrl = preset.authorizationUrl;
-        more.oauthTokenUrl = preset.tokenUrl;
-        more.oauthScope = preset.scope;
-    } else {
-        more.login = IniSettings::Login::Password;
+    applySignIn(preset, more);
+}
+
+void ProviderPresets::apply(const Preset& preset, const QString& address, ConfigFormModel& form,
+                            IniSettings& more) {
+    form.userName = address.trimmed();
+    form.pop3Server = preset.pop3.host;
+    form.pop3UpstreamPort = QString::number(preset.pop3.port);
+    if (!preset.smtp.host.isEmpty() && preset.smtp.port) {
+        form.smtpServer = preset.smtp.host;
+        form.smtpUpstreamPort = QString::number(preset.smtp.port);
     }
+    applySignIn(preset, more);
 }
 
 } // namespace postwarden

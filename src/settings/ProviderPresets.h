@@ -10,6 +10,7 @@
 namespace postwarden {
 
 struct AppConfig;
+class ConfigFormModel;
 
 // The settings of today's large mail providers, from the data file providers.json built into
 // the program: the POP3 and SMTP servers, and how the user signs in (OAuth2 with the provider's
@@ -46,6 +47,9 @@ class ProviderPresets final {
     // Fills the servers, the ports and the sign-in from `preset`, and the user name from the
     // address. The OAuth2 client ID is left as it is: it belongs to the build or the user.
     static void apply(const Preset& preset, const QString& address, AppConfig& config, IniSettings& more);
+
+    // The same for the Tools dialog's boxes, from which the settings are collected.
+    static void apply(const Preset& preset, const QString& address, ConfigFormModel& form, IniSettings& more);
 
   private:
     QList<Preset> m_presets;
