@@ -11,8 +11,8 @@ SignInNotice::SignInNotice(AccessTokens& tokens, MessageBoxes& boxes, QObject* p
 }
 
 QString SignInNotice::text() {
-    return QStringLiteral("Your mail provider has ended Postwarden's sign-in.\n"
-                          "No mail is fetched until you sign in again in your browser.\n\n"
+    return QStringLiteral("Your mail provider wants Postwarden to sign in to your mailbox in your browser.\n"
+                          "No mail is fetched until it does.\n\n"
                           "Sign in again");
 }
 
