@@ -8,8 +8,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins qcoro-qt6-dev
   libsodium-dev libc-ares-dev libsqlite3-dev libgl-dev
+  # OAuth2 sign-in in the browser, and the desktop's secret service for its refresh token
+  qt6-networkauth-dev qtkeychain-qt6-dev
   # run and test peers
   dovecot-pop3d fetchmail swaks msmtp python3 python3-aiosmtpd dnsmasq-base xvfb xauth xdotool x11-apps iproute2 libcap2-bin
+  # the local authorization server the OAuth2 tests start
+  python3-oauthlib
   procps psmisc
   # packaging
   dpkg-dev file desktop-file-utils

@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
     setup.notify = UserNotices::forSettings(boxes);
     DesktopServicesOpener opener;
     OnlineHelp help(boxes, opener, dir);
-    MailSubsystems mail({dir, log, setup, boxes, clock, polling});
+    MailSubsystems mail({dir, log, setup, boxes, clock, polling, nullptr, &opener});
     ControlPanelActions actions({dir, setup, polling, mail.store(), opener, help});
     SystemTray tray(actions);
     TrayNotices notices({tray, dir, [&actions] { return actions.pendingCount(); }});

@@ -1,26 +1,41 @@
 #include "application/MailSubsystems.h"
 
+#include "application/SignInNotice.h"
 #include "application/UpstreamPoll.h"
 #include "application/UserNotices.h"
 #include "platform/CaresResolver.h"
 #include "platform/Clock.h"
+#include "platform/DesktopOpener.h"
 #include "platform/MessageBoxes.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
+#include "settings/AccessTokens.h"
 #include "settings/AppConfig.h"
 #include "settings/Setup.h"
 
 namespace postwarden {
 
+namespace {
+// Where no desktop is wired in: the sign-in cannot open a browser.
+class NoBrowser final : public DesktopOpener {
+  public:
+    bool open(const QString&) override { return false; }
+};
+} // namespace
+
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(parts), m_monitor(std::make_unique<MonitorModel>()),
+    : QObject(parent), m_parts(parts), m_noBrowser(parts.opener ? nullptr : std::make_unique<NoBrowser>()),
+      m_tokens(std::make_unique<AccessTokens>(AccessTokens::Parts{
+          parts.dir, parts.log, parts.setup, parts.clock, parts.opener ? *parts.opener : *m_noBrowser})),
+      m_signInNotice(std::make_unique<SignInNotice>(*m_tokens, parts.boxes)),
+      m_monitor(std::make_unique<MonitorModel>()),
       m_upstream(std::make_unique<modUpstream>(
           modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup, m_parts.clock, *m_monitor})),
       m_poll(
           std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
       m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
       m_filing(m_store, parts.dir, parts.setup), m_lists(m_store), m_storeMailbox(m_store, m_filing, m_lists),
-      m_relayLogin(parts.setup.config),
+      m_relayLogin(parts.setup.config, m_tokens.get()),
       m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox, &m_relayLogin}),
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
@@ -35,6 +50,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
         if (isDownstreamClosed())
             startDownstreamListen();
     });
+    m_upstream->setAccessTokens(*m_tokens);
     // A settings record without a POP3 server cannot be worked with.
     connect(m_poll.get(), &UpstreamPoll::endProgram, this, &MailSubsystems::endProgramRequested);
 

@@ -3,7 +3,7 @@
 #include "application/CheckReport.h"
 #include "application/FilingQueue.h"
 #include "application/MailServices.h"
-#include "application/StoredPasswordLogin.h"
+#include "application/RelayAccountLogin.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
 #include "filtering/ResearcherPanes.h"
@@ -20,13 +20,16 @@
 
 namespace postwarden {
 
+class AccessTokens;
 class Clock;
+class DesktopOpener;
 class DnsResolver;
 class LogFile;
 class MessageBoxes;
 class modUpstream;
 class MonitorModel;
 class PollSchedule;
+class SignInNotice;
 class ProgramDirectory;
 class Setup;
 class UpstreamPoll;
@@ -45,6 +48,8 @@ class MailSubsystems final : public QObject, public MailServices {
         PollSchedule& polling;
         // The DNSBL look-ups' resolver; the machine's own when none is given.
         DnsResolver* resolver = nullptr;
+        // Opens the browser for the OAuth2 sign-in; without one the sign-in cannot start.
+        DesktopOpener* opener = nullptr;
     };
 
     explicit MailSubsystems(Parts parts, QObject* parent = nullptr);
@@ -75,6 +80,8 @@ class MailSubsystems final : public QObject, public MailServices {
     // The monitor window's panes.
     MonitorModel& monitor() { return *m_monitor; }
     modUpstream& upstream() { return *m_upstream; }
+    // The access token for logins that use one, and the browser sign-in.
+    AccessTokens& tokens() { return *m_tokens; }
 
     // The box shown when a local listener cannot start on `port`.
     static QString listenFailureText(const QString& port, const QString& what, const QString& reason);
@@ -89,6 +96,9 @@ class MailSubsystems final : public QObject, public MailServices {
     void tellListenFailures();
 
     Parts m_parts;
+    std::unique_ptr<DesktopOpener> m_noBrowser;
+    std::unique_ptr<AccessTokens> m_tokens;
+    std::unique_ptr<SignInNotice> m_signInNotice;
     std::unique_ptr<MonitorModel> m_monitor;
     std::unique_ptr<modUpstream> m_upstream;
     std::unique_ptr<UpstreamPoll> m_poll;
@@ -97,7 +107,7 @@ class MailSubsystems final : public QObject, public MailServices {
     SenderLists m_lists;
     StoreMailbox m_storeMailbox;
     // What the SMTP relay logs in with for a mail client that does not.
-    StoredPasswordLogin m_relayLogin;
+    RelayAccountLogin m_relayLogin;
     modDownstream m_downstream;
     std::unique_ptr<DnsResolver> m_ownResolver;
     DnsResolver* m_resolver;

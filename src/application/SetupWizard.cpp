@@ -6,6 +6,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramDirectory.h"
 #include "settings/PollSchedule.h"
+#include "settings/ProviderPresets.h"
 #include "settings/Setup.h"
 
 #include <QCoreApplication>
@@ -186,6 +187,11 @@ void SetupWizard::finish(const Account& account, bool readReadme, bool launch) {
     setup.form.password = setup.config.password = account.password;
     setup.form.leaveMailOnServer = account.leaveMailOnServer;
     setup.form.removeAfterDays = account.removeAfterDays;
+    // An address of a known provider whose servers the user kept brings their ports and sign-in.
+    if (const auto preset = ProviderPresets::builtIn().forAddress(account.userName);
+        preset && preset->pop3.host.compare(account.pop3Server.trimmed(), Qt::CaseInsensitive) == 0 &&
+        preset->smtp.host.compare(account.smtpServer.trimmed(), Qt::CaseInsensitive) == 0)
+        ProviderPresets::apply(*preset, account.userName, setup.form, setup.more);
     if (!setup.saveSettings())
         m_parts.boxes.tell(QStringLiteral("The settings could not be saved to ") + setup.configPath() +
                                QStringLiteral(".  The setup wizard will run again at the next start."),

@@ -33,6 +33,8 @@ class ToolsActions final : public QObject {
     explicit ToolsActions(Parts parts, QObject* parent = nullptr);
 
     static QString caption() { return QStringLiteral("Tools"); }
+    // The settings the dialog's boxes do not hold (postwarden.ini).
+    Setup& setup() { return m_parts.setup; }
     // "Tools - " and the POP3 server.
     QString captionWithServer() const;
 

@@ -9,7 +9,8 @@ namespace postwarden {
 // nested event loop. The real implementation shows a QMessageBox; tests script the answers.
 class MessageBoxes {
   public:
-    enum class Buttons { Ok, YesNo };
+    // SignIn: "Sign in again" (answered Yes) and "Later" (answered No).
+    enum class Buttons { Ok, YesNo, SignIn };
     enum class Icon { None, Information, Warning, Critical };
     enum class Answer { Ok, Yes, No };
 

@@ -6,6 +6,7 @@
 #include "retrieval/SpoolDisk.h"
 #include "retrieval/SpoolFile.h"
 #include "retrieval/UpstreamReader.h"
+#include "settings/AccessTokens.h"
 #include "settings/Setup.h"
 #include "utilities/LogFile.h"
 
@@ -178,14 +179,24 @@ QCoro::Task<modUpstream::Outcome> modUpstream::session() {
         co_await quitWithoutLogin(outcome);
         co_return outcome;
     }
-    co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
-    m_upstreamReply = co_await getUpstream();
-    if (!refusedLogin(outcome)) {
-        m_maskNextCommand = true;
-        co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
+    bool refused = false;
+    if (m_tokens && m_tokens->inUse()) {
+        const bool loggedIn = co_await authenticateWithToken();
+        refused = !loggedIn && !m_cutShort;
+        // A refusal without -ERR (an AUTH the server answered oddly) is a refusal all the same.
+        if (refused && !refusedLogin(outcome))
+            outcome.loginRefused = true;
+    } else {
+        co_await sendUpstream("USER " + commandArgument(config.userName) + crlf);
         m_upstreamReply = co_await getUpstream();
+        if (!refusedLogin(outcome)) {
+            m_maskNextCommand = true;
+            co_await sendUpstream("PASS " + commandArgument(config.password) + crlf);
+            m_upstreamReply = co_await getUpstream();
+        }
+        refused = refusedLogin(outcome);
     }
-    if (refusedLogin(outcome)) {
+    if (refused) {
         co_await quitWithoutLogin(outcome);
         co_return outcome;
     }
@@ -343,6 +354,69 @@ QCoro::Task<> modUpstream::quitWithoutLogin(Outcome& outcome) {
         closeUpstream();
         outcome.ending = Outcome::Ending::NotClosedAfterQuit;
     }
+}
+
+QCoro::Task<bool> modUpstream::authenticateWithToken() {
+    const QByteArray token = co_await m_tokens->accessToken();
+    if (m_cutShort)
+        co_return false;
+    if (token.isEmpty() || token.contains('\x01')) {
+        cutShort(QStringLiteral("No access token for the login.\r\n"));
+        co_return false;
+    }
+    // The mechanisms may differ once TLS is up (RFC 2595), so they are asked here.
+    co_await sendUpstream(QByteArrayLiteral("CAPA\r\n"));
+    QByteArray reply = co_await getUpstream();
+    bool bearer = false;
+    if (!m_cutShort && reply.startsWith("+OK")) {
+        for (;;) {
+            const QByteArray line = co_await getUpstream();
+            if (m_cutShort)
+                co_return false;
+            if (line == ".\r\n")
+                break;
+            const QList<QByteArray> words = line.trimmed().toUpper().split(' ');
+            if (words.value(0) == "SASL" && words.contains("OAUTHBEARER"))
+                bearer = true;
+        }
+    }
+    const QByteArray user = commandArgument(m_parts.setup.config.userName).replace('\x01', QByteArray());
+    // The fields of both mechanisms are separated by ^A (0x01).
+    const char separator = '\x01';
+    QByteArray response;
+    if (bearer) {
+        // The GS2 header names the user; "," and "=" in the name are escaped (RFC 5801).
+        QByteArray name = user;
+        name.replace('=', "=3D").replace(',', "=2C");
+        const QByteArray host = commandArgument(m_parts.setup.config.pop3Server).trimmed();
+        const quint16 port = AppConfig::portNumber(m_parts.setup.config.pop3UpstreamPort);
+        response = "n,a=" + name + ',' + separator + "host=" + host + separator +
+                   "port=" + QByteArray::number(port) + separator + "auth=Bearer " + token + separator +
+                   separator;
+    } else {
+        response = "user=" + user + separator + "auth=Bearer " + token + separator + separator;
+    }
+    co_await sendUpstream(bearer ? QByteArrayLiteral("AUTH OAUTHBEARER\r\n")
+                                 : QByteArrayLiteral("AUTH XOAUTH2\r\n"));
+    m_upstreamReply = co_await getUpstream();
+    if (m_cutShort || !m_upstreamReply.startsWith('+') || m_upstreamReply.startsWith("+OK"))
+        co_return false;
+    m_maskNextCommand = true;
+    co_await sendUpstream(response.toBase64() + crlf);
+    m_upstreamReply = co_await getUpstream();
+    if (!m_cutShort && m_upstreamReply.startsWith("+ ")) {
+        // A refusal comes as a challenge carrying the error; the client answers it with an
+        // empty response (XOAUTH2) or a lone ^A (OAUTHBEARER), and the -ERR follows.
+        co_await sendUpstream(bearer ? QByteArrayLiteral("AQ==\r\n") : crlf);
+        m_upstreamReply = co_await getUpstream();
+    }
+    if (m_cutShort)
+        co_return false;
+    if (!m_upstreamReply.startsWith("+OK")) {
+        m_tokens->forgetAccessToken();
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> modUpstream::negotiateStls() {

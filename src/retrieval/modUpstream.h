@@ -24,6 +24,7 @@
 namespace postwarden {
 
 struct AppConfig;
+class AccessTokens;
 class Clock;
 class LogFile;
 class MonitorModel;
@@ -138,6 +139,9 @@ class modUpstream final : public QObject {
     // program itself trusts the system's store alone.
     void addCaCertificatesForTests(const QList<QSslCertificate>& authorities) { m_extraCas += authorities; }
 
+    // Where the access token comes from when the settings log in with a token (SASL).
+    void setAccessTokens(AccessTokens& tokens) { m_tokens = &tokens; }
+
     // The disk the spool files are written to; tests record its steps.
     void setSpoolDisk(SpoolDisk& disk) { m_disk = &disk; }
 
@@ -220,6 +224,11 @@ class modUpstream final : public QObject {
     // The settings a login depends on; a refusal is told again only when they change.
     QByteArray loginSettingsKey() const;
     bool firstTelling();
+    // Logs in with SASL (AUTH, RFC 5034) and the access token: OAUTHBEARER (RFC 7628) where the
+    // server offers it, XOAUTH2 otherwise, each in the two-line form. False when the server
+    // refused it (the token is then dropped) or the session ended; without a token the session
+    // ends before the login.
+    QCoro::Task<bool> authenticateWithToken();
     // Ends the session without another command; the server keeps every message.
     void cutShort(const QString& why);
     bool writeFailed(const QString& path, const QString& error);
@@ -256,6 +265,7 @@ class modUpstream final : public QObject {
     QTimer m_resumeTimer;
     bool m_running = false;
     SocketComponent m_upstream;
+    AccessTokens* m_tokens = nullptr;
     QByteArray m_received;
     qint64 m_bytesReceived = 0;
     QByteArray m_upstreamReply;

@@ -9,6 +9,25 @@ namespace {
 const QString leaveKey = QStringLiteral("upstream/leaveMailOnServer");
 const QString removeKey = QStringLiteral("upstream/removeAfterDays");
 const QString unencryptedKey = QStringLiteral("upstream/allowUnencryptedLogin");
+const QString loginKey = QStringLiteral("upstream/login");
+const QString clientIdKey = QStringLiteral("oauth2/clientId");
+const QString clientSecretKey = QStringLiteral("oauth2/clientSecret");
+const QString authorizationKey = QStringLiteral("oauth2/authorizationUrl");
+const QString tokenKey = QStringLiteral("oauth2/tokenUrl");
+const QString scopeKey = QStringLiteral("oauth2/scope");
+const QString commandKey = QStringLiteral("upstream/tokenCommand");
+
+QString loginName(IniSettings::Login login) {
+    switch (login) {
+    case IniSettings::Login::OAuth2:
+        return QStringLiteral("oauth2");
+    case IniSettings::Login::TokenCommand:
+        return QStringLiteral("command");
+    case IniSettings::Login::Password:
+        break;
+    }
+    return QStringLiteral("password");
+}
 } // namespace
 
 void IniSettings::load(const QString& path) {
@@ -18,6 +37,16 @@ void IniSettings::load(const QString& path) {
     const int days = file.value(removeKey, 0).toInt(&number);
     removeAfterDays = number ? std::clamp(days, 0, longestRemoveAfterDays) : 0;
     allowUnencryptedLogin = file.value(unencryptedKey, false).toBool();
+    const QString login = file.value(loginKey).toString();
+    this->login = login == loginName(Login::OAuth2)         ? Login::OAuth2
+                  : login == loginName(Login::TokenCommand) ? Login::TokenCommand
+                                                            : Login::Password;
+    oauthClientId = file.value(clientIdKey, QStringLiteral(POSTWARDEN_OAUTH_CLIENT_ID)).toString();
+    oauthClientSecret = file.value(clientSecretKey).toString();
+    oauthAuthorizationUrl = file.value(authorizationKey).toString();
+    oauthTokenUrl = file.value(tokenKey).toString();
+    oauthScope = file.value(scopeKey).toString();
+    tokenCommand = file.value(commandKey).toString();
 }
 
 bool IniSettings::save(const QString& path) const {
@@ -25,6 +54,13 @@ bool IniSettings::save(const QString& path) const {
     file.setValue(leaveKey, leaveMailOnServer);
     file.setValue(removeKey, removeAfterDays);
     file.setValue(unencryptedKey, allowUnencryptedLogin);
+    file.setValue(loginKey, loginName(login));
+    file.setValue(clientIdKey, oauthClientId);
+    file.setValue(clientSecretKey, oauthClientSecret);
+    file.setValue(authorizationKey, oauthAuthorizationUrl);
+    file.setValue(tokenKey, oauthTokenUrl);
+    file.setValue(scopeKey, oauthScope);
+    file.setValue(commandKey, tokenCommand);
     file.sync();
     return file.status() == QSettings::NoError;
 }

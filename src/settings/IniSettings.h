@@ -19,6 +19,21 @@ class IniSettings final {
     // (a server offering neither port 995 nor STLS).
     bool allowUnencryptedLogin = false;
 
+    // How the program logs in to the POP3 server: with the password (USER/PASS), with an
+    // OAuth2 access token from the browser sign-in, or with the output of the user's own token
+    // command. The tokens go through SASL (AUTH XOAUTH2 or OAUTHBEARER).
+    enum class Login { Password, OAuth2, TokenCommand };
+    Login login = Login::Password;
+    // The OAuth2 client this installation signs in as, and the provider's endpoints and scope.
+    // The client ID defaults to the one the build was made with.
+    QString oauthClientId = QStringLiteral(POSTWARDEN_OAUTH_CLIENT_ID);
+    QString oauthClientSecret; // some providers give installed programs one; it is not secret
+    QString oauthAuthorizationUrl;
+    QString oauthTokenUrl;
+    QString oauthScope;
+    // Run before each session; its standard output is the access token.
+    QString tokenCommand;
+
     // Reads the file at `path`; a missing file or a missing key keeps the default.
     void load(const QString& path);
     // Writes the file at `path`; false when it could not be written.

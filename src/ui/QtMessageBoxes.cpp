@@ -3,6 +3,7 @@
 #include "ui/DialogFinished.h"
 #include "utilities/LogFile.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace postwarden {
@@ -28,8 +29,12 @@ QMessageBox* makeBox(const QString& text, const QString& title, MessageBoxes::Bu
         box->setIcon(QMessageBox::Critical);
         break;
     }
-    box->setStandardButtons(buttons == MessageBoxes::Buttons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
-                                                                    : QMessageBox::Ok);
+    box->setStandardButtons(buttons == MessageBoxes::Buttons::Ok ? QMessageBox::Ok
+                                                                 : (QMessageBox::Yes | QMessageBox::No));
+    if (buttons == MessageBoxes::Buttons::SignIn) {
+        box->button(QMessageBox::Yes)->setText(QStringLiteral("Sign in again"));
+        box->button(QMessageBox::No)->setText(QStringLiteral("Later"));
+    }
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }

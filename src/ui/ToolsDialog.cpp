@@ -2,6 +2,8 @@
 
 #include "application/ToolsActions.h"
 #include "settings/ConfigFormModel.h"
+#include "settings/ProviderPresets.h"
+#include "settings/Setup.h"
 #include "settings/ZoneLists.h"
 #include "ui/BlackWindow.h"
 #include "ui/LeaveOnServerBox.h"
@@ -179,6 +181,21 @@ QWidget* ToolsDialog::upstreamPage() {
     grid->addWidget(rule(Qt::Horizontal, page), row++, 0, 1, 4);
     server(QStringLiteral("User Name"), form.userName, QStringLiteral("userName"));
     server(QStringLiteral("Password"), form.password, QStringLiteral("password"));
+    // An address of a known provider fills the servers, the ports and the sign-in; every box
+    // can still be changed.
+    QLineEdit* user = textBox(QStringLiteral("userName"));
+    // Only a changed address fills them again, so that boxes the user changed afterwards stay.
+    connect(user, &QLineEdit::editingFinished, this, [this, user, filledFor = QString()]() mutable {
+        const QString address = user->text().trimmed();
+        if (address.compare(filledFor, Qt::CaseInsensitive) == 0)
+            return;
+        filledFor = address;
+        const auto preset = ProviderPresets::builtIn().forAddress(address);
+        if (!preset)
+            return;
+        ProviderPresets::apply(*preset, address, m_actions.form(), m_actions.setup().more);
+        showSettings();
+    });
     QLineEdit* password = textBox(QStringLiteral("password"));
     password->setEchoMode(QLineEdit::Password);
     password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));

@@ -1,5 +1,7 @@
 #include "ui/setupForm2.h"
 
+#include "settings/ProviderPresets.h"
+
 #include <QFormLayout>
 
 namespace postwarden {
@@ -36,6 +38,17 @@ setupForm2::setupForm2(QWidget* parent)
     content()->addWidget(m_testing);
     content()->addStretch(1);
     setFocusChain(m_boxes.first(), m_boxes.last());
+
+    // An address of a known provider fills the servers; the user can still change them.
+    QLineEdit* user = box(QStringLiteral("Username"));
+    connect(user, &QLineEdit::editingFinished, this, [this, user] {
+        const auto preset = ProviderPresets::builtIn().forAddress(user->text());
+        if (!preset)
+            return;
+        box(QStringLiteral("POP3 Server"))->setText(preset->pop3.host);
+        if (!preset->smtp.host.isEmpty())
+            box(QStringLiteral("SMTP Server"))->setText(preset->smtp.host);
+    });
 }
 
 QLineEdit* setupForm2::box(const QString& label) const {

@@ -103,7 +103,7 @@ state_dir = @BASE@/state
 instance_name = postwarden-test-@PORT@
 log_path = @BASE@/dovecot.log
 @SSL@
-auth_mechanisms = plain
+auth_mechanisms = @MECHANISMS@
 # A wrong password is answered at once, however many the tests try in a row.
 auth_failure_delay = 0
 service anvil {
@@ -117,10 +117,7 @@ first_valid_uid = 1
 first_valid_gid = 1
 mail_location = maildir:@BASE@/home/Maildir
 pop3_uidl_format = %08Xu%08Xv
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u @BASE@/passwd
-}
+@PASSDB@
 userdb {
   driver = static
   args = uid=@MAIL@ gid=@MAIL@ home=@BASE@/home
@@ -145,6 +142,24 @@ service anvil {
                             : QStringLiteral("ssl = required\nssl_cert = <%1\nssl_key = <%2\n"
                                              "disable_plaintext_auth = yes")
                                   .arg(m_certificate, m_key);
+    QString passdb = QStringLiteral(
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u @BASE@/passwd\n}");
+    if (!m_introspectionUrl.isEmpty()) {
+        QFile oauth(base + QStringLiteral("/oauth2.conf"));
+        if (oauth.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            oauth.write(QStringLiteral(
+                            "introspection_mode = post\nintrospection_url = %1\nforce_introspection = yes\n"
+                            "username_attribute = username\nactive_attribute = active\nactive_value = true\n")
+                            .arg(m_introspectionUrl)
+                            .toUtf8());
+        oauth.close();
+        ::chmod(QFile::encodeName(oauth.fileName()).constData(), 0644);
+        passdb =
+            QStringLiteral("auth_verbose = yes\npassdb {\n  driver = oauth2\n  args = @BASE@/oauth2.conf\n}");
+    }
+    config.replace(QStringLiteral("@PASSDB@"), passdb)
+        .replace(QStringLiteral("@MECHANISMS@"),
+                 m_oauthMechanisms.isEmpty() ? QStringLiteral("plain") : m_oauthMechanisms);
     config.replace(QStringLiteral("@SSL@"), ssl)
         .replace(QStringLiteral("@TLSPORT@"), QString::number(m_tlsPort))
         .replace(QStringLiteral("@BASE@"), base)
@@ -158,6 +173,11 @@ service anvil {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(config.toUtf8());
     return path;
+}
+
+void DovecotServer::useOAuth2(const QString& introspectionUrl, const QString& mechanisms) {
+    m_introspectionUrl = introspectionUrl;
+    m_oauthMechanisms = mechanisms;
 }
 
 void DovecotServer::listenOn(const QString& address, quint16 port) {

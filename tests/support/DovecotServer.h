@@ -28,6 +28,9 @@ class DovecotServer final {
     // port offers STLS; the implicit TLS port listens too.
     void useTls(const QString& certificatePath, const QString& keyPath, quint16 implicitTlsPort);
     quint16 tlsPort() const { return m_tlsPort; }
+    // Before start(): log in with OAuth2 access tokens only, through SASL `mechanisms`
+    // ("xoauth2 oauthbearer"), each checked by token introspection (RFC 7662) at `introspectionUrl`.
+    void useOAuth2(const QString& introspectionUrl, const QString& mechanisms);
     // Before start(): listen on this loopback address and port (a well-known port needs root)
     // instead of a free port on 127.0.0.1.
     void listenOn(const QString& address, quint16 port);
@@ -71,6 +74,8 @@ class DovecotServer final {
     quint16 m_tlsPort = 0;
     QString m_host = QStringLiteral("127.0.0.1");
     quint16 m_fixedPort = 0;
+    QString m_introspectionUrl;
+    QString m_oauthMechanisms;
 };
 
 } // namespace postwarden::test

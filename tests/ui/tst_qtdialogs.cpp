@@ -30,9 +30,9 @@ template <typename Dialog> Dialog* openDialog() {
     return nullptr;
 }
 
-QCoro::Task<> ask(QtMessageBoxes& boxes, QString text, std::optional<MessageBoxes::Answer>& answer) {
-    answer = co_await boxes.ask(text, QStringLiteral("Postwarden"), MessageBoxes::Buttons::YesNo,
-                                MessageBoxes::Icon::Warning);
+QCoro::Task<> ask(QtMessageBoxes& boxes, QString text, std::optional<MessageBoxes::Answer>& answer,
+                  MessageBoxes::Buttons buttons = MessageBoxes::Buttons::YesNo) {
+    answer = co_await boxes.ask(text, QStringLiteral("Postwarden"), buttons, MessageBoxes::Icon::Warning);
 }
 
 QCoro::Task<> choose(QtFileChooser& chooser, QString filters, QString start, std::optional<QString>& chosen) {
@@ -54,19 +54,32 @@ class TestQtDialogs : public QObject {
 void TestQtDialogs::messageBoxAnswers_data() {
     QTest::addColumn<int>("clicked");
     QTest::addColumn<int>("expected");
-    QTest::newRow("Yes") << int(QMessageBox::Yes) << int(MessageBoxes::Answer::Yes);
-    QTest::newRow("No") << int(QMessageBox::No) << int(MessageBoxes::Answer::No);
+    QTest::addColumn<MessageBoxes::Buttons>("buttons");
+    QTest::addColumn<QString>("caption"); // the clicked button's text; empty: the standard one
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << int(MessageBoxes::Answer::Yes)
+                         << MessageBoxes::Buttons::YesNo << QString();
+    QTest::newRow("No") << int(QMessageBox::No) << int(MessageBoxes::Answer::No)
+                        << MessageBoxes::Buttons::YesNo << QString();
+    QTest::newRow("Sign in again") << int(QMessageBox::Yes) << int(MessageBoxes::Answer::Yes)
+                                   << MessageBoxes::Buttons::SignIn << QStringLiteral("Sign in again");
+    QTest::newRow("Later") << int(QMessageBox::No) << int(MessageBoxes::Answer::No)
+                           << MessageBoxes::Buttons::SignIn << QStringLiteral("Later");
 }
 
 void TestQtDialogs::messageBoxAnswers() {
     QFETCH(int, clicked);
     QFETCH(int, expected);
+    QFETCH(MessageBoxes::Buttons, buttons);
+    QFETCH(QString, caption);
     QtMessageBoxes boxes;
     std::optional<MessageBoxes::Answer> answer;
-    QCoro::Task<> asking = ask(boxes, QStringLiteral("Delete it?"), answer);
+    QCoro::Task<> asking = ask(boxes, QStringLiteral("Delete it?"), answer, buttons);
     QMessageBox* box = openDialog<QMessageBox>();
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Delete it?"));
+    QCOMPARE(box->buttons().size(), 2);
+    if (!caption.isEmpty())
+        QCOMPARE(box->button(QMessageBox::StandardButton(clicked))->text(), caption);
     QVERIFY(!answer);
     box->button(QMessageBox::StandardButton(clicked))->click();
     QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 5000);

@@ -190,6 +190,7 @@ class TestToolsDialog final : public QObject {
     void testMoreInfoAndImportPage();
     void leaveMailOnServer();
     void allowUnencryptedLogin();
+    void providerPresetFillsTheBoxes();
 };
 
 void TestToolsDialog::layoutAndNewInstallation() {
@@ -667,6 +668,37 @@ void TestToolsDialog::allowUnencryptedLogin() {
 
     QVERIFY(t.env.restart());
     QVERIFY(t.open().allowUnencryptedLoginBox()->isChecked());
+}
+
+// A known provider's address fills the servers, the ports and the sign-in; boxes the user changes
+// afterwards keep what was typed, and the settings saved are the boxes'.
+void TestToolsDialog::providerPresetFillsTheBoxes() {
+    Tools tools;
+    ToolsDialog& dialog = tools.open();
+    tools.type(QStringLiteral("userName"), QStringLiteral("someone@gmail.com"));
+    Q_EMIT dialog.textBox(QStringLiteral("userName"))->editingFinished();
+    QCOMPARE(dialog.textBox(QStringLiteral("pop3Server"))->text(), QStringLiteral("pop.gmail.com"));
+    QCOMPARE(dialog.textBox(QStringLiteral("pop3UpstreamPort"))->text(), QStringLiteral("995"));
+    QCOMPARE(dialog.textBox(QStringLiteral("smtpServer"))->text(), QStringLiteral("smtp.gmail.com"));
+    QCOMPARE(dialog.textBox(QStringLiteral("smtpUpstreamPort"))->text(), QStringLiteral("465"));
+
+    tools.type(QStringLiteral("pop3UpstreamPort"), QStringLiteral("1995"));
+    Q_EMIT dialog.textBox(QStringLiteral("userName"))->editingFinished();
+    QCOMPARE(dialog.textBox(QStringLiteral("pop3UpstreamPort"))->text(), QStringLiteral("1995"));
+    tools.exit();
+
+    QCOMPARE(tools.env.setup.config.pop3Server, QStringLiteral("pop.gmail.com"));
+    QCOMPARE(tools.env.setup.config.pop3UpstreamPort, QStringLiteral("1995"));
+    IniSettings saved;
+    saved.load(tools.env.path(IniSettings::fileName()));
+    QCOMPARE(saved.login, IniSettings::Login::OAuth2);
+    QCOMPARE(saved.oauthScope, QStringLiteral("https://mail.google.com/"));
+
+    // An unknown domain fills nothing.
+    ToolsDialog& again = tools.open();
+    tools.type(QStringLiteral("userName"), QStringLiteral("someone@example.org"));
+    Q_EMIT again.textBox(QStringLiteral("userName"))->editingFinished();
+    QCOMPARE(again.textBox(QStringLiteral("pop3Server"))->text(), QStringLiteral("pop.gmail.com"));
 }
 
 QTEST_MAIN(TestToolsDialog)
