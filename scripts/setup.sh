@@ -11,6 +11,8 @@ packages=(
   # run and test peers
   dovecot-pop3d fetchmail swaks python3 python3-aiosmtpd dnsmasq-base xvfb xauth xdotool x11-apps iproute2 libcap2-bin
   procps psmisc
+  # a system tray for the desktop tests, and mail clients tried against the local servers
+  trayer getmail6 mpop msmtp neomutt
   # packaging
   dpkg-dev file desktop-file-utils
   # TLS: the system's trust store, and the tool the TLS tests make their certificates with
