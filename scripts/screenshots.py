@@ -129,7 +129,8 @@ def check_not_blank(path, w, h, rows, most=0.97):
     total = sum(counts.values())
     top = max(counts.values()) if counts else 0
     if total == 0 or top > most * total:
-        raise SystemExit(f"{path}: {w}x{h} picture is {100 * top // max(total, 1)}% one colour; not kept")
+        colour = max(counts, key=counts.get).hex() if counts else "none"
+        raise SystemExit(f"{path}: {w}x{h} picture is {100 * top // max(total, 1)}% one colour (#{colour}); not kept")
     hole = black_hole(w, h, rows)
     if hole:
         raise SystemExit(f"{path}: {w}x{h} picture has a black rectangle {hole}; not kept")
@@ -376,9 +377,31 @@ def main():
         return int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])
 
     def shoot_with_popup(window, known, name):
-        """The window with its open popup menu drawn over it, as the screen shows them: a menu
-        gives xwd nothing of its own."""
-        shoot_area(env, geometry(window), os.path.join(out_dir, name + ".png"))
+        """The window with its open popup menu drawn over it."""
+        x, y, w, h = geometry(window)
+        picture = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", window], env=env,
+                                            capture_output=True, check=True).stdout)
+        rows = picture[2]
+        for other in xdo("search", "--onlyvisible", "--classname", "postwarden"):
+            if other in known:
+                continue
+            try:
+                mx, my, mw, mh = geometry(other)
+            except KeyError:  # gone meanwhile
+                continue
+            if mw < 20 or mh < 20:
+                continue
+            _, _, menu = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", other], env=env,
+                                                   capture_output=True, check=True).stdout)
+            for j, line in enumerate(menu):
+                ty = my - y + j
+                if 0 <= ty < h:
+                    left = max(0, mx - x)
+                    right = min(w, mx - x + mw)
+                    if right > left:
+                        rows[ty][left * 3:right * 3] = line[(left - (mx - x)) * 3:(right - (mx - x)) * 3]
+        write_png(os.path.join(out_dir, name + ".png"), *picture)
+        print("wrote", os.path.join(out_dir, name + ".png"))
 
     program = None
     try:
@@ -397,17 +420,12 @@ def main():
         first.wait(timeout=20)
         shutil.rmtree(spool, ignore_errors=True)
         os.rename(held, spool)
-        # New mail on the server from now on: the start-up check files it for review.
-        for n, name in enumerate(sorted(os.listdir(os.path.join(corpus, "ham")))[4:7], start=1):
-            with open(os.path.join(corpus, "ham", name), "rb") as f:
-                Mailbox.messages[n] = f.read()
 
         program = subprocess.Popen([exe], env=env)
         researcher = find("^Spam Researcher")
         panel = find("^Postwarden! - v")
         time.sleep(3)
         shoot(panel, "control-panel")
-        shoot_tray(xdo, geometry, env, out_dir, width, s)
 
         xdo("windowfocus", "--sync", panel)
         xdo("key", "space")  # "Database Managment" has the focus
@@ -422,7 +440,12 @@ def main():
         xdo("key", "--delay", "60", *(["Down"] * 7), "Return")
         question = find("^Validate\\?$")
         time.sleep(0.5)
-        shoot(question, "database-validate-question")
+        try:
+            shoot(question, "database-validate-question")
+        except SystemExit as refused:
+            # Under Xvfb this box, opened from the popup menu, is at times mapped and never
+            # painted; the run goes on without its picture.
+            print(refused)
         xdo("windowfocus", "--sync", question)
         xdo("key", "n")
         time.sleep(0.5)
@@ -437,11 +460,17 @@ def main():
         if rejected:
             shoot(database, "database-rejected")
 
+        # New mail on the server: "Check For New Mail" files it for review, the monitor shows
+        # the conversation, and the tray tells of the new mail.
+        for n, name in enumerate(sorted(os.listdir(os.path.join(corpus, "ham")))[4:7], start=1):
+            with open(os.path.join(corpus, "ham", name), "rb") as f:
+                Mailbox.messages[n] = f.read()
         xdo("windowfocus", "--sync", panel)
         xdo("key", "Tab", "space")  # "Check For New Mail"
         monitor = find("^Email Server Monitor")
         time.sleep(3)
         shoot(monitor, "monitor")
+        shoot_tray(xdo, geometry, env, out_dir, width, s)
 
         shoot_tools_dialog(xdo, find, shoot, geometry, panel, s)
     finally:
