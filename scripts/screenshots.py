@@ -6,7 +6,7 @@ Writes docs/screenshots/<window>.png (at --scale 2: docs/screenshots/200/<window
 
 The program runs in a program directory of its own: settings that point at a small local
 POP3 server started here (so the monitor has a conversation to show), no blocklist zones,
-debug mode on (so the Spam Researcher opens while mail is filtered), and a few corpus
+debug mode off (the Spam Researcher is taken as "Test" opens it), and a few corpus
 messages left in the spool folder, which start-up files as waiting or rejected mail.
 Windows are driven with xdotool and pictured with xwd; the pictures are written as PNG here.
 """
@@ -43,7 +43,9 @@ def config_dat(pop3_port, local_port, smtp_port):
     for value in (-1, -1, -1, 30, 1, 10, 1):  # scripts, off-site, trust recipients, dnsbl, words
         out += struct.pack("<h", value)
     out += struct.pack("<d", 30.0)  # maxNewEmails
-    out += struct.pack("<h", -1)  # debugMode
+    # Debug mode off: with the researcher shown while mail is filtered, boxes opened later
+    # stay unpainted under Xvfb. "Test" on the RBLs page shows the researcher instead.
+    out += struct.pack("<h", 0)  # debugMode
     for port in (local_port, pop3_port, smtp_port, "25"):
         out += packed_string(str(port))
     out += struct.pack("<h", 0) + struct.pack("<h", 1)
@@ -422,7 +424,7 @@ def main():
         os.rename(held, spool)
 
         program = subprocess.Popen([exe], env=env)
-        researcher = find("^Spam Researcher")
+        researcher = None
         panel = find("^Postwarden! - v")
         time.sleep(3)
         shoot(panel, "control-panel")
@@ -440,12 +442,7 @@ def main():
         xdo("key", "--delay", "60", *(["Down"] * 7), "Return")
         question = find("^Validate\\?$")
         time.sleep(0.5)
-        try:
-            shoot(question, "database-validate-question")
-        except SystemExit as refused:
-            # Under Xvfb this box, opened from the popup menu, is at times mapped and never
-            # painted; the run goes on without its picture.
-            print(refused)
+        shoot(question, "database-validate-question")
         xdo("windowfocus", "--sync", question)
         xdo("key", "n")
         time.sleep(0.5)
