@@ -6,7 +6,7 @@ Writes docs/screenshots/<window>.png (at --scale 2: docs/screenshots/200/<window
 
 The program runs in a program directory of its own: settings that point at a small local
 POP3 server started here (so the monitor has a conversation to show), no blocklist zones,
-debug mode on (so the Spam Researcher opens while mail is filtered), and a few corpus
+debug mode off (the Spam Researcher is taken as "Test" opens it), and a few corpus
 messages left in the spool folder, which start-up files as waiting or rejected mail.
 Windows are driven with xdotool and pictured with xwd; the pictures are written as PNG here.
 """
@@ -43,15 +43,19 @@ def config_dat(pop3_port, local_port, smtp_port):
     for value in (-1, -1, -1, 30, 1, 10, 1):  # scripts, off-site, trust recipients, dnsbl, words
         out += struct.pack("<h", value)
     out += struct.pack("<d", 30.0)  # maxNewEmails
-    out += struct.pack("<h", -1)  # debugMode
+    # Debug mode off: with the researcher shown while mail is filtered, boxes opened later
+    # stay unpainted under Xvfb. "Test" on the RBLs page shows the researcher instead.
+    out += struct.pack("<h", 0)  # debugMode
     for port in (local_port, pop3_port, smtp_port, "25"):
         out += packed_string(str(port))
     out += struct.pack("<h", 0) + struct.pack("<h", 1)
     return out
 
 
-class EmptyMailbox(socketserver.StreamRequestHandler):
-    """A POP3 server with an empty mailbox (RFC 1939)."""
+class Mailbox(socketserver.StreamRequestHandler):
+    """A POP3 server (RFC 1939) holding a few new messages until they are deleted, so that the
+    start-up check files mail for review and the tray tells of it."""
+    messages = {}  # number -> message bytes, shared by every connection
 
     def handle(self):
         try:
@@ -61,11 +65,28 @@ class EmptyMailbox(socketserver.StreamRequestHandler):
 
     def converse(self):
         self.wfile.write(b"+OK screenshot mailbox ready\r\n")
+        held = dict(Mailbox.messages)
+        deleted = set()
         for line in self.rfile:
-            command = line.strip().split(b" ")[0].upper()
+            words = line.strip().split(b" ")
+            command = words[0].upper()
+            number = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
             if command == b"STAT":
-                self.wfile.write(b"+OK 0 0\r\n")
+                self.wfile.write(b"+OK %d %d\r\n" % (len(held), sum(len(m) for m in held.values())))
+            elif command in (b"LIST", b"UIDL"):
+                self.wfile.write(b"+OK\r\n" + b"".join(
+                    b"%d %s\r\n" % (n, b"%d" % len(m) if command == b"LIST" else b"shot-%d" % n)
+                    for n, m in sorted(held.items())) + b".\r\n")
+            elif command == b"RETR" and number in held:
+                self.wfile.write(spool_file(held[number]))
+            elif command == b"DELE" and number in held:
+                deleted.add(number)
+                self.wfile.write(b"+OK\r\n")
+            elif command in (b"CAPA", b"STLS", b"AUTH", b"APOP", b"TOP", b"RETR", b"DELE"):
+                self.wfile.write(b"-ERR not here\r\n")
             elif command == b"QUIT":
+                for n in deleted:
+                    Mailbox.messages.pop(n, None)
                 self.wfile.write(b"+OK bye\r\n")
                 return
             else:
@@ -110,7 +131,89 @@ def check_not_blank(path, w, h, rows, most=0.97):
     total = sum(counts.values())
     top = max(counts.values()) if counts else 0
     if total == 0 or top > most * total:
-        raise SystemExit(f"{path}: {w}x{h} picture is {100 * top // max(total, 1)}% one colour; not kept")
+        colour = max(counts, key=counts.get).hex() if counts else "none"
+        raise SystemExit(f"{path}: {w}x{h} picture is {100 * top // max(total, 1)}% one colour (#{colour}); not kept")
+    hole = black_hole(w, h, rows)
+    if hole:
+        raise SystemExit(f"{path}: {w}x{h} picture has a black rectangle {hole}; not kept")
+
+
+def black_hole(w, h, rows, step=4, least=0.02, light_ring=0.5):
+    """A black rectangle of at least `least` of the picture with lighter content all round it:
+    the part of a window that another window covered when it was taken (Xvfb keeps no hidden
+    pixels). Windows whose own background is black have such areas only along their edges or
+    between light text, and no side of theirs is mostly light. Returns (x, y, w, h) or None."""
+    cols, lines = w // step, h // step
+    if cols < 3 or lines < 3:
+        return None
+
+    def pixel(gx, gy):
+        i = gx * step * 3
+        return rows[gy * step][i:i + 3]
+
+    black = [[max(pixel(x, y)) < 16 for x in range(cols)] for y in range(lines)]
+    light = [[min(pixel(x, y)) > 200 for x in range(cols)] for y in range(lines)]
+
+    def ringed(x0, y0, x1, y1):
+        if x0 == 0 or y0 == 0 or x1 == cols or y1 == lines:
+            return False
+        sides = ([light[y0 - 1][x] for x in range(x0, x1)], [light[y1][x] for x in range(x0, x1)],
+                 [light[y][x0 - 1] for y in range(y0, y1)], [light[y][x1] for y in range(y0, y1)])
+        return all(sum(side) >= light_ring * len(side) for side in sides)
+
+    # Every maximal black rectangle, by the largest rectangle under each row's histogram.
+    heights = [0] * cols
+    smallest = max(1, int(least * cols * lines))
+    for y in range(lines):
+        heights = [heights[x] + 1 if black[y][x] else 0 for x in range(cols)]
+        stack = []
+        for x in range(cols + 1):
+            height = heights[x] if x < cols else 0
+            start = x
+            while stack and stack[-1][1] >= height:
+                start, tall = stack.pop()
+                width = x - start
+                if tall * width >= smallest and min(tall, width) * step >= 16 and \
+                        ringed(start, y + 1 - tall, x, y + 1):
+                    return (start * step, (y + 1 - tall) * step, width * step, tall * step)
+            stack.append((start, height))
+    return None
+
+
+
+
+def shoot_checked(env, window, path, tries=12):
+    """Raises the window over any other and takes its picture, again while it shows no window
+    yet (not drawn, or covered); gives up after `tries` half-seconds."""
+    subprocess.run(["xdotool", "windowraise", window], env=env, capture_output=True)
+    for attempt in range(tries):
+        time.sleep(0.5)
+        xwd = subprocess.run(["xwd", "-silent", "-id", window], env=env, capture_output=True, check=True)
+        picture = xwd_pixels(xwd.stdout)
+        try:
+            check_not_blank(path, *picture)
+        except SystemExit:
+            # Some windows (message boxes) give xwd nothing of their own: the screen shows them.
+            geo = dict(l.split("=") for l in subprocess.run(
+                ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True).stdout.decode().split())
+            screen = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True, check=True)
+            picture = xwd_pixels(screen.stdout, crop=(int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])))
+            try:
+                check_not_blank(path, *picture)
+            except SystemExit:
+                if attempt == tries - 1:
+                    raise
+                continue
+        write_png(path, *picture)
+        print("wrote", path)
+        return
+
+
+def shoot_area(env, area, path):
+    """A part of the screen as it shows: the tray with the windows the program opens beside it."""
+    xwd = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True, check=True)
+    write_png(path, *xwd_pixels(xwd.stdout, crop=area))
+    print("wrote", path)
 
 
 def write_png(path, w, h, rows):
@@ -151,11 +254,56 @@ def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
         xdo("key", "Right")
         time.sleep(0.5)
         shoot(tools, name)
+        if name == "tools-rbls":
+            # "Test", at the page's bottom right, opens the Spam Researcher with "Go!".
+            _, _, w, h = geometry(tools)
+            xdo("mousemove", "--window", tools, str(w - int(65 * scale)), str(h - int(63 * scale)), "click", "1")
+            researcher = find("^Spam Researcher")
+            if researcher:
+                time.sleep(1)
+                shoot(researcher, "spam-researcher")
+            xdo("windowraise", tools)
+            xdo("windowfocus", "--sync", tools)
     xdo("key", "shift+Tab")
     for name in ("tools-import", "tools-statistics"):
         xdo("key", "Right")
         time.sleep(0.5)
         shoot(tools, name)
+
+
+def shoot_tray(xdo, geometry, env, out_dir, screen_width, scale):
+    """The start-up check filed new mail: the notification beside the tray, then, once it is
+    gone, the icon with its count and, under the mouse, its tip."""
+    balloon = None
+    for _ in range(40):
+        for window in xdo("search", "--onlyvisible", "--classname", "^postwarden$"):
+            x, y, w, h = geometry(window)
+            if x > screen_width // 2 and y < 200 * scale and h > 40 * scale and w < 600 * scale:
+                balloon = (window, x, y, w, h)
+        if balloon:
+            break
+        time.sleep(0.25)
+    if not balloon:
+        print("no notification was shown")
+        return
+    window, x, y, w, h = balloon
+    time.sleep(1)
+    left = max(0, x - int(20 * scale))
+    shoot_area(env, (left, 0, screen_width - left, y + h + int(12 * scale)),
+               os.path.join(out_dir, "tray-notification.png"))
+    for _ in range(60):
+        if window not in xdo("search", "--onlyvisible", "--classname", "^postwarden$"):
+            break
+        time.sleep(0.25)
+    panels = xdo("search", "--onlyvisible", "--classname", "^panel$")
+    if not panels:
+        return
+    px, py, pw, ph = geometry(panels[0])
+    xdo("mousemove", str(px + pw - int(14 * scale)), str(py + ph // 2))
+    time.sleep(3)  # the tip shows after the mouse rests
+    area = int(480 * scale)
+    shoot_area(env, (screen_width - area, 0, area, int(130 * scale)), os.path.join(out_dir, "tray-tip.png"))
+    xdo("mousemove", str(screen_width // 2), str(int(600 * scale)))
 
 
 def free_port():
@@ -177,7 +325,7 @@ def main():
         out_dir = os.path.join(out_dir, str(int(float(scale) * 100)))
     os.makedirs(out_dir, exist_ok=True)
 
-    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), EmptyMailbox)
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Mailbox)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     work = tempfile.mkdtemp(prefix="postwarden-shots-")
@@ -208,6 +356,11 @@ def main():
                              "%dx%dx24" % (width, height)], stdout=subprocess.PIPE)
     display = ":" + xvfb.stdout.readline().decode().strip()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the icon goes into trayer's X tray
+    s = float(scale)
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                             "--height", str(int(32 * s)), "--tint", "0x3c3c3c", "--transparent", "true",
+                             "--alpha", "0"], env=env)
 
     def xdo(*a, check=False):
         r = subprocess.run(["xdotool", *a], env=env, capture_output=True, timeout=30)
@@ -218,9 +371,7 @@ def main():
         return ids[0] if ids else None
 
     def shoot(window, name):
-        xwd = subprocess.run(["xwd", "-silent", "-id", window], env=env, capture_output=True, check=True)
-        write_png(os.path.join(out_dir, name + ".png"), *xwd_pixels(xwd.stdout))
-        print("wrote", os.path.join(out_dir, name + ".png"))
+        shoot_checked(env, window, os.path.join(out_dir, name + ".png"))
 
     def geometry(window):
         geo = dict(l.split("=") for l in subprocess.run(
@@ -236,7 +387,10 @@ def main():
         for other in xdo("search", "--onlyvisible", "--classname", "postwarden"):
             if other in known:
                 continue
-            mx, my, mw, mh = geometry(other)
+            try:
+                mx, my, mw, mh = geometry(other)
+            except KeyError:  # gone meanwhile
+                continue
             if mw < 20 or mh < 20:
                 continue
             _, _, menu = xwd_pixels(subprocess.run(["xwd", "-silent", "-id", other], env=env,
@@ -249,7 +403,6 @@ def main():
                     if right > left:
                         rows[ty][left * 3:right * 3] = line[(left - (mx - x)) * 3:(right - (mx - x)) * 3]
         write_png(os.path.join(out_dir, name + ".png"), *picture)
-        print("wrote", os.path.join(out_dir, name + ".png"))
         print("wrote", os.path.join(out_dir, name + ".png"))
 
     program = None
@@ -271,11 +424,10 @@ def main():
         os.rename(held, spool)
 
         program = subprocess.Popen([exe], env=env)
-        researcher = find("^Spam Researcher")
+        researcher = None
         panel = find("^Postwarden! - v")
         time.sleep(3)
         shoot(panel, "control-panel")
-        shoot(researcher, "spam-researcher")
 
         xdo("windowfocus", "--sync", panel)
         xdo("key", "space")  # "Database Managment" has the focus
@@ -305,14 +457,22 @@ def main():
         if rejected:
             shoot(database, "database-rejected")
 
+        # New mail on the server: "Check For New Mail" files it for review, the monitor shows
+        # the conversation, and the tray tells of the new mail.
+        for n, name in enumerate(sorted(os.listdir(os.path.join(corpus, "ham")))[4:7], start=1):
+            with open(os.path.join(corpus, "ham", name), "rb") as f:
+                Mailbox.messages[n] = f.read()
         xdo("windowfocus", "--sync", panel)
         xdo("key", "Tab", "space")  # "Check For New Mail"
         monitor = find("^Email Server Monitor")
         time.sleep(3)
         shoot(monitor, "monitor")
+        shoot_tray(xdo, geometry, env, out_dir, width, s)
 
         shoot_tools_dialog(xdo, find, shoot, geometry, panel, s)
     finally:
+        tray.terminate()
+        tray.wait()
         if program:
             program.send_signal(signal.SIGTERM)
             try:
@@ -356,9 +516,7 @@ def wizard_pages(build, out_dir, scale):
 
     def shoot(window, name):
         time.sleep(1)
-        xwd = subprocess.run(["xwd", "-silent", "-id", window], env=env, capture_output=True, check=True)
-        write_png(os.path.join(out_dir, name + ".png"), *xwd_pixels(xwd.stdout))
-        print("wrote", os.path.join(out_dir, name + ".png"))
+        shoot_checked(env, window, os.path.join(out_dir, name + ".png"))
 
     program = subprocess.Popen([exe], env=env)
     try:

@@ -15,6 +15,8 @@ packages=(
   # the local authorization server the OAuth2 tests start
   python3-oauthlib
   procps psmisc
+  # a system tray for the desktop tests, and mail clients tried against the local servers
+  trayer getmail6 mpop msmtp neomutt
   # packaging
   dpkg-dev file desktop-file-utils
   # TLS: the system's trust store, and the tool the TLS tests make their certificates with

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
+#include <utility>
 
 namespace postwarden {
 
@@ -55,8 +56,14 @@ void SystemTray::handleActivation(QSystemTrayIcon::ActivationReason reason) {
 
 void SystemTray::add() {
     // Adding it again changes nothing.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_icon.show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_icon.show();
+    // The start-up check tells of new mail before the icon is in the tray; a hidden icon
+    // shows no message, so the notice waits for the icon.
+    if (!m_heldNotice.isEmpty())
+        m_icon.showMessage(MessageBoxes::programTitle(), std::exchange(m_heldNotice, {}),
+                           QSystemTrayIcon::Information);
 }
 
 void SystemTray::remove() {
@@ -80,6 +87,10 @@ void SystemTray::showState(int waiting, bool checkFailed, const QString& status)
 }
 
 void SystemTray::notify(const QString& text) {
+    if (!m_icon.isVisible()) {
+        m_heldNotice = text;
+        return;
+    }
     m_icon.showMessage(MessageBoxes::programTitle(), text, QSystemTrayIcon::Information);
 }
 

@@ -55,6 +55,8 @@ class SystemTray final : public QObject, public TrayIcon {
     QIcon m_baseIcon;
     QString m_caption;
     QString m_status;
+    // A notice given while the icon was not in the tray.
+    QString m_heldNotice;
     QSystemTrayIcon m_icon;
 };
 
