@@ -13,6 +13,7 @@
 #include "store/CreateDB.h"
 #include "store/MailFiling.h"
 #include "store/SenderLists.h"
+#include "store/TokenCounts.h"
 
 #include <QHash>
 #include <QObject>
@@ -74,6 +75,8 @@ class MailSubsystems final : public QObject, public MailServices {
     ResearcherPanes& researcher() { return m_panes; }
     DnsblCheck& dnsbl() { return m_dnsbl; }
     DnsResolver& resolver() { return *m_resolver; }
+    // What the learned stage learned from the user's decisions.
+    TokenCounts& tokenCounts() { return m_tokenCounts; }
 
     // The road from the spool folder to the store.
     FilingQueue& queue() { return m_queue; }
@@ -119,6 +122,7 @@ class MailSubsystems final : public QObject, public MailServices {
     ResearcherPanes m_panes;
     WordFilter m_words;
     DnsblCheck m_dnsbl;
+    TokenCounts m_tokenCounts;
     Filter m_filter;
     FilingQueue m_queue;
 };

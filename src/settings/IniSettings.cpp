@@ -28,6 +28,18 @@ QString loginName(IniSettings::Login login) {
     }
     return QStringLiteral("password");
 }
+
+const QString learnedKey = QStringLiteral("learned/enabled");
+const QString spamThresholdKey = QStringLiteral("learned/spamThreshold");
+const QString hamThresholdKey = QStringLiteral("learned/hamThreshold");
+const QString acceptSureGoodKey = QStringLiteral("learned/acceptSureGood");
+
+// A threshold is a score between 0 and 1; anything else keeps the default.
+double threshold(const QSettings& file, const QString& key, double fallback) {
+    bool number = false;
+    const double value = file.value(key, fallback).toDouble(&number);
+    return number && value >= 0.0 && value <= 1.0 ? value : fallback;
+}
 } // namespace
 
 void IniSettings::load(const QString& path) {
@@ -47,6 +59,13 @@ void IniSettings::load(const QString& path) {
     oauthTokenUrl = file.value(tokenKey).toString();
     oauthScope = file.value(scopeKey).toString();
     tokenCommand = file.value(commandKey).toString();
+    const IniSettings defaults;
+    learnedEnabled = file.value(learnedKey, defaults.learnedEnabled).toBool();
+    learnedSpamThreshold = threshold(file, spamThresholdKey, defaults.learnedSpamThreshold);
+    learnedHamThreshold = threshold(file, hamThresholdKey, defaults.learnedHamThreshold);
+    // A ham threshold above the spam threshold would call the same mail both.
+    learnedHamThreshold = std::min(learnedHamThreshold, learnedSpamThreshold);
+    acceptSureGood = file.value(acceptSureGoodKey, defaults.acceptSureGood).toBool();
 }
 
 bool IniSettings::save(const QString& path) const {
@@ -61,6 +80,10 @@ bool IniSettings::save(const QString& path) const {
     file.setValue(tokenKey, oauthTokenUrl);
     file.setValue(scopeKey, oauthScope);
     file.setValue(commandKey, tokenCommand);
+    file.setValue(learnedKey, learnedEnabled);
+    file.setValue(spamThresholdKey, learnedSpamThreshold);
+    file.setValue(hamThresholdKey, learnedHamThreshold);
+    file.setValue(acceptSureGoodKey, acceptSureGood);
     file.sync();
     return file.status() == QSettings::NoError;
 }
