@@ -53,6 +53,10 @@ class Filter final {
     QCoro::Task<BlocklistsAndWords> blocklistsAndWords(MessageContext& message);
 
     static void tagTopic(MessageContext& message, const QString& tag);
+    // The verdict's reason: the status entry that names the test, and what the test found.
+    static void because(MessageContext& message, const QString& status, const QStringList& findings = {});
+    QStringList wordFindings(const BodyCapture& body) const;
+    QStringList blocklistFindings() const;
     static QString entry(const MessageHeaders& h, const QString& text);
     static QString returnPathEntry(const MessageHeaders& h);
     static QString subjectEntry(const MessageHeaders& h);

@@ -2,6 +2,7 @@
 
 #include "filtering/BodyCapture.h"
 #include "filtering/MessageHeaders.h"
+#include "store/VerdictReason.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,8 @@ struct MessageContext final {
     Verdict verdict = Verdict::Pending;
     // The tags put before the subject, in the order they were added ("[B64]", "[WORDS]").
     QStringList tags;
+    // Why the chain chose the verdict, gathered as it runs; filed with the record.
+    VerdictReason reason;
     // Once filed: the stored file, which the record's URI names.
     QString storedPath;
 };
