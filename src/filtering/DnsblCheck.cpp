@@ -217,8 +217,11 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
     for (; i < lookups.size(); ++i) {
         if (!scored[i])
             continue;
-        const std::optional<QStringList> listing =
-            lookups[i] ? co_await *lookups[i] : std::optional<QStringList>();
+        // Not a conditional expression: GCC 12 mishandles a co_await inside one whose result is
+        // a class object.
+        std::optional<QStringList> listing;
+        if (lookups[i])
+            listing = co_await *lookups[i];
         const int count = listing ? static_cast<int>(listing->size()) : 0;
         if (count > 0)
             m_listings.append({Blanks::trim(candidates[i]), *listing, static_cast<int>(zones.size())});
