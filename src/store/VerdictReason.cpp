@@ -4,8 +4,8 @@ namespace postwarden {
 
 QString VerdictReason::text() const {
     const QString crlf = QStringLiteral("\r\n");
-    QString out =
-        QStringLiteral("Filed because of: ") + (filter.isEmpty() ? QStringLiteral("-") : filter) + crlf;
+    // The filter names itself in a sentence ("Rejected because of RBL."), as the status pane does.
+    QString out = filter.isEmpty() ? QString() : filter + crlf;
     for (const QString& line : findings)
         out += QStringLiteral("  ") + line + crlf;
     if (!learned.isEmpty())
