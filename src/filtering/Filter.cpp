@@ -2,7 +2,9 @@
 
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
+#include "filtering/LearnedScore.h"
 #include "filtering/MessageHeaders.h"
+#include "filtering/MessageTokens.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "settings/Setup.h"
@@ -25,6 +27,8 @@ const QString words = QStringLiteral("Rejected because of WORDS or PHRASES.");
 const QString scripts = QStringLiteral("Rejected because of SCRIPTS.");
 const QString offsite = QStringLiteral("Rejected because of OFFSITE CONTENT.");
 const QString pending = QStringLiteral("Passed, placed in PENDING.");
+const QString learnedSpam = QStringLiteral("Rejected because of LEARNED.");
+const QString learnedGood = QStringLiteral("Accepted because of LEARNED.");
 const QString crlf = QStringLiteral("\r\n");
 const QString whiteList = QStringLiteral("WhiteList");
 const QString blackList = QStringLiteral("BlackList");
@@ -121,9 +125,45 @@ QStringList Filter::blocklistFindings() const {
     return findings;
 }
 
+QString Filter::learnedText(const LearnedScore& learned) {
+    const auto tokens = [](const QList<QPair<QByteArray, double>>& list) {
+        QStringList shown;
+        for (const auto& [token, probability] :
+             list.first(std::min<qsizetype>(list.size(), LearnedScore::strongestShown)))
+            shown << QStringLiteral("%1 %2")
+                         .arg(QString::fromLatin1(token.left(60)))
+                         .arg(probability, 0, 'f', 3);
+        return shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", "));
+    };
+    return QStringLiteral("%1; spam tokens: %2; good tokens: %3")
+        .arg(learned.score, 0, 'f', 4)
+        .arg(tokens(learned.spammiest), tokens(learned.hammiest));
+}
+
 void Filter::tagTopic(MessageContext& message, const QString& tag) {
     message.headers.Topic = (tag + message.headers.Topic).left(topicLimit);
     message.tags.append(tag);
+}
+
+Verdict Filter::learnedVerdict(MessageContext& message) {
+    const IniSettings& more = m_parts.setup.more;
+    if (!more.learnedEnabled || !m_parts.tokens || !m_parts.tokens->isOpen())
+        return Verdict::Pending;
+    message.learned = LearnedScore::compute(MessageTokens::fromContext(message), *m_parts.tokens);
+    if (!message.learned.scored)
+        return Verdict::Pending;
+    if (message.learned.score >= more.learnedSpamThreshold) {
+        showStatus(entry(message.headers, learnedSpam));
+        because(message, learnedSpam);
+        tagTopic(message, QStringLiteral("[LEARNED]"));
+        return Verdict::Rejected;
+    }
+    if (more.acceptSureGood && message.learned.score < more.learnedHamThreshold) {
+        showStatus(entry(message.headers, learnedGood));
+        because(message, learnedGood);
+        return Verdict::Valid;
+    }
+    return Verdict::Pending;
 }
 
 bool Filter::checkWords(BodyCapture& body) {
@@ -182,8 +222,8 @@ QCoro::Task<Verdict> Filter::filterMessage(MessageContext& message) {
     else
         message.verdict = co_await choice2(message);
     h.Topic = h.Topic.left(topicLimit);
-    // message.reason.learned: the learned stage's score with its strongest tokens each way, set
-    // where that stage scores the message.
+    if (message.learned.scored)
+        message.reason.learned = learnedText(message.learned);
     co_return message.verdict;
 }
 
@@ -253,6 +293,8 @@ QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
         tagTopic(message, QStringLiteral("[OFFSITE]"));
         co_return Verdict::Rejected;
     }
+    if (const Verdict learned = learnedVerdict(message); learned != Verdict::Pending)
+        co_return learned;
     showStatus(entry(h, pending));
     because(message, pending, {noTestFired});
     co_return Verdict::Pending;
@@ -317,6 +359,8 @@ QCoro::Task<Verdict> Filter::choice2(MessageContext& message) {
         showStatus(subjectEntry(h));
         because(message, subjectAccepted, {subjectOnList(h.Topic)});
         verdict = Verdict::Valid;
+    } else if (const Verdict learned = learnedVerdict(message); learned != Verdict::Pending) {
+        verdict = learned;
     } else {
         showStatus(entry(h, pending));
         because(message, pending, {noTestFired});

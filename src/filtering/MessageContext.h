@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtering/BodyCapture.h"
+#include "filtering/LearnedScore.h"
 #include "filtering/MessageHeaders.h"
 #include "store/VerdictReason.h"
 
@@ -29,6 +30,8 @@ struct MessageContext final {
     Verdict verdict = Verdict::Pending;
     // The tags put before the subject, in the order they were added ("[B64]", "[WORDS]").
     QStringList tags;
+    // What the learned stage made of it, when it ran (learned.scored).
+    LearnedScore learned;
     // Why the chain chose the verdict, gathered as it runs; filed with the record.
     VerdictReason reason;
     // Once filed: the stored file, which the record's URI names.
