@@ -439,7 +439,7 @@ def main():
         xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
         time.sleep(1)
         shoot_with_popup(database, {panel, researcher, database}, "database-popup")
-        xdo("key", "--delay", "60", *(["Down"] * 7), "Return")
+        xdo("key", "--delay", "60", *(["Down"] * 8), "Return")  # "Validate"
         question = find("^Validate\\?$")
         time.sleep(0.5)
         shoot(question, "database-validate-question")
@@ -456,6 +456,18 @@ def main():
         time.sleep(1)
         if rejected:
             shoot(database, "database-rejected")
+            # "Why?" on the first rejected message: the filter and the words that decided.
+            xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
+            xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
+            time.sleep(1)
+            xdo("key", "--delay", "60", *(["Down"] * 4), "Return")
+            why = find("^Why\\?$")
+            time.sleep(0.5)
+            if why:
+                shoot(why, "database-why")
+                xdo("windowfocus", "--sync", why)
+                xdo("key", "Return")
+                time.sleep(0.5)
 
         # New mail on the server: "Check For New Mail" files it for review, the monitor shows
         # the conversation, and the tray tells of the new mail.

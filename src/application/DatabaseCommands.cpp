@@ -14,6 +14,7 @@
 #include "store/SenderLists.h"
 #include "store/SqlTransaction.h"
 #include "store/StoreTableModel.h"
+#include "store/VerdictReasons.h"
 #include "utilities/LogFile.h"
 
 #include <QDir>
@@ -195,6 +196,24 @@ QCoro::Task<> DatabaseCommands::viewEmail() {
         co_return;
     }
     UserNotices::openOrTell(m_parts.opener, m_parts.boxes, uri);
+}
+
+void DatabaseCommands::why() {
+    const auto record = currentRecord();
+    if (!record || !isMessageView())
+        return;
+    m_parts.boxes.tell(whyText(record->value(URI).toString()), QStringLiteral("Why?"),
+                       MessageBoxes::Icon::Information);
+}
+
+QString DatabaseCommands::whyText(const QString& uri) const {
+    // Read through the window's own connection, as the record itself was.
+    const std::optional<VerdictReason> reason =
+        m_table && !uri.isEmpty() ? VerdictReasons::reasonFor(m_table->database(), uri) : std::nullopt;
+    if (!reason || reason->isEmpty())
+        return QStringLiteral("No reason was kept for this message: it was filed before reasons were kept, "
+                              "or by hand.");
+    return reason->text();
 }
 
 QCoro::Task<> DatabaseCommands::deleteRecord() {

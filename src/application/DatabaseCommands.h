@@ -74,6 +74,10 @@ class DatabaseCommands final : public QObject {
 
     // The popup menu, item by item. Copy and Paste are the window's own (the clipboard).
     QCoro::Task<> viewEmail();
+    // "Why?": tells why the chain filed the current message where it did.
+    void why();
+    // The text "Why?" shows for a record's URI.
+    QString whyText(const QString& uri) const;
     QCoro::Task<> deleteRecord();
     QCoro::Task<> deleteAndBlacklist();
     QCoro::Task<> deleteAll();

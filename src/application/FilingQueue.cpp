@@ -120,7 +120,7 @@ bool FilingQueue::file(MessageContext& message) {
     QString path = message.spoolPath;
     // A failure is logged by the store, and the file stays in the spool folder for the next queue.
     if (!m_parts.filing.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(Filter::topicLimit),
-                                    h.TimeDate, h.Size, path))
+                                    h.TimeDate, h.Size, path, message.reason))
         return false;
     message.storedPath = path;
     return true;

@@ -279,48 +279,59 @@ const QByteArray& BodyCapture::loweredJoined() const {
 
 namespace {
 
-// Whether the needle stands in the text right after one of the prefixes.
+// The first prefix the needle stands right after in the text, with the needle; empty when it
+// stands after none of them.
 template <std::size_t Count>
-bool followsAny(const QByteArray& text, std::string_view needle, const std::string_view (&prefixes)[Count]) {
+QByteArray followsAny(const QByteArray& text, std::string_view needle,
+                      const std::string_view (&prefixes)[Count]) {
     const char* const begin = text.constData();
     const char* const end = begin + text.size();
     for (const char* at = begin; at < end;) {
         const auto* found =
             static_cast<const char*>(::memmem(at, std::size_t(end - at), needle.data(), needle.size()));
         if (!found)
-            return false;
+            return {};
         const std::size_t before = std::size_t(found - begin);
         for (const std::string_view prefix : prefixes) {
             if (prefix.size() <= before &&
                 std::memcmp(found - prefix.size(), prefix.data(), prefix.size()) == 0)
-                return true;
+                return QByteArray(prefix.data(), qsizetype(prefix.size())) +
+                       QByteArray(needle.data(), qsizetype(needle.size()));
         }
         at = found + 1;
     }
-    return false;
+    return {};
 }
 
-bool holds(const QByteArray& text, std::string_view needle) {
-    return ::memmem(text.constData(), std::size_t(text.size()), needle.data(), needle.size()) != nullptr;
+// The needle when it stands in the text; empty when it does not.
+QByteArray holds(const QByteArray& text, std::string_view needle) {
+    if (::memmem(text.constData(), std::size_t(text.size()), needle.data(), needle.size()) == nullptr)
+        return {};
+    return QByteArray(needle.data(), qsizetype(needle.size()));
 }
 
 } // namespace
 
 // The patterns "<script", "</script", "vbscript", "jscript", "javascript" and "<iframe". All
 // but the last end in "script": one search finds those, and what stands before it tells which.
-bool BodyCapture::holdsScript(const QByteArray& text) {
+QByteArray BodyCapture::scriptPatternIn(const QByteArray& text) {
     static constexpr std::string_view before[] = {"<", "</", "vb", "j", "java"};
-    return followsAny(text, "script", before) || holds(text, "<iframe");
+    QByteArray found = followsAny(text, "script", before);
+    return found.isEmpty() ? holds(text, "<iframe") : found;
 }
 
 // The patterns src=3d"http, src="http, src = 3d"http, src = "http, the same four with
 // background for src, class= and <iframe ("3D" is the quoted-printable form of the equals
 // sign). The eight attributes all end in "http, searched for once.
-bool BodyCapture::holdsOffsiteContent(const QByteArray& text) {
+QByteArray BodyCapture::offsitePatternIn(const QByteArray& text) {
     static constexpr std::string_view attributes[] = {"src=3d",          "src=",          "src = 3d",
                                                       "src = ",          "background=3d", "background=",
                                                       "background = 3d", "background = "};
-    return followsAny(text, "\"http", attributes) || holds(text, "class=") || holds(text, "<iframe");
+    if (QByteArray found = followsAny(text, "\"http", attributes); !found.isEmpty())
+        return found;
+    if (QByteArray found = holds(text, "class="); !found.isEmpty())
+        return found;
+    return holds(text, "<iframe");
 }
 
 } // namespace postwarden

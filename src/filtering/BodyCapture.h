@@ -40,6 +40,10 @@ class BodyCapture final {
         return holdsOffsiteContent(asciiLower(joined));
     }
 
+    // The pattern that made a detector fire ("<script", "src=\"http"); empty when it does not.
+    QByteArray scriptPattern() const { return scriptPatternIn(loweredJoined()); }
+    QByteArray offsitePattern() const { return offsitePatternIn(loweredJoined()); }
+
     // ASCII letters to lower case, for searches that ignore letter case.
     static QByteArray asciiLower(const QByteArray& text);
 
@@ -48,8 +52,12 @@ class BodyCapture final {
     // Appends to both texts, never beyond `limit`: what lies beyond would be cut anyway.
     void appendBoth(QByteArrayView text, QByteArrayView joined);
     // The detectors' patterns in text already in lower case.
-    static bool holdsScript(const QByteArray& lowered);
-    static bool holdsOffsiteContent(const QByteArray& lowered);
+    static bool holdsScript(const QByteArray& lowered) { return !scriptPatternIn(lowered).isEmpty(); }
+    static bool holdsOffsiteContent(const QByteArray& lowered) {
+        return !offsitePatternIn(lowered).isEmpty();
+    }
+    static QByteArray scriptPatternIn(const QByteArray& lowered);
+    static QByteArray offsitePatternIn(const QByteArray& lowered);
     const QByteArray& loweredJoined() const;
 
     // bodyJoined in lower case, and the bodyJoined it was made from (a shared copy: a changed

@@ -202,13 +202,14 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
     panes.dnsblScore = 0;
     const QStringList zones = m_parts.setup.zones.toBeUsed();
     const QStringList candidates = scanCandidates(text);
-    std::vector<std::optional<QCoro::Task<QString>>> lookups;
+    m_listings.clear();
+    std::vector<std::optional<QCoro::Task<std::optional<QStringList>>>> lookups;
     std::vector<bool> scored;
     for (const QString& candidate : candidates) {
         const auto reversed = reversedAddress(candidate);
         scored.push_back(reversed.has_value());
         if (reversed && !zones.isEmpty())
-            lookups.emplace_back(m_module.countListings(*reversed, zones));
+            lookups.emplace_back(m_module.listingZones(*reversed, zones));
         else
             lookups.emplace_back(std::nullopt);
     }
@@ -216,7 +217,14 @@ QCoro::Task<int> DnsblCheck::testIPs(QString text) {
     for (; i < lookups.size(); ++i) {
         if (!scored[i])
             continue;
-        const int count = lookups[i] ? (co_await *lookups[i]).toInt() : 0;
+        // Not a conditional expression: GCC 12 mishandles a co_await inside one whose result is
+        // a class object.
+        std::optional<QStringList> listing;
+        if (lookups[i])
+            listing = co_await *lookups[i];
+        const int count = listing ? static_cast<int>(listing->size()) : 0;
+        if (count > 0)
+            m_listings.append({Blanks::trim(candidates[i]), *listing, static_cast<int>(zones.size())});
         reportScore(Blanks::trim(candidates[i]), count, static_cast<int>(zones.size()));
         if (panes.dnsblScore >= m_parts.setup.config.dnsblThreshold) {
             ++i;

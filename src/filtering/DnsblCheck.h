@@ -24,6 +24,14 @@ class DnsblCheck final {
   public:
     static constexpr qsizetype candidateLimit = AddressScan::candidateLimit;
 
+    // An address of the last scan that zones listed: which of how many zones in use.
+    struct Listing {
+        QString address;
+        QStringList zones;
+        int zonesInUse = 0;
+        bool operator==(const Listing&) const = default;
+    };
+
     struct Parts {
         Setup& setup;
         DnsResolver& resolver;
@@ -74,6 +82,9 @@ class DnsblCheck final {
     std::optional<QString> reversedAddress(const QString& candidate) const;
     // "00.00": at least two digits before the point, two after.
     static QString formatScore(double percent);
+    // The addresses of the last scan that at least one zone listed, in the order scored; the
+    // scan's reason for a message it finds listed.
+    const QList<Listing>& lastListings() const { return m_listings; }
 
   private:
     // Writes the results line and raises dnsblScore.
@@ -86,6 +97,7 @@ class DnsblCheck final {
     mutable QString m_serverIP;
     mutable QString m_serverAddress;
     QString m_retrievalPeer;
+    QList<Listing> m_listings;
 };
 
 } // namespace postwarden

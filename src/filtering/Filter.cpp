@@ -30,7 +30,29 @@ const QString pending = QStringLiteral("Passed, placed in PENDING.");
 const QString learnedSpam = QStringLiteral("Rejected because of LEARNED.");
 const QString learnedGood = QStringLiteral("Accepted because of LEARNED.");
 const QString crlf = QStringLiteral("\r\n");
+const QString whiteList = QStringLiteral("WhiteList");
+const QString blackList = QStringLiteral("BlackList");
+const QString allBase64 = QStringLiteral("the body is all base64 ([B64])");
+const QString noTestFired = QStringLiteral("no test fired");
+
+QString senderOnList(const QString& address, const QString& list) {
+    return QStringLiteral("sender %1 is on the %2").arg(address, list);
+}
+
+QString returnPathOnList(const QString& address) {
+    return QStringLiteral("return path %1 is on the WhiteList").arg(address);
+}
+
+QString subjectOnList(const QString& topic) {
+    return QStringLiteral("subject \"%1\" is on the Whitelisted Topics").arg(topic);
+}
+
+QString detectorFound(const QString& detector, const QByteArray& pattern) {
+    return QStringLiteral("detector %1 found \"%2\"").arg(detector, QString::fromLatin1(pattern));
+}
 constexpr std::chrono::milliseconds yieldEvery{10};
+// The word entries a reason names, the strongest first.
+constexpr qsizetype shownWords = 10;
 // A spool file up to this size is read whole, once.
 constexpr qint64 smallFile = 256 * 1024;
 
@@ -56,6 +78,68 @@ QString Filter::subjectEntry(const MessageHeaders& h) {
            crlf + subjectAccepted;
 }
 
+void Filter::because(MessageContext& message, const QString& status, const QStringList& findings) {
+    message.reason.filter = status;
+    message.reason.findings += findings;
+}
+
+QStringList Filter::wordFindings(const BodyCapture& body) const {
+    // The strongest first; a message that holds many entries shows the few that weigh most.
+    QList<WordFilter::Match> matches = m_parts.words.matches(body.bodyText);
+    std::stable_sort(
+        matches.begin(), matches.end(),
+        [](const WordFilter::Match& a, const WordFilter::Match& b) { return a.score > b.score; });
+    QStringList findings;
+    for (const WordFilter::Match& m :
+         std::as_const(matches).first(std::min<qsizetype>(matches.size(), shownWords))) {
+        const QString quoted = QLatin1Char('"') + QString::fromLatin1(m.first) + QLatin1Char('"');
+        findings << (m.second.isEmpty()
+                         ? QStringLiteral("phrase %1 (single.txt) scores %2").arg(quoted).arg(m.score)
+                         : QStringLiteral("pair %1 near \"%2\" (near.txt) scores %3")
+                               .arg(quoted, QString::fromLatin1(m.second))
+                               .arg(m.score));
+    }
+    if (matches.size() > shownWords)
+        findings << QStringLiteral("and %1 more").arg(matches.size() - shownWords);
+    const qsizetype length = body.bodyText.size();
+    const double share = length > 0 ? double(m_parts.words.wordScore()) / double(length) * 100.0 : 0.0;
+    findings << QStringLiteral("score %1 in %2 characters: %3 %, threshold %4 %")
+                    .arg(m_parts.words.wordScore())
+                    .arg(length)
+                    .arg(share, 0, 'f', 2)
+                    .arg(double(m_parts.setup.config.wordsThreshold) / 10.0, 0, 'f', 1);
+    return findings;
+}
+
+QStringList Filter::blocklistFindings() const {
+    QStringList findings;
+    for (const DnsblCheck::Listing& listing : m_parts.dnsbl.lastListings()) {
+        findings << QStringLiteral("%1 listed by %2 (%3 of %4 zones in use)")
+                        .arg(listing.address, listing.zones.join(QStringLiteral(", ")))
+                        .arg(listing.zones.size())
+                        .arg(listing.zonesInUse);
+    }
+    findings << QStringLiteral("score %1 %, threshold %2 %")
+                    .arg(m_parts.panes.dnsblScore)
+                    .arg(m_parts.setup.config.dnsblThreshold);
+    return findings;
+}
+
+QString Filter::learnedText(const LearnedScore& learned) {
+    const auto tokens = [](const QList<QPair<QByteArray, double>>& list) {
+        QStringList shown;
+        for (const auto& [token, probability] :
+             list.first(std::min<qsizetype>(list.size(), LearnedScore::strongestShown)))
+            shown << QStringLiteral("%1 %2")
+                         .arg(QString::fromLatin1(token.left(60)))
+                         .arg(probability, 0, 'f', 3);
+        return shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", "));
+    };
+    return QStringLiteral("%1; spam tokens: %2; good tokens: %3")
+        .arg(learned.score, 0, 'f', 4)
+        .arg(tokens(learned.spammiest), tokens(learned.hammiest));
+}
+
 void Filter::tagTopic(MessageContext& message, const QString& tag) {
     message.headers.Topic = (tag + message.headers.Topic).left(topicLimit);
     message.tags.append(tag);
@@ -70,11 +154,13 @@ Verdict Filter::learnedVerdict(MessageContext& message) {
         return Verdict::Pending;
     if (message.learned.score >= more.learnedSpamThreshold) {
         showStatus(entry(message.headers, learnedSpam));
+        because(message, learnedSpam);
         tagTopic(message, QStringLiteral("[LEARNED]"));
         return Verdict::Rejected;
     }
     if (more.acceptSureGood && message.learned.score < more.learnedHamThreshold) {
         showStatus(entry(message.headers, learnedGood));
+        because(message, learnedGood);
         return Verdict::Valid;
     }
     return Verdict::Pending;
@@ -136,6 +222,8 @@ QCoro::Task<Verdict> Filter::filterMessage(MessageContext& message) {
     else
         message.verdict = co_await choice2(message);
     h.Topic = h.Topic.left(topicLimit);
+    if (message.learned.scored)
+        message.reason.learned = learnedText(message.learned);
     co_return message.verdict;
 }
 
@@ -147,14 +235,17 @@ QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
     const SenderLists::ListMatches lists = senderLists.listMatches(h.FromAddress, h.ReturnPath, h.Topic);
     if (lists.senderTrusted) {
         showStatus(entry(h, whitelisted));
+        because(message, whitelisted, {senderOnList(h.FromAddress, whiteList)});
         co_return Verdict::Valid;
     }
     if (lists.returnPathTrusted) {
         showStatus(returnPathEntry(h));
+        because(message, whitelisted, {returnPathOnList(h.ReturnPath)});
         co_return Verdict::Valid;
     }
     if (lists.senderBlocked) {
         showStatus(entry(h, blacklisted));
+        because(message, blacklisted, {senderOnList(h.FromAddress, blackList)});
         if (config.blacklistAction == FilterAction::Sequester) {
             tagTopic(message, QStringLiteral("[BL]"));
             co_return Verdict::Rejected;
@@ -163,22 +254,27 @@ QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
     }
     if (lists.subjectTrusted) {
         showStatus(subjectEntry(h));
+        because(message, subjectAccepted, {subjectOnList(h.Topic)});
         co_return Verdict::Valid;
     }
     const BlocklistsAndWords tests = co_await blocklistsAndWords(message);
     const BodyCapture& body = message.body;
     if (tests.listed) {
         showStatus(entry(h, rbl));
+        because(message, rbl, blocklistFindings());
         if (config.dnsblAction == FilterAction::Sequester) {
             tagTopic(message, QStringLiteral("[DNSRBL]"));
             co_return Verdict::Rejected;
         }
         co_return Verdict::Delete;
     }
-    if (body.isAllBase64)
+    if (body.isAllBase64) {
         tagTopic(message, QStringLiteral("[B64]"));
+        message.reason.findings << allBase64;
+    }
     if (tests.wordy) {
         showStatus(entry(h, words));
+        because(message, words, wordFindings(body));
         if (config.wordsAction == FilterAction::Sequester) {
             tagTopic(message, QStringLiteral("[WORDS]"));
             co_return Verdict::Rejected;
@@ -187,17 +283,20 @@ QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
     }
     if (config.filterScripts && body.hasScript()) {
         showStatus(entry(h, scripts));
+        because(message, scripts, {detectorFound(QStringLiteral("SCRIPT"), body.scriptPattern())});
         tagTopic(message, QStringLiteral("[SCRIPT]"));
         co_return Verdict::Rejected;
     }
     if (config.filterOffsite && body.hasOffsiteContent()) {
         showStatus(entry(h, offsite));
+        because(message, offsite, {detectorFound(QStringLiteral("OFFSITE"), body.offsitePattern())});
         tagTopic(message, QStringLiteral("[OFFSITE]"));
         co_return Verdict::Rejected;
     }
     if (const Verdict learned = learnedVerdict(message); learned != Verdict::Pending)
         co_return learned;
     showStatus(entry(h, pending));
+    because(message, pending, {noTestFired});
     co_return Verdict::Pending;
 }
 
@@ -215,46 +314,56 @@ QCoro::Task<Verdict> Filter::choice2(MessageContext& message) {
         if (config.blacklistAction == FilterAction::Sequester) {
             verdict = Verdict::Rejected;
             showStatus(entry(h, blacklisted));
+            because(message, blacklisted, {senderOnList(h.FromAddress, blackList)});
         } else {
             showStatus(entry(h, blacklistDeleted));
         }
     } else if (const BlocklistsAndWords tests = co_await blocklistsAndWords(message); tests.listed) {
         showStatus(entry(h, rbl));
+        because(message, rbl, blocklistFindings());
         if (config.dnsblAction == FilterAction::Sequester) {
             tagTopic(message, QStringLiteral("[DNSRBL]"));
             verdict = Verdict::Rejected;
         }
     } else if (body.isAllBase64) {
         showStatus(entry(h, obfuscation));
+        because(message, obfuscation, {allBase64});
         tagTopic(message, QStringLiteral("[B64]"));
         verdict = Verdict::Rejected;
     } else if (tests.wordy) {
         showStatus(entry(h, words));
+        because(message, words, wordFindings(body));
         if (config.wordsAction == FilterAction::Sequester) {
             tagTopic(message, QStringLiteral("[WORDS]"));
             verdict = Verdict::Rejected;
         }
     } else if (config.filterScripts && body.hasScript()) {
         showStatus(entry(h, scripts));
+        because(message, scripts, {detectorFound(QStringLiteral("SCRIPT"), body.scriptPattern())});
         tagTopic(message, QStringLiteral("[SCRIPT]"));
         verdict = Verdict::Rejected;
     } else if (config.filterOffsite && body.hasOffsiteContent()) {
         showStatus(entry(h, offsite));
+        because(message, offsite, {detectorFound(QStringLiteral("OFFSITE"), body.offsitePattern())});
         tagTopic(message, QStringLiteral("[OFFSITE]"));
         verdict = Verdict::Rejected;
     } else if (senderLists.isWhiteListed(h.FromAddress)) {
         showStatus(entry(h, whitelisted));
+        because(message, whitelisted, {senderOnList(h.FromAddress, whiteList)});
         verdict = Verdict::Valid;
     } else if (senderLists.isWhiteListed(h.ReturnPath)) {
         showStatus(returnPathEntry(h));
+        because(message, whitelisted, {returnPathOnList(h.ReturnPath)});
         verdict = Verdict::Valid;
     } else if (senderLists.isTopicListed(h.Topic)) {
         showStatus(subjectEntry(h));
+        because(message, subjectAccepted, {subjectOnList(h.Topic)});
         verdict = Verdict::Valid;
     } else if (const Verdict learned = learnedVerdict(message); learned != Verdict::Pending) {
         verdict = learned;
     } else {
         showStatus(entry(h, pending));
+        because(message, pending, {noTestFired});
         verdict = Verdict::Pending;
     }
     co_return verdict;

@@ -61,6 +61,12 @@ class Filter final {
     Verdict learnedVerdict(MessageContext& message);
 
     static void tagTopic(MessageContext& message, const QString& tag);
+    // The verdict's reason: the status entry that names the test, and what the test found.
+    static void because(MessageContext& message, const QString& status, const QStringList& findings = {});
+    QStringList wordFindings(const BodyCapture& body) const;
+    QStringList blocklistFindings() const;
+    // The learned score with its strongest tokens each way, as the reason shows it.
+    static QString learnedText(const LearnedScore& learned);
     static QString entry(const MessageHeaders& h, const QString& text);
     static QString returnPathEntry(const MessageHeaders& h);
     static QString subjectEntry(const MessageHeaders& h);

@@ -3,6 +3,7 @@
 #include "filtering/BodyCapture.h"
 #include "filtering/LearnedScore.h"
 #include "filtering/MessageHeaders.h"
+#include "store/VerdictReason.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,8 @@ struct MessageContext final {
     QStringList tags;
     // What the learned stage made of it, when it ran (learned.scored).
     LearnedScore learned;
+    // Why the chain chose the verdict, gathered as it runs; filed with the record.
+    VerdictReason reason;
     // Once filed: the stored file, which the record's URI names.
     QString storedPath;
 };

@@ -242,6 +242,10 @@ quint32 WordFilter::nextStamp() const {
 }
 
 qint64 WordFilter::scoreNearPairs(const QByteArray& folded) const {
+    return scoreNearPairs(folded, nullptr);
+}
+
+qint64 WordFilter::scoreNearPairs(const QByteArray& folded, QList<Match>* found) const {
     const quint32 stamp = nextStamp();
     m_wordMatcher.scan(folded, [&](int word, int position) {
         const auto w = static_cast<std::size_t>(word);
@@ -258,19 +262,29 @@ qint64 WordFilter::scoreNearPairs(const QByteArray& folded) const {
     };
     const std::vector<QByteArray>& words = m_wordMatcher.entries();
     qint64 score = 0;
-    for (const auto& [first, second] : m_pairIds) {
+    for (std::size_t i = 0; i < m_pairIds.size(); ++i) {
+        const auto [first, second] = m_pairIds[i];
         const std::vector<int>& firstAt = occurrences(first);
         if (firstAt.empty())
             continue;
         const int l1 = static_cast<int>(words[static_cast<std::size_t>(first)].size());
         const int l2 = static_cast<int>(words[static_cast<std::size_t>(second)].size());
-        if (nearDistance(firstAt, l1, occurrences(second), l2) > 0)
+        if (nearDistance(firstAt, l1, occurrences(second), l2) > 0) {
             score += l1 + l2;
+            if (found) {
+                const Pair& pair = m_pairs[static_cast<qsizetype>(i)];
+                found->append({pair.first, pair.second, l1 + l2});
+            }
+        }
     }
     return score;
 }
 
 qint64 WordFilter::scoreSingles(const QByteArray& exact) const {
+    return scoreSingles(exact, nullptr);
+}
+
+qint64 WordFilter::scoreSingles(const QByteArray& exact, QList<Match>* found) const {
     const quint32 stamp = nextStamp();
     const std::vector<QByteArray>& entries = m_singleMatcher.entries();
     qint64 score = 0;
@@ -279,6 +293,8 @@ qint64 WordFilter::scoreSingles(const QByteArray& exact) const {
         if (m_singleSeen[e] != stamp) {
             m_singleSeen[e] = stamp;
             score += entries[e].size();
+            if (found)
+                found->append({entries[e], {}, entries[e].size()});
         }
     });
     return score;
@@ -291,6 +307,15 @@ qint64 WordFilter::scoreText(const QByteArray& cleaned) const {
     if (!m_singles.isEmpty())
         score += scoreSingles(cleaned);
     return score;
+}
+
+QList<WordFilter::Match> WordFilter::matches(const QByteArray& cleaned) const {
+    QList<Match> found;
+    if (!m_pairIds.empty())
+        scoreNearPairs(foldCase(cleaned), &found);
+    if (!m_singles.isEmpty())
+        scoreSingles(cleaned, &found);
+    return found;
 }
 
 bool WordFilter::reachesThreshold(qint64 score, qsizetype cleanedLength, qint16 wordsThreshold) {

@@ -38,6 +38,18 @@ class WordFilter final {
 
     // The score of a cleaned text against the loaded lists.
     qint64 scoreText(const QByteArray& cleaned) const;
+
+    // One entry of the lists that counted towards a text's score: a pair of near.txt (`second`
+    // set) or an entry of single.txt.
+    struct Match {
+        QByteArray first;
+        QByteArray second;
+        qint64 score = 0;
+        bool operator==(const Match&) const = default;
+    };
+    // What scoreText counted in a cleaned text, pairs first, each list in its order. Worked out
+    // only for a message its words decide, so the scoring itself pays nothing for it.
+    QList<Match> matches(const QByteArray& cleaned) const;
     qint64 wordScore() const { return m_wordScore; }
 
     static QList<Pair> parseNear(const QByteArray& content);
@@ -63,6 +75,9 @@ class WordFilter final {
 
   private:
     quint32 nextStamp() const;
+    // The scores above, telling `found` (when given) what counted.
+    qint64 scoreNearPairs(const QByteArray& folded, QList<Match>* found) const;
+    qint64 scoreSingles(const QByteArray& exact, QList<Match>* found) const;
 
     const ProgramDirectory& m_dir;
     QList<Pair> m_pairs;

@@ -19,13 +19,19 @@ QString sr1module::queryName(const QString& reversedAddress, const QString& zone
 }
 
 QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringList zones) {
+    const std::optional<QStringList> listing =
+        co_await listingZones(std::move(reversedAddress), std::move(zones));
+    co_return listing ? QString::number(listing->size()) : QString();
+}
+
+QCoro::Task<std::optional<QStringList>> sr1module::listingZones(QString reversedAddress, QStringList zones) {
     // A host name once known stays known; only its absence is checked again each time.
     if (!m_hostNameKnown)
         m_hostNameKnown = !QHostInfo::localHostName().isEmpty();
     if (!m_hostNameKnown) {
         if (m_notify)
             m_notify({FilterNotice::Kind::HostNameUnknown, {}});
-        co_return QString();
+        co_return std::nullopt;
     }
     // Tasks start at once, so every zone not answered lately is asked before the first answer
     // is awaited.
@@ -33,14 +39,14 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
         QString zone;
         QString name;
         std::optional<QCoro::Task<std::optional<QHostAddress>>> task;
+        bool listed = false;
     };
     std::vector<Lookup> lookups;
     lookups.reserve(static_cast<std::size_t>(zones.size()));
-    int count = 0;
     for (const QString& zone : zones) {
         QString name = queryName(reversedAddress, zone);
         if (const auto listed = m_cache.find(name)) {
-            count += *listed ? 1 : 0;
+            lookups.push_back({zone, std::move(name), std::nullopt, *listed});
             continue;
         }
         auto task = m_resolver.lookupIPv4(name, lookupLimit);
@@ -48,15 +54,19 @@ QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringLi
     }
     QElapsedTimer waited;
     waited.start();
+    QStringList listing;
     for (auto& lookup : lookups) {
-        const std::optional<QHostAddress> answer = co_await *lookup.task;
-        const bool listed = readAnswer(lookup.zone, lookup.name, answer);
-        count += listed ? 1 : 0;
-        // No answer this late may be a zone that did not reply: it is asked again next time.
-        if (answer || waited.elapsed() < lookupLimit.count() / 2)
-            m_cache.store(lookup.name, listed);
+        if (lookup.task) {
+            const std::optional<QHostAddress> answer = co_await *lookup.task;
+            lookup.listed = readAnswer(lookup.zone, lookup.name, answer);
+            // No answer this late may be a zone that did not reply: it is asked again next time.
+            if (answer || waited.elapsed() < lookupLimit.count() / 2)
+                m_cache.store(lookup.name, lookup.listed);
+        }
+        if (lookup.listed)
+            listing << lookup.zone;
     }
-    co_return QString::number(count);
+    co_return listing;
 }
 
 bool sr1module::readAnswer(const QString& zone, const QString& name,

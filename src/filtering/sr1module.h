@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <optional>
 
 namespace postwarden {
 
@@ -31,6 +32,9 @@ class sr1module final {
     // The number of zones whose query name for the reversed address resolves to a listing
     // code, as decimal text; empty text when the look-ups could not be made.
     QCoro::Task<QString> countListings(QString reversedAddress, QStringList zones);
+    // The zones, in the order given, whose query name resolves to a listing code; nothing when
+    // the look-ups could not be made.
+    QCoro::Task<std::optional<QStringList>> listingZones(QString reversedAddress, QStringList zones);
 
     // "d.c.b.a." + zone + "."
     static QString queryName(const QString& reversedAddress, const QString& zone);

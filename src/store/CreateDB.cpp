@@ -7,6 +7,7 @@
 #include "store/SqliteStatement.h"
 #include "store/StoreSchema.h"
 #include "store/StoreTableModel.h"
+#include "store/VerdictReasons.h"
 #include "utilities/Blanks.h"
 #include "utilities/LogFile.h"
 #include "utilities/SystemFile.h"
@@ -280,6 +281,10 @@ bool CreateDB::openDatabase() {
         wal.finish();
     }
     createPurgeIndexes();
+    // The reasons of the verdicts, beside the message tables; a store made before them gets them.
+    if (!VerdictReasons::createTable(m_db))
+        logFailure(QStringLiteral("The table of verdict reasons could not be made."),
+                   m_db.lastError().text());
     ++m_openCount;
     m_reported = false;
     return true;

@@ -6,6 +6,7 @@
 #include "store/RemovedFiles.h"
 #include "store/SqlTransaction.h"
 #include "store/SqliteStatement.h"
+#include "store/VerdictReasons.h"
 #include "utilities/SystemFile.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ QString MailFiling::stripIncoming(const QString& spoolPath) {
 
 bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
                              const QString& topic, const QString& timeDate, const QString& size,
-                             QString& spoolPath) {
+                             QString& spoolPath, const VerdictReason& reason) {
     const QString table = CreateDB::tableName(target);
     const auto fail = [&](const QString& why, const QString& detail) {
         // A record may be left without its file; the next purge looks at every record.
@@ -97,6 +98,12 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
     if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
+    // Kept before the file moves, under the record's URI: should the record be removed below,
+    // its reason goes with it.
+    if (!reason.isEmpty() && !VerdictReasons(m_store).keep(stored, reason))
+        m_store.logFailure(QStringLiteral("The reason for filing ") + spoolPath + QStringLiteral(" in ") +
+                               table + QStringLiteral(" could not be kept."),
+                           QStringLiteral("The message is filed without it."));
 
     if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
         bool removed = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/CreateDB.h"
+#include "store/VerdictReason.h"
 
 #include <QHash>
 #include <QSet>
@@ -31,9 +32,12 @@ class MailFiling final {
     // the program directory under the same name (or a free one beside it). On success
     // `spoolPath` becomes the stored file's path, which the record's URI names, and ValidEmail
     // and RejectedEmail count one message of `size` bytes. On failure the file stays in the
-    // spool folder, so that the next start files it again, and the log says why.
+    // spool folder, so that the next start files it again, and the log says why. A reason that is
+    // not empty is kept with the record (VerdictReasons); a message is filed even when its
+    // reason cannot be kept.
     bool fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
-                     const QString& topic, const QString& timeDate, const QString& size, QString& spoolPath);
+                     const QString& topic, const QString& timeDate, const QString& size, QString& spoolPath,
+                     const VerdictReason& reason = {});
     // Why the last filing failed ("the record could not be stored."); empty after a success.
     const QString& lastFailure() const { return m_lastFailure; }
     // The path a spool file is stored under: the spool step removed, renamed when a file is

@@ -25,6 +25,7 @@ QStringList ViewDatabase::popupCaptions() {
     return {QStringLiteral("Copy"),
             QStringLiteral("Paste"),
             QStringLiteral("View Email"),
+            QStringLiteral("Why?"),
             QStringLiteral("Delete Record"),
             QStringLiteral("Delete + Blacklist Sender"),
             QStringLiteral("Delete All"),
@@ -130,6 +131,8 @@ void ViewDatabase::choose(const QString& caption) {
         pasteCell();
     else if (caption == QLatin1String("View Email"))
         m_commands.viewEmail();
+    else if (caption == QLatin1String("Why?"))
+        m_commands.why();
     else if (caption == QLatin1String("Delete Record"))
         m_commands.deleteRecord();
     else if (caption == QLatin1String("Delete + Blacklist Sender"))

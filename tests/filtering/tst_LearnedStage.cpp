@@ -10,6 +10,7 @@
 #include "store/MailFiling.h"
 #include "store/SenderLists.h"
 #include "store/TokenCounts.h"
+#include "store/VerdictReasons.h"
 #include "support/ScriptedDnsServer.h"
 #include "support/TestEnvironment.h"
 
@@ -160,7 +161,14 @@ class tst_LearnedStage final : public QObject {
             QVERIFY(done.learned.score >= f.env.setup.more.learnedSpamThreshold);
             QVERIFY(done.learned.spammiest.size() == LearnedScore::strongestShown);
             QVERIFY(f.panes.status().contains(QStringLiteral("Rejected because of LEARNED.")));
+            // "Why?" names the stage, its score and its strongest spam token.
+            const auto kept = VerdictReasons(f.store).reasonFor(done.storedPath);
+            QVERIFY(kept);
+            QCOMPARE(kept->filter, QStringLiteral("Rejected because of LEARNED."));
+            QVERIFY(kept->learned.startsWith(QString::number(done.learned.score, 'f', 4)));
+            QVERIFY(kept->learned.contains(QString::fromLatin1(done.learned.spammiest.first().first)));
         }
+        QCOMPARE(done.reason.learned.isEmpty(), !scored);
         // The stage never learns from its own verdicts.
         QCOMPARE(f.tokens.totals(), before);
     }

@@ -40,7 +40,7 @@ void TestCreateDB::createsAllTablesInOrder() {
     QVERIFY(f.store.openDatabase());
     QCOMPARE(f.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")),
              QStringList({"ValidEmail", "RejectedEmail", "PendingEmail", "History", "WhiteList", "BlackList",
-                          "WaterMarks", "ToSendEmail", "Topics"}));
+                          "WaterMarks", "ToSendEmail", "Topics", "Reasons"}));
     const QStringList message = {"FromAddress", "FromAlias", "Topic", "TimeDate", "Size", "URI", "Delete"};
     const auto fields = [&](const QString& table) {
         return f.column(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});

@@ -212,7 +212,7 @@ void TestWindows::databaseWindow() {
     for (const QAction* a : window.popupMenu()->actions())
         items << a->text();
     QCOMPARE(items, ViewDatabase::popupCaptions());
-    QCOMPARE(items.size(), 10);
+    QCOMPARE(items.size(), 11);
 
     window.button(QStringLiteral("WhiteListed Senders"))->click();
     QCOMPARE(window.windowTitle(), QStringLiteral("Database Managment - WhiteList - pop.example.com"));
@@ -227,6 +227,10 @@ void TestWindows::databaseWindow() {
     window.choose(QStringLiteral("Validate"));
     QCOMPARE(d.column(QStringLiteral("SELECT FromAddress FROM ValidEmail")), QStringList{"p0@example.com"});
     QCOMPARE(window.grid()->model()->rowCount(), 2); // p1 and the new-record line
+    // Filed without the chain, p1 has no reason to show.
+    window.choose(QStringLiteral("Why?"));
+    QCOMPARE(d.env.boxes.shown.last().title, QStringLiteral("Why?"));
+    QVERIFY(d.env.boxes.shown.last().text.startsWith(QStringLiteral("No reason was kept")));
 
     d.env.boxes.script.enqueue(MessageBoxes::Answer::Yes);
     window.choose(QStringLiteral("Help"));
