@@ -54,6 +54,29 @@ bool MaildirReader::isMaildir(const QString& path) {
     return false;
 }
 
+qint64 MaildirReader::countEntries(const QString& path) {
+    const Descriptor root{::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0)
+        return 0;
+    qint64 count = 0;
+    for (const char* name : messageFolders) {
+        const int fd = openFolder(root.fd, name);
+        if (fd < 0)
+            continue;
+        DIR* folder = ::fdopendir(fd);
+        if (!folder) {
+            ::close(fd);
+            continue;
+        }
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(folder);
+    }
+    return count;
+}
+
 void MaildirReader::closeFolder() {
     if (m_folder)
         ::closedir(m_folder);
@@ -89,6 +112,7 @@ bool MaildirReader::readEntry(const char* name, QByteArray& message) {
     // Hidden files are a mail program's own; "." and ".." are not messages.
     if (name[0] == '.' || name[0] == '\0' || std::strchr(name, '/'))
         return false;
+    ++m_visited;
     // Non-blocking, so that a pipe placed here cannot hold the open; it is refused below.
     const Descriptor file{::openat(::dirfd(m_folder), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {

@@ -22,11 +22,16 @@ class MaildirReader final {
 
     // The folder has a cur/ or a new/ folder of its own.
     static bool isMaildir(const QString& path);
+    // The entries of cur/ and new/ not starting with '.', counted without being kept: the total
+    // that visited() goes up to.
+    static qint64 countEntries(const QString& path);
 
     // The next message; false when both folders are done.
     bool next(QByteArray& message);
     // Messages over the cap so far.
     qint64 skipped() const { return m_skipped; }
+    // Entries not starting with '.' looked at so far, messages or not.
+    qint64 visited() const { return m_visited; }
     // A file could not be read, or a folder could not be listed; the others were read.
     bool failed() const { return m_failed; }
 
@@ -42,6 +47,7 @@ class MaildirReader final {
     int m_nextFolder = 0;
     DIR* m_folder = nullptr;
     qint64 m_skipped = 0;
+    qint64 m_visited = 0;
     bool m_failed = false;
 };
 
