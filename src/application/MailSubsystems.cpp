@@ -1,5 +1,6 @@
 #include "application/MailSubsystems.h"
 
+#include "application/BaseModel.h"
 #include "application/UpstreamPoll.h"
 #include "application/UserNotices.h"
 #include "platform/CaresResolver.h"
@@ -24,7 +25,8 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_ownResolver(parts.resolver ? nullptr : std::make_unique<CaresResolver>()),
       m_resolver(parts.resolver ? parts.resolver : m_ownResolver.get()), m_words(parts.dir),
       m_dnsbl({parts.setup, *m_resolver, m_panes, UserNotices::forFiltering(parts.boxes), &parts.log}),
-      m_filter({parts.setup, parts.log, parts.clock, m_lists, m_panes, m_dnsbl, m_words}),
+      m_tokens(parts.dir.file(TokenCounts::fileName())),
+      m_filter({parts.setup, parts.log, parts.clock, m_lists, m_panes, m_dnsbl, m_words, &m_tokens}),
       m_queue({parts.dir, m_filter, m_filing, m_dnsbl, m_panes, parts.boxes}) {
     // The DNS look-ups of a long queue once blocked the program; a local POP3 listener that
     // closed meanwhile is started again after each message. A connected one is left alone.
@@ -61,6 +63,7 @@ MailSubsystems::~MailSubsystems() = default;
 
 void MailSubsystems::openDatabase() {
     m_store.openDatabase();
+    BaseModel::openCounts(m_tokens, m_parts.log);
 }
 
 QCoro::Task<> MailSubsystems::pollUpstream() {

@@ -12,6 +12,7 @@
 #include "store/CreateDB.h"
 #include "store/MailFiling.h"
 #include "store/SenderLists.h"
+#include "store/TokenCounts.h"
 
 #include <QHash>
 #include <QObject>
@@ -68,6 +69,8 @@ class MailSubsystems final : public QObject, public MailServices {
     ResearcherPanes& researcher() { return m_panes; }
     DnsblCheck& dnsbl() { return m_dnsbl; }
     DnsResolver& resolver() { return *m_resolver; }
+    // What the learned stage learned from the user's decisions.
+    TokenCounts& tokens() { return m_tokens; }
 
     // The road from the spool folder to the store.
     FilingQueue& queue() { return m_queue; }
@@ -106,6 +109,7 @@ class MailSubsystems final : public QObject, public MailServices {
     ResearcherPanes m_panes;
     WordFilter m_words;
     DnsblCheck m_dnsbl;
+    TokenCounts m_tokens;
     Filter m_filter;
     FilingQueue m_queue;
 };

@@ -2,7 +2,9 @@
 
 #include "filtering/BodyCapture.h"
 #include "filtering/DnsblCheck.h"
+#include "filtering/LearnedScore.h"
 #include "filtering/MessageHeaders.h"
+#include "filtering/MessageTokens.h"
 #include "filtering/ResearcherPanes.h"
 #include "filtering/WordFilter.h"
 #include "settings/Setup.h"
@@ -25,6 +27,8 @@ const QString words = QStringLiteral("Rejected because of WORDS or PHRASES.");
 const QString scripts = QStringLiteral("Rejected because of SCRIPTS.");
 const QString offsite = QStringLiteral("Rejected because of OFFSITE CONTENT.");
 const QString pending = QStringLiteral("Passed, placed in PENDING.");
+const QString learnedSpam = QStringLiteral("Rejected because of LEARNED.");
+const QString learnedGood = QStringLiteral("Accepted because of LEARNED.");
 const QString crlf = QStringLiteral("\r\n");
 constexpr std::chrono::milliseconds yieldEvery{10};
 // A spool file up to this size is read whole, once.
@@ -55,6 +59,25 @@ QString Filter::subjectEntry(const MessageHeaders& h) {
 void Filter::tagTopic(MessageContext& message, const QString& tag) {
     message.headers.Topic = (tag + message.headers.Topic).left(topicLimit);
     message.tags.append(tag);
+}
+
+Verdict Filter::learnedVerdict(MessageContext& message) {
+    const IniSettings& more = m_parts.setup.more;
+    if (!more.learnedEnabled || !m_parts.tokens || !m_parts.tokens->isOpen())
+        return Verdict::Pending;
+    message.learned = LearnedScore::compute(MessageTokens::fromContext(message), *m_parts.tokens);
+    if (!message.learned.scored)
+        return Verdict::Pending;
+    if (message.learned.score >= more.learnedSpamThreshold) {
+        showStatus(entry(message.headers, learnedSpam));
+        tagTopic(message, QStringLiteral("[LEARNED]"));
+        return Verdict::Rejected;
+    }
+    if (more.acceptSureGood && message.learned.score < more.learnedHamThreshold) {
+        showStatus(entry(message.headers, learnedGood));
+        return Verdict::Valid;
+    }
+    return Verdict::Pending;
 }
 
 bool Filter::checkWords(BodyCapture& body) {
@@ -172,6 +195,8 @@ QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
         tagTopic(message, QStringLiteral("[OFFSITE]"));
         co_return Verdict::Rejected;
     }
+    if (const Verdict learned = learnedVerdict(message); learned != Verdict::Pending)
+        co_return learned;
     showStatus(entry(h, pending));
     co_return Verdict::Pending;
 }
@@ -226,6 +251,8 @@ QCoro::Task<Verdict> Filter::choice2(MessageContext& message) {
     } else if (senderLists.isTopicListed(h.Topic)) {
         showStatus(subjectEntry(h));
         verdict = Verdict::Valid;
+    } else if (const Verdict learned = learnedVerdict(message); learned != Verdict::Pending) {
+        verdict = learned;
     } else {
         showStatus(entry(h, pending));
         verdict = Verdict::Pending;

@@ -15,6 +15,7 @@ class DnsblCheck;
 class LogFile;
 class ResearcherPanes;
 class Setup;
+class TokenCounts;
 class WordFilter;
 
 // The filter chain: it reads a message's headers and decides where the message goes: accepted,
@@ -32,6 +33,8 @@ class Filter final {
         ResearcherPanes& panes;
         DnsblCheck& dnsbl;
         WordFilter& words;
+        // What was learned from the user's decisions; without it the learned stage never runs.
+        const TokenCounts* tokens = nullptr;
     };
 
     explicit Filter(Parts parts);
@@ -51,6 +54,11 @@ class Filter final {
         bool wordy = false;
     };
     QCoro::Task<BlocklistsAndWords> blocklistsAndWords(MessageContext& message);
+
+    // The learned stage, on mail the chain's own tests leave pending: Rejected at or above the
+    // spam threshold, Valid below the ham threshold when the user accepts such mail, else
+    // Pending. The score is kept on the message.
+    Verdict learnedVerdict(MessageContext& message);
 
     static void tagTopic(MessageContext& message, const QString& tag);
     static QString entry(const MessageHeaders& h, const QString& text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtering/BodyCapture.h"
+#include "filtering/LearnedScore.h"
 #include "filtering/MessageHeaders.h"
 
 #include <QString>
@@ -28,6 +29,8 @@ struct MessageContext final {
     Verdict verdict = Verdict::Pending;
     // The tags put before the subject, in the order they were added ("[B64]", "[WORDS]").
     QStringList tags;
+    // What the learned stage made of it, when it ran (learned.scored).
+    LearnedScore learned;
     // Once filed: the stored file, which the record's URI names.
     QString storedPath;
 };

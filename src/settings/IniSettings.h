@@ -16,6 +16,14 @@ class IniSettings final {
     int removeAfterDays = 0;
     static constexpr int longestRemoveAfterDays = 3650;
 
+    // The learned stage: whether it runs on mail the chain leaves pending, the score at or
+    // above which it rejects, the score below which mail is surely good, and "Accept mail the
+    // filter is sure is good" (otherwise such mail waits like the rest).
+    bool learnedEnabled = true;
+    double learnedSpamThreshold = 0.9;
+    double learnedHamThreshold = 0.2;
+    bool acceptSureGood = false;
+
     // Reads the file at `path`; a missing file or a missing key keeps the default.
     void load(const QString& path);
     // Writes the file at `path`; false when it could not be written.

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "store/TokenCounts.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSet>
+
+namespace postwarden {
+
+// What the learned stage made of one message: its score, from 0 (surely good) to 1 (surely
+// spam), and the tokens that pulled it most each way with their own spam probabilities,
+// strongest first.
+struct LearnedScore final {
+    static constexpr int strongestShown = 5;
+
+    double score = 0.5;
+    QList<QPair<QByteArray, double>> spammiest;
+    QList<QPair<QByteArray, double>> hammiest;
+    // Whether a score was worked out at all (the stage ran, with something learned).
+    bool scored = false;
+
+    // The scorer's constants. Each token's spam probability is Robinson's: the share of spam
+    // among the messages that had it, drawn toward `unknown` by `strength` when it was seen in
+    // few. The probabilities of the tokens at least `minimumDeviation` away from one half (at
+    // most `mostTokens` of them, the strongest) are combined by Fisher's chi-square method.
+    struct Tuning {
+        double strength = 0.45;
+        double unknown = 0.5;
+        double minimumDeviation = 0.1;
+        int mostTokens = 150;
+    };
+
+    // Scores `tokens` by the counts; an empty model scores one half.
+    static LearnedScore compute(const QSet<QByteArray>& tokens, const TokenCounts& counts,
+                                const Tuning& tuning);
+    static LearnedScore compute(const QSet<QByteArray>& tokens, const TokenCounts& counts) {
+        return compute(tokens, counts, Tuning{});
+    }
+    // The same on counts already looked up.
+    static LearnedScore compute(const QHash<QByteArray, TokenCounts::Count>& found,
+                                const TokenCounts::Totals& totals, const Tuning& tuning);
+
+    // The probability that a chi-square variable with `freedom` (even) degrees exceeds `chi2`.
+    static double chiSquareTail(double chi2, int freedom);
+};
+
+} // namespace postwarden

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+
+namespace postwarden {
+
+struct MessageContext;
+
+// The tokens the learned score counts, one set per message: each token counts once however
+// often it occurs. A prefix keeps the kinds apart, so that a word of the subject and the same
+// word of the body are told apart, and a sender's domain is never taken for a word:
+//   s:  a word of the subject          w:  a word of the captured body
+//   d:  the sender's domain            u:  the domain of a link in the body
+//   n:  a header field present         h:  a word of a few telling header fields
+//   t:  an HTML tag of the body        f:  a fact about the headers
+// The work is bounded: the body is the capture's (at most BodyCapture::limit bytes), the
+// header block is looked at up to a fixed length, and a message yields at most maxTokens.
+class MessageTokens final {
+  public:
+    static constexpr qsizetype maxTokens = 3000;
+    // Words shorter than this are left out; longer ones stand for their length.
+    static constexpr qsizetype shortestWord = 3;
+    static constexpr qsizetype longestWord = 20;
+    // The part of the header block looked at.
+    static constexpr qsizetype headerLimit = 32 * 1024;
+
+    // The tokens of a message the chain has read (its headers and its body capture).
+    static QSet<QByteArray> fromContext(const MessageContext& message);
+    // The tokens of a whole message in memory: its headers and body are read as the chain
+    // reads a spool file, then counted as above.
+    static QSet<QByteArray> fromMessage(const QByteArray& rawMessage);
+};
+
+} // namespace postwarden

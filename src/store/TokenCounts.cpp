@@ -1,0 +1,264 @@
+#include "store/TokenCounts.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QIODevice>
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace postwarden {
+
+namespace {
+// Marks a block of bytes as a model of this program's, and its layout.
+constexpr quint32 modelMagic = 0x50574c31; // "PWL1"
+// A model larger than this, unpacked, is no model of ours.
+constexpr qsizetype largestModel = 256 * 1024 * 1024;
+} // namespace
+
+void TokenCounts::StatementDeleter::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+TokenCounts::TokenCounts(QString path, qint64 tokenLimit) : m_path(std::move(path)), m_limit(tokenLimit) {}
+
+TokenCounts::~TokenCounts() {
+    m_select.reset();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+bool TokenCounts::fail() const {
+    m_error =
+        m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("The token counts are not open.");
+    return false;
+}
+
+bool TokenCounts::exec(const char* sql) const {
+    if (!m_db)
+        return fail();
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail();
+    return true;
+}
+
+TokenCounts::Statement TokenCounts::prepare(const char* sql) const {
+    sqlite3_stmt* statement = nullptr;
+    if (!m_db || sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        fail();
+        sqlite3_finalize(statement);
+        return {};
+    }
+    return Statement(statement);
+}
+
+bool TokenCounts::open() {
+    if (m_db)
+        return true;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        fail();
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    // The counts are learned again from the next decisions if a power cut takes the last few:
+    // a normal sync is enough.
+    const bool ready =
+        exec("PRAGMA journal_mode = WAL") && exec("PRAGMA synchronous = NORMAL") &&
+        exec("CREATE TABLE IF NOT EXISTS tokens (token BLOB PRIMARY KEY NOT NULL,"
+             " good INTEGER NOT NULL CHECK (good >= 0), spam INTEGER NOT NULL CHECK (spam >= 0),"
+             " seen INTEGER NOT NULL) WITHOUT ROWID") &&
+        exec("CREATE INDEX IF NOT EXISTS tokens_rarest ON tokens (good + spam, seen)") &&
+        exec("CREATE TABLE IF NOT EXISTS totals (name TEXT PRIMARY KEY NOT NULL,"
+             " value INTEGER NOT NULL CHECK (value >= 0)) WITHOUT ROWID") &&
+        exec("INSERT OR IGNORE INTO totals (name, value) VALUES ('good', 0), ('spam', 0), ('tick', 0)");
+    if (!ready) {
+        const QString why = m_error;
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        m_error = why;
+        return false;
+    }
+    m_select = prepare("SELECT good, spam FROM tokens WHERE token = ?1");
+    return m_select != nullptr;
+}
+
+TokenCounts::Totals TokenCounts::totals() const {
+    Totals out;
+    const Statement select = prepare("SELECT name, value FROM totals WHERE name IN ('good', 'spam')");
+    if (!select)
+        return out;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        const bool good =
+            qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)), "good") == 0;
+        (good ? out.good : out.spam) = sqlite3_column_int64(select.get(), 1);
+    }
+    return out;
+}
+
+qint64 TokenCounts::size() const {
+    const Statement count = prepare("SELECT COUNT(*) FROM tokens");
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
+        fail();
+        return 0;
+    }
+    return sqlite3_column_int64(count.get(), 0);
+}
+
+QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>& tokens) const {
+    QHash<QByteArray, Count> out;
+    if (!m_select) {
+        fail();
+        return out;
+    }
+    sqlite3_stmt* const select = m_select.get();
+    for (const QByteArray& token : tokens) {
+        sqlite3_bind_blob(select, 1, token.constData(), int(token.size()), SQLITE_STATIC);
+        if (sqlite3_step(select) == SQLITE_ROW)
+            out.insert(token, Count{sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)});
+        sqlite3_reset(select);
+    }
+    sqlite3_clear_bindings(select);
+    return out;
+}
+
+bool TokenCounts::add(sqlite3_stmt* upsert, sqlite3_stmt* remove, const QByteArray& token, qint64 good,
+                      qint64 spam) {
+    sqlite3_bind_blob(upsert, 1, token.constData(), int(token.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(upsert, 2, good);
+    sqlite3_bind_int64(upsert, 3, spam);
+    const bool stored = sqlite3_step(upsert) == SQLITE_DONE;
+    sqlite3_reset(upsert);
+    if (!stored)
+        return fail();
+    if (good >= 0 && spam >= 0)
+        return true;
+    // A token unlearned to nothing goes, as if it had never been learned.
+    sqlite3_bind_blob(remove, 1, token.constData(), int(token.size()), SQLITE_STATIC);
+    const bool removed = sqlite3_step(remove) == SQLITE_DONE;
+    sqlite3_reset(remove);
+    return removed || fail();
+}
+
+bool TokenCounts::addTotals(qint64 good, qint64 spam) {
+    const Statement update =
+        prepare("UPDATE totals SET value = MAX(value + CASE name WHEN 'good' THEN ?1 WHEN 'spam' THEN ?2"
+                " ELSE CASE WHEN ?1 + ?2 > 0 THEN 1 ELSE 0 END END, 0)");
+    if (!update)
+        return false;
+    sqlite3_bind_int64(update.get(), 1, good);
+    sqlite3_bind_int64(update.get(), 2, spam);
+    return sqlite3_step(update.get()) == SQLITE_DONE || fail();
+}
+
+bool TokenCounts::learn(const QSet<QByteArray>& tokens, Kind kind, int direction) {
+    if (!m_db)
+        return fail();
+    if (direction != 1 && direction != -1) {
+        m_error = QStringLiteral("A message is learned (+1) or unlearned (-1).");
+        return false;
+    }
+    const qint64 good = kind == Kind::Good ? direction : 0;
+    const qint64 spam = kind == Kind::Spam ? direction : 0;
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    // A learned token is stamped with the count of learns so far, so that pruning can tell
+    // the tokens no recent mail had; an unlearn leaves the stamp alone.
+    const Statement upsert =
+        direction > 0 ? prepare("INSERT INTO tokens (token, good, spam, seen) VALUES (?1, ?2, ?3,"
+                                " (SELECT value FROM totals WHERE name = 'tick'))"
+                                " ON CONFLICT (token) DO UPDATE SET good = good + ?2, spam = spam + ?3,"
+                                " seen = excluded.seen")
+                      : prepare("UPDATE tokens SET good = MAX(good + ?2, 0), spam = MAX(spam + ?3, 0)"
+                                " WHERE token = ?1");
+    const Statement remove = prepare("DELETE FROM tokens WHERE token = ?1 AND good = 0 AND spam = 0");
+    bool ok = upsert && remove && addTotals(good, spam);
+    for (auto it = tokens.cbegin(); ok && it != tokens.cend(); ++it)
+        ok = add(upsert.get(), remove.get(), *it, good, spam);
+    if (!ok || !exec("COMMIT")) {
+        const QString why = m_error;
+        exec("ROLLBACK");
+        m_error = why;
+        return false;
+    }
+    if (direction > 0 && m_limit > 0 && size() > m_limit)
+        return prune(m_limit - m_limit / 10);
+    return true;
+}
+
+bool TokenCounts::prune(qint64 keep) {
+    const qint64 excess = size() - std::max<qint64>(keep, 0);
+    if (excess <= 0)
+        return true;
+    const Statement remove = prepare("DELETE FROM tokens WHERE token IN (SELECT token FROM tokens"
+                                     " ORDER BY good + spam, seen LIMIT ?1)");
+    if (!remove)
+        return false;
+    sqlite3_bind_int64(remove.get(), 1, excess);
+    return sqlite3_step(remove.get()) == SQLITE_DONE || fail();
+}
+
+QByteArray TokenCounts::exportModel(qint64 fewestMessages) const {
+    const Statement select =
+        prepare("SELECT token, good, spam FROM tokens WHERE good + spam >= ?1 ORDER BY token");
+    if (!select)
+        return {};
+    sqlite3_bind_int64(select.get(), 1, fewestMessages);
+    QByteArray raw;
+    QDataStream out(&raw, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    const Totals total = totals();
+    out << modelMagic << total.good << total.spam;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        const QByteArray token(static_cast<const char*>(sqlite3_column_blob(select.get(), 0)),
+                               sqlite3_column_bytes(select.get(), 0));
+        out << token << sqlite3_column_int64(select.get(), 1) << sqlite3_column_int64(select.get(), 2);
+    }
+    return qCompress(raw, 9);
+}
+
+bool TokenCounts::importModel(const QByteArray& model) {
+    if (!m_db)
+        return fail();
+    const QByteArray raw = qUncompress(model);
+    if (raw.isEmpty() || raw.size() > largestModel) {
+        m_error = QStringLiteral("The model is damaged.");
+        return false;
+    }
+    QDataStream in(raw);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    Totals total;
+    in >> magic >> total.good >> total.spam;
+    if (in.status() != QDataStream::Ok || magic != modelMagic || total.good < 0 || total.spam < 0) {
+        m_error = QStringLiteral("The model is damaged.");
+        return false;
+    }
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    const Statement upsert = prepare("INSERT INTO tokens (token, good, spam, seen) VALUES (?1, ?2, ?3, 0)"
+                                     " ON CONFLICT (token) DO UPDATE SET good = good + ?2, spam = spam + ?3");
+    bool ok = upsert && addTotals(total.good, total.spam);
+    while (ok && !in.atEnd()) {
+        QByteArray token;
+        Count count;
+        in >> token >> count.good >> count.spam;
+        if (in.status() != QDataStream::Ok || token.isEmpty() || count.good < 0 || count.spam < 0) {
+            m_error = QStringLiteral("The model is damaged.");
+            ok = false;
+            break;
+        }
+        ok = add(upsert.get(), nullptr, token, count.good, count.spam);
+    }
+    if (!ok || !exec("COMMIT")) {
+        const QString why = m_error;
+        exec("ROLLBACK");
+        m_error = why;
+        return false;
+    }
+    return true;
+}
+
+} // namespace postwarden

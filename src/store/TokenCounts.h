@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace postwarden {
+
+// How often each token was seen in good mail and in spam, and how many messages of each kind
+// were learned, in a SQLite file of its own beside the store (tokens.db). Learning a message
+// and unlearning it again leaves every count as it was. The file is kept to a bounded number
+// of tokens: past it, the rarest tokens, and of those the longest unseen, are dropped.
+// Nothing here throws: a step the engine refuses returns false and error() says why.
+class TokenCounts final {
+  public:
+    enum class Kind { Good, Spam };
+    struct Count {
+        qint64 good = 0;
+        qint64 spam = 0;
+        bool operator==(const Count&) const = default;
+    };
+    // Messages learned of each kind.
+    using Totals = Count;
+
+    static QString fileName() { return QStringLiteral("tokens.db"); }
+    static constexpr qint64 defaultTokenLimit = 400000;
+
+    explicit TokenCounts(QString path, qint64 tokenLimit = defaultTokenLimit);
+    ~TokenCounts();
+    TokenCounts(const TokenCounts&) = delete;
+    TokenCounts& operator=(const TokenCounts&) = delete;
+
+    // Opens the file, making it and its tables when missing; true when it can be used.
+    bool open();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // Counts one message's tokens as `kind` (direction +1) or takes them back (direction -1),
+    // in one transaction: all of it is stored or none. No count goes below zero. A learn that
+    // takes the file past its limit prunes it.
+    bool learn(const QSet<QByteArray>& tokens, Kind kind, int direction);
+    Totals totals() const;
+    // The counts of those of `tokens` that were ever learned; the others are left out.
+    QHash<QByteArray, Count> lookup(const QSet<QByteArray>& tokens) const;
+    // Tokens stored.
+    qint64 size() const;
+    // Nothing learned yet.
+    bool isEmpty() const { return totals() == Totals{}; }
+    // Drops the rarest, longest unseen tokens until at most `keep` remain.
+    bool prune(qint64 keep);
+
+    // The counts as one block of bytes, tokens seen in fewer than `fewestMessages` messages
+    // left out: how a base model is shipped.
+    QByteArray exportModel(qint64 fewestMessages = 1) const;
+    // Adds the counts of such a block, in one transaction; false, with nothing added, when the
+    // block is not one.
+    bool importModel(const QByteArray& model);
+
+    QString error() const { return m_error; }
+
+  private:
+    struct StatementDeleter {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+    bool fail() const;
+    bool exec(const char* sql) const;
+    Statement prepare(const char* sql) const;
+    // Adds `delta` to a token's counts inside the open transaction.
+    bool add(sqlite3_stmt* upsert, sqlite3_stmt* remove, const QByteArray& token, qint64 good, qint64 spam);
+    bool addTotals(qint64 good, qint64 spam);
+
+    QString m_path;
+    qint64 m_limit;
+    sqlite3* m_db = nullptr;
+    mutable Statement m_select;
+    mutable QString m_error;
+};
+
+} // namespace postwarden

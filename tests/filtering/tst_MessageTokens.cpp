@@ -1,0 +1,89 @@
+#include "filtering/MessageTokens.h"
+#include "support/TestEnvironment.h"
+
+#include <QTest>
+
+using namespace postwarden;
+
+class tst_MessageTokens final : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    // What a message yields: each kind under its own prefix, words as the reader sees them.
+    void tokens_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArrayList>("present");
+        QTest::addColumn<QByteArrayList>("absent");
+
+        QTest::newRow("subject, sender, body")
+            << QByteArray(
+                   "From: Alice <alice@mail.example.com>\nSubject: Project Meeting\n\nSee the agenda.\n")
+            << QByteArrayList{"s:project", "s:meeting", "d:mail.example.com", "d:example.com",
+                              "w:see",     "w:agenda",  "n:subject",          "f:received:0"}
+            << QByteArrayList{"w:meeting", "s:agenda", "w:the.", "f:noalias", "w:see."};
+        QTest::newRow("links by their domains")
+            << QByteArray("From: a@b.example\nSubject: x\n\nGo to http://www.Pills.example/buy?now and "
+                          "https://user@shop.example:8080/ now\n")
+            << QByteArrayList{"u:www.pills.example", "u:pills.example", "u:shop.example"}
+            << QByteArrayList{"u:user@shop.example", "u:buy"};
+        QTest::newRow("quoted-printable joined and decoded")
+            << QByteArray("From: a@b.example\nSubject: x\nContent-Transfer-Encoding: quoted-printable\n\n"
+                          "Buy vi=\nagra caf=E9 now!!!\n")
+            << QByteArrayList{"w:viagra", "w:caf\xe9", "w:now", "w:now!",
+                              "h:content-transfer-encoding:quoted-printable"}
+            << QByteArrayList{"w:vi", "w:agra"};
+        QTest::newRow("HTML tags kept apart from the words")
+            << QByteArray("From: a@b.example\nSubject: x\nContent-Type: text/html\n\n"
+                          "<html><body><font color=red>FREE money</font></body></html>\n")
+            << QByteArrayList{"t:html", "t:font", "w:free", "w:money", "w:red", "h:content-type:text/html"}
+            << QByteArrayList{"w:html", "w:<font", "w:body"};
+        QTest::newRow("header facts")
+            << QByteArray(
+                   "From: someone@sender.example\nReply-To: other@elsewhere.example\nSubject: "
+                   "GET RICH QUICKLY\nMessage-ID: <1@relay.sender.example>\nReceived: a\nReceived: b\n\nx\n")
+            << QByteArrayList{"f:replyto:other", "f:subject:caps", "f:msgid:sender", "f:received:2",
+                              "f:noalias"}
+            << QByteArrayList{"f:msgid:other", "f:nosubject"};
+        QTest::newRow("no subject, no sender")
+            << QByteArray("X-Nothing: here\n\nbody words\n")
+            << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body", "n:x-nothing"}
+            << QByteArrayList{"s:[blank", "d:"};
+        QTest::newRow("long runs stand for their length")
+            << QByteArray("Subject: x\n\nAAAAAAAAAABBBBBBBBBBCCCCCCCCCC short\n")
+            << QByteArrayList{"w:long:a30", "w:short"} << QByteArrayList{"w:aaaaaaaaaabbbbbbbbbbcccccccccc"};
+    }
+    void tokens() {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArrayList, present);
+        QFETCH(QByteArrayList, absent);
+        const QSet<QByteArray> got = MessageTokens::fromMessage(message);
+        for (const QByteArray& t : present)
+            QVERIFY2(got.contains(t), t.constData());
+        for (const QByteArray& t : absent)
+            QVERIFY2(!got.contains(t), t.constData());
+        // Line ends do not matter: a spool file's CR LF reads as a mail folder's LF.
+        QByteArray crlf = message;
+        crlf.replace("\n", "\r\n");
+        QCOMPARE(MessageTokens::fromMessage(crlf), got);
+    }
+
+    // However much a message holds, the tokens stay within their bound; a real message from
+    // the corpus yields a sensible set.
+    void bounded() {
+        QByteArray huge = "Subject: many\n\n";
+        for (int i = 0; i < 200000; ++i)
+            huge += "word" + QByteArray::number(i) + (i % 20 ? " " : "\n");
+        QVERIFY(MessageTokens::fromMessage(huge).size() <= MessageTokens::maxTokens);
+
+        const QSet<QByteArray> spam =
+            MessageTokens::fromMessage(test::corpusFile(QStringLiteral("spam/00001.eml")));
+        QVERIFY(spam.size() > 20);
+        QVERIFY(
+            std::any_of(spam.begin(), spam.end(), [](const QByteArray& t) { return t.startsWith("w:"); }));
+        QVERIFY(
+            std::any_of(spam.begin(), spam.end(), [](const QByteArray& t) { return t.startsWith("d:"); }));
+        QVERIFY(MessageTokens::fromMessage(QByteArray()).size() < 10);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MessageTokens)
+#include "tst_MessageTokens.moc"
