@@ -6,6 +6,7 @@
 #include "platform/CaresResolver.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxes.h"
+#include "platform/ProgramDirectory.h"
 #include "retrieval/MonitorModel.h"
 #include "retrieval/modUpstream.h"
 #include "settings/AppConfig.h"
