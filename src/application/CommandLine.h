@@ -19,7 +19,8 @@ class CommandLine final {
     // The arguments name one of the commands above.
     static bool isCommand(const QStringList& arguments);
     // Runs the command the arguments name; the exit code. Text goes to `out`, faults to `err`.
-    static int run(const QStringList& arguments, const ProgramDirectory& dir, QTextStream& out, QTextStream& err);
+    static int run(const QStringList& arguments, const ProgramDirectory& dir, QTextStream& out,
+                   QTextStream& err);
 };
 
 } // namespace postwarden

@@ -41,8 +41,9 @@ class ProgressTicker final {
 };
 } // namespace
 
-FolderLearning::Result FolderLearning::learnFolder(const QString& path, TokenCounts::Kind kind, TokenCounts& counts,
-                                                   const Progress& progress, const std::atomic<bool>* stop) {
+FolderLearning::Result FolderLearning::learnFolder(const QString& path, TokenCounts::Kind kind,
+                                                   TokenCounts& counts, const Progress& progress,
+                                                   const std::atomic<bool>* stop) {
     const QFileInfo info(path);
     if (path.isEmpty())
         return {Outcome::NoFolderChosen};
@@ -157,10 +158,12 @@ QCoro::Task<> FolderLearning::choose(bool folder) {
         co_return;
     QPointer<FolderLearning> self(this);
     m_choosing = true;
-    const QString chosen = folder
-                               ? co_await m_parts.chooser.chooseFolder(m_path)
-                               : co_await m_parts.chooser.chooseFile(
-                                     QStringLiteral("mbox (*.mbox;*.mbx)|*.mbox;*.mbx|ALL (*.*)|*.*"), 1, m_path);
+    QString chosen;
+    if (folder)
+        chosen = co_await m_parts.chooser.chooseFolder(m_path);
+    else
+        chosen = co_await m_parts.chooser.chooseFile(
+            QStringLiteral("mbox (*.mbox;*.mbx)|*.mbox;*.mbx|ALL (*.*)|*.*"), 1, m_path);
     if (!self)
         co_return;
     m_choosing = false;
@@ -168,13 +171,18 @@ QCoro::Task<> FolderLearning::choose(bool folder) {
         setPath(chosen);
 }
 
-QCoro::Task<> FolderLearning::selectMbox() { return choose(false); }
+QCoro::Task<> FolderLearning::selectMbox() {
+    return choose(false);
+}
 
-QCoro::Task<> FolderLearning::selectMaildir() { return choose(true); }
+QCoro::Task<> FolderLearning::selectMaildir() {
+    return choose(true);
+}
 
 FolderLearning::Result FolderLearning::finish(const Result& result, const QString& path) {
     const bool fault = result.outcome != Outcome::Learned && result.outcome != Outcome::Stopped;
-    m_parts.boxes.tell(resultText(result, m_kind, path), fault ? QStringLiteral("Error") : QStringLiteral("Learn"),
+    m_parts.boxes.tell(resultText(result, m_kind, path),
+                       fault ? QStringLiteral("Error") : QStringLiteral("Learn"),
                        fault ? MessageBoxes::Icon::Critical : MessageBoxes::Icon::Information);
     Q_EMIT learningFinished(result);
     return result;

@@ -24,7 +24,9 @@ struct Statement {
     }
 };
 
-int kindValue(TokenCounts::Kind kind) { return kind == TokenCounts::Kind::Spam ? 1 : 0; }
+int kindValue(TokenCounts::Kind kind) {
+    return kind == TokenCounts::Kind::Spam ? 1 : 0;
+}
 } // namespace
 
 LearnedMessages::LearnedMessages(QString path) : m_path(std::move(path)) {}
@@ -35,7 +37,8 @@ LearnedMessages::~LearnedMessages() {
 }
 
 bool LearnedMessages::fail() const {
-    m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("The learned messages are not open.");
+    m_error =
+        m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("The learned messages are not open.");
     return false;
 }
 
@@ -43,7 +46,8 @@ bool LearnedMessages::open() {
     if (m_db)
         return true;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         fail();
         sqlite3_close_v2(m_db);
         m_db = nullptr;
