@@ -23,6 +23,7 @@ TokenCounts::TokenCounts(QString path, qint64 tokenLimit) : m_path(std::move(pat
 
 TokenCounts::~TokenCounts() {
     m_select.reset();
+    m_selectTotals.reset();
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -82,19 +83,22 @@ bool TokenCounts::open() {
         return false;
     }
     m_select = prepare("SELECT good, spam FROM tokens WHERE token = ?1");
-    return m_select != nullptr;
+    m_selectTotals = prepare("SELECT name, value FROM totals WHERE name IN ('good', 'spam')");
+    return m_select && m_selectTotals;
 }
 
 TokenCounts::Totals TokenCounts::totals() const {
     Totals out;
-    const Statement select = prepare("SELECT name, value FROM totals WHERE name IN ('good', 'spam')");
-    if (!select)
+    if (!m_selectTotals) {
+        fail();
         return out;
-    while (sqlite3_step(select.get()) == SQLITE_ROW) {
-        const bool good =
-            qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)), "good") == 0;
-        (good ? out.good : out.spam) = sqlite3_column_int64(select.get(), 1);
     }
+    sqlite3_stmt* const select = m_selectTotals.get();
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const bool good = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)), "good") == 0;
+        (good ? out.good : out.spam) = sqlite3_column_int64(select, 1);
+    }
+    sqlite3_reset(select);
     return out;
 }
 
@@ -114,6 +118,9 @@ QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>
         return out;
     }
     sqlite3_stmt* const select = m_select.get();
+    // One read transaction for all of them: each look-up on its own would take and release
+    // the file's read lock.
+    const bool together = sqlite3_get_autocommit(m_db) && exec("BEGIN");
     for (const QByteArray& token : tokens) {
         sqlite3_bind_blob(select, 1, token.constData(), int(token.size()), SQLITE_STATIC);
         if (sqlite3_step(select) == SQLITE_ROW)
@@ -121,6 +128,8 @@ QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>
         sqlite3_reset(select);
     }
     sqlite3_clear_bindings(select);
+    if (together)
+        exec("COMMIT");
     return out;
 }
 

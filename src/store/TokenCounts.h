@@ -79,6 +79,7 @@ class TokenCounts final {
     qint64 m_limit;
     sqlite3* m_db = nullptr;
     mutable Statement m_select;
+    mutable Statement m_selectTotals;
     mutable QString m_error;
 };
 

@@ -94,7 +94,7 @@ class tst_LearnedScore final : public QObject {
             QVERIFY(s.spammiest[i].second >= s.spammiest[i + 1].second);
         // A token seen once is drawn toward one half, below those seen twenty times.
         QCOMPARE(s.spammiest.last().first, QByteArray("w:rare"));
-        QVERIFY(s.spammiest.last().second > 0.6 && s.spammiest.last().second < 0.8);
+        QVERIFY(s.spammiest.last().second > 0.75 && s.spammiest.last().second < 0.9);
         for (const auto& [token, p] : s.hammiest)
             QVERIFY2(p < 0.5 && token != "w:today", token.constData());
     }

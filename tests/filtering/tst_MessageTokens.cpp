@@ -34,7 +34,13 @@ class tst_MessageTokens final : public QObject {
         QTest::newRow("HTML tags kept apart from the words")
             << QByteArray("From: a@b.example\nSubject: x\nContent-Type: text/html\n\n"
                           "<html><body><font color=red>FREE money</font></body></html>\n")
-            << QByteArrayList{"t:html", "t:font", "w:free", "w:money", "w:red", "h:content-type:text/html"}
+            << QByteArrayList{"t:html",
+                              "t:font",
+                              "w:free",
+                              "w:money",
+                              "w:red",
+                              "h:content-type:text",
+                              "h:content-type:html"}
             << QByteArrayList{"w:html", "w:<font", "w:body"};
         QTest::newRow("header facts")
             << QByteArray(

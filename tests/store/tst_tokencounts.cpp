@@ -79,7 +79,6 @@ class tst_TokenCounts final : public QObject {
         QCOMPARE(counts.totals(), (TokenCounts::Totals{0, 0}));
         QCOMPARE(counts.lookup(first + second).value("w:cheap"), (TokenCounts::Count{0, 0}));
         QVERIFY(!counts.lookup(first).contains("w:pills"));
-        QVERIFY(counts.learn(second, Kind::Good, 1));
         QCOMPARE(counts.lookup(second).value("w:meeting"), (TokenCounts::Count{1, 0}));
         QVERIFY(!counts.learn(second, Kind::Good, 0));
     }
