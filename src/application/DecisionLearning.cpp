@@ -22,6 +22,8 @@ void DecisionLearning::logFailure(const QString& what) {
 }
 
 bool DecisionLearning::learn(const QString& name, const QSet<QByteArray>& tokens, TokenCounts::Kind kind) {
+    if (m_parts.openCounts)
+        m_parts.openCounts();
     const std::optional<TokenCounts::Kind> before = m_parts.learned.learnedAs(name);
     if (before == kind)
         return true;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace postwarden {
 
@@ -30,6 +31,8 @@ class DecisionLearning final : public QObject {
         LogFile& log;
         // Stored messages live here; a record naming a file elsewhere teaches nothing.
         const ProgramDirectory& dir;
+        // Opens the counts before they are first taught, when they may not be open yet.
+        std::function<void()> openCounts = {};
     };
     // Only this much of a stored message is read to learn it: the tokens come from its
     // headers and the start of its body.
