@@ -69,9 +69,10 @@ Snapshot shifted(Snapshot base, const QSet<QByteArray>& tokens, qint64 good, qin
     return base;
 }
 
-const QByteArray blockedMail = "From: Pest <pest@nuisance.example>\r\nTo: alice@example.net\r\nSubject: "
-                               "Your trombone warranty\r\nMessage-ID: <p1@nuisance.example>\r\n\r\nExtend the "
-                               "trombone warranty of your valved euphonium today.\r\n";
+const QByteArray blockedMail =
+    "From: Pest <pest@nuisance.example>\r\nTo: alice@example.net\r\nSubject: "
+    "Your trombone warranty\r\nMessage-ID: <p1@nuisance.example>\r\n\r\nExtend the "
+    "trombone warranty of your valved euphonium today.\r\n";
 // Learned before the program starts, so that the counts are not filled from the base model and
 // every count is known.
 const QByteArray earlierMail = "From: Aunt <aunt@family.example>\r\nSubject: Trombone lessons\r\n\r\nThe "
@@ -167,8 +168,8 @@ void TestLearnByHand::validatingRejectedMailRetrainsIt() {
     });
 
     // The start-up poll sequesters the message and learns it as spam.
-    QTRY_COMPARE_WITH_TIMEOUT(columnOf(database, QStringLiteral("RejectedEmail"), QStringLiteral("URI")).size(), 1,
-                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        columnOf(database, QStringLiteral("RejectedEmail"), QStringLiteral("URI")).size(), 1, 60000);
     const QString stored = columnOf(database, QStringLiteral("RejectedEmail"), QStringLiteral("URI")).first();
     QFile storedFile(stored);
     QVERIFY(storedFile.open(QIODevice::ReadOnly));
@@ -191,11 +192,13 @@ void TestLearnByHand::validatingRejectedMailRetrainsIt() {
         xdotool({"search", "--sync", "--onlyvisible", "--name", "^Database Managment - PendingEmail"});
     QVERIFY2(!window.isEmpty(), "no database window");
     const QString id = QString::fromLatin1(window.split('\n').first());
-    // A click puts the focus in the grid. Nothing waits, so Tab leaves the empty grid: past
-    // "Help" and "Waiting Your Decision" to "Rejected SPAM Email", which Space presses.
-    xdotool({"mousemove", "--window", id, "200", "120", "click", "1"});
-    QTest::qWait(200);
-    xdotool({"key", "--delay", "150", "Tab", "Tab", "Tab", "space"});
+    // "Rejected SPAM Email" is the third button of the row below the grid.
+    const QByteArray geometry = xdotool({"getwindowgeometry", id});
+    const qsizetype at = geometry.indexOf("Geometry: ");
+    const QList<QByteArray> size = geometry.mid(at + 10).trimmed().split('x');
+    QVERIFY2(at >= 0 && size.size() == 2, geometry.constData());
+    const int height = size.at(1).toInt();
+    xdotool({"mousemove", "--window", id, "320", QString::number(height - 20), "click", "1"});
     QVERIFY2(!xdotool({"search", "--sync", "--onlyvisible", "--name", "^Database Managment - RejectedEmail"})
                   .isEmpty(),
              "the rejected mail is not shown");
