@@ -8,9 +8,9 @@
 //   no blocklist zones), by the chain with the learned stage (only the N decisions learned: the
 //   shipped base model is made from the whole corpus, held-out mail included, so it is left
 //   out here), and by bogofilter as installed.
-// The stage's thresholds are the program's defaults. The run also cross-validates thresholds on
-// the training part alone (never the held-out part) and prints them: that is how the defaults
-// were chosen. Last, it measures the scoring time per message (tokens, look-up, score) with the
+// The stage's thresholds are the program's defaults. The run also validates thresholds on the
+// training part alone (never the held-out part), in time order, and prints them: that is how
+// the defaults were chosen. Last, it measures the scoring time per message (tokens, look-up, score) with the
 // 1000-decision model and with the shipped base model.
 #include "application/BaseModel.h"
 #include "filtering/LearnedScore.h"
@@ -176,47 +176,55 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu ham, %zu spam; training part %zu, held-out part %zu\n", ham.size(), spam.size(),
                 training.size(), heldOut.size());
 
-    // --- thresholds by 5-fold cross-validation on the training part alone ---
-    {
-        constexpr int folds = 5;
+    // --- thresholds validated on the training part alone ---
+    // Mail drifts over time, so the validation keeps time order as the judging does: of each
+    // kind's training half, the newest third is scored, and the models learn N decisions from
+    // just before it (each kind in its share). A random split of the same messages scored
+    // good mail far more leniently than later mail turned out to be.
+    for (const int n : {50, 200, 1000}) {
         std::vector<double> hamScores, spamScores;
-        for (int fold = 0; fold < folds; ++fold) {
+        {
+            const std::size_t spamCut = spamTraining.size() * 2 / 3;
+            const std::size_t hamCut = hamTraining.size() * 2 / 3;
+            const std::size_t spamN =
+                std::min(spamCut, std::size_t(n) * spamTraining.size() / training.size());
+            const std::size_t hamN = std::min(hamCut, std::size_t(n) - spamN);
+            std::vector<const Mail*> fit(spamTraining.begin() + std::ptrdiff_t(spamCut - spamN),
+                                         spamTraining.begin() + std::ptrdiff_t(spamCut));
+            fit.insert(fit.end(), hamTraining.begin() + std::ptrdiff_t(hamCut - hamN),
+                       hamTraining.begin() + std::ptrdiff_t(hamCut));
             QTemporaryDir dir;
             TokenCounts counts(dir.filePath(TokenCounts::fileName()), 0);
-            std::vector<const Mail*> fit;
-            for (std::size_t i = 0; i < training.size(); ++i)
-                if (int(i % folds) != fold)
-                    fit.push_back(training[i]);
             if (!counts.open() || !learnAll(counts, fit))
                 return 1;
-            for (std::size_t i = fold; i < training.size(); i += folds)
-                (training[i]->spam ? spamScores : hamScores)
-                    .push_back(LearnedScore::compute(training[i]->tokens, counts).score);
+            for (std::size_t i = spamCut; i < spamTraining.size(); ++i)
+                spamScores.push_back(LearnedScore::compute(spamTraining[i]->tokens, counts).score);
+            for (std::size_t i = hamCut; i < hamTraining.size(); ++i)
+                hamScores.push_back(LearnedScore::compute(hamTraining[i]->tokens, counts).score);
         }
         const auto share = [](const std::vector<double>& scores, auto pred) {
             return double(std::count_if(scores.begin(), scores.end(), pred)) /
                    double(std::max<std::size_t>(scores.size(), 1));
         };
-        // The lowest spam threshold that keeps held-out ham rejected at half the 0.5 % target,
-        // for a margin; the highest ham threshold below which no more than 0.5 % of spam falls.
-        double spamThreshold = 0.999;
-        for (double t = 0.999; t >= 0.5; t -= 0.001)
-            if (share(hamScores, [t](double s) { return s >= t; }) <= 0.0025)
-                spamThreshold = t;
-            else
+        double spamThreshold = 1.0;
+        for (double t = 1.0; t >= 0.5; t -= 0.005) {
+            if (share(hamScores, [t](double s) { return s >= t; }) > 0.0025)
                 break;
+            spamThreshold = t;
+        }
         double hamThreshold = 0.0;
-        for (double t = 0.0; t <= 0.5; t += 0.001)
-            if (share(spamScores, [t](double s) { return s < t; }) <= 0.005)
-                hamThreshold = t;
-            else
+        for (double t = 0.0; t <= 0.5; t += 0.005) {
+            if (share(spamScores, [t](double s) { return s < t; }) > 0.005)
                 break;
-        std::printf(
-            "cross-validated on the training part (%d folds): spam threshold %.3f (ham out of fold at or "
-            "above: %.2f %%, spam: %.1f %%), ham threshold %.3f (spam below it: %.2f %%)\n",
-            folds, spamThreshold, 100 * share(hamScores, [&](double s) { return s >= spamThreshold; }),
-            100 * share(spamScores, [&](double s) { return s >= spamThreshold; }), hamThreshold,
-            100 * share(spamScores, [&](double s) { return s < hamThreshold; }));
+            hamThreshold = t;
+        }
+        std::printf("validated on the training part, %4d decisions: spam threshold %.3f (good mail at or "
+                    "above: %.2f %%, spam: %.1f %%), ham threshold %.3f (spam below it: %.2f %%, good mail: "
+                    "%.1f %%)\n",
+                    n, spamThreshold, 100 * share(hamScores, [&](double s) { return s >= spamThreshold; }),
+                    100 * share(spamScores, [&](double s) { return s >= spamThreshold; }), hamThreshold,
+                    100 * share(spamScores, [&](double s) { return s < hamThreshold; }),
+                    100 * share(hamScores, [&](double s) { return s < hamThreshold; }));
     }
 
     // --- the held-out part through the chain ---
