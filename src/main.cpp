@@ -1,8 +1,11 @@
 // Postwarden: wires the core to its windows and runs the event loop.
 
 #include "application/AppCore.h"
+#include "application/CommandLine.h"
 #include "application/ControlPanelActions.h"
 #include "application/DatabaseCommands.h"
+#include "application/DecisionLearning.h"
+#include "application/FolderLearning.h"
 #include "application/MailSubsystems.h"
 #include "application/OnlineHelp.h"
 #include "application/SetupWizard.h"
@@ -14,11 +17,13 @@
 #include "platform/TerminationSignals.h"
 #include "settings/PollSchedule.h"
 #include "settings/Setup.h"
+#include "store/LearnedMessages.h"
 #include "ui/AdditionalInformation.h"
 #include "ui/ControlPanel.h"
 #include "ui/DesktopServicesOpener.h"
 #include "ui/Form1.h"
 #include "ui/ImportPage.h"
+#include "ui/LearnFolderBox.h"
 #include "ui/QtFileChooser.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/SetupWizardWindows.h"
@@ -31,12 +36,25 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTextStream>
 #include <QTimer>
 #include <memory>
 
 using namespace postwarden;
 
 int main(int argc, char* argv[]) {
+    // The commands for people without a desktop make no window and read no settings.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CommandLine::isCommand(arguments)) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Postwarden"));
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return CommandLine::run(QCoreApplication::arguments(), ProgramDirectory::forExecutable(), out, err);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Postwarden"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -62,6 +80,16 @@ int main(int argc, char* argv[]) {
     AppCore core({dir, log, setup, polling, mail, boxes, tray, opener});
     DatabaseCommands database(
         {dir, mail.store(), mail.filing(), mail.lists(), setup, boxes, opener, help, clock, log});
+    // The user's decisions, and mail filed for a trusted or blocked sender, teach the counts.
+    LearnedMessages learnedMessages(dir.file(TokenCounts::fileName()));
+    if (!learnedMessages.open())
+        log.writeLog(QStringLiteral("The learned messages could not be opened: ") + learnedMessages.error() +
+                     QStringLiteral("\r\n"));
+    DecisionLearning learning(
+        {mail.tokens(), learnedMessages, mail.lists(), log, dir, [&mail] { mail.openCounts(); }});
+    QObject::connect(&database, &DatabaseCommands::messageJudged, &learning,
+                     &DecisionLearning::messageJudged);
+    QObject::connect(&mail.queue(), &FilingQueue::messageDone, &learning, &DecisionLearning::messageFiled);
 
     ControlPanel panel(actions);
     Form1 monitor(mail.monitor(), help);
@@ -156,8 +184,10 @@ int main(int argc, char* argv[]) {
             toolsDialog = new ToolsDialog(tools);
             toolsDialog->setAttribute(Qt::WA_DeleteOnClose);
             importChooser = std::make_unique<QtFileChooser>(toolsDialog);
-            toolsDialog->setImportPage(
-                new ImportPage(mail.lists(), boxes, help, *importChooser, toolsDialog));
+            auto* importPage = new ImportPage(mail.lists(), boxes, help, *importChooser, toolsDialog);
+            importPage->addSection(
+                new LearnFolderBox({dir.file(TokenCounts::fileName()), boxes, *importChooser}, importPage));
+            toolsDialog->setImportPage(importPage);
         }
         toolsDialog->show();
         toolsDialog->raise();

@@ -226,6 +226,8 @@ QCoro::Task<> DatabaseCommands::deleteRecord() {
                                                    MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !stillCurrent(*record))
         co_return;
+    if (m_view == View::Pending && record->count() > 3)
+        Q_EMIT messageJudged(record->value(URI).toString(), true);
     if (record->count() > 3)
         deleteMessageFile(record->value(URI).toString());
     if (m_view == View::Pending)
@@ -253,6 +255,8 @@ QCoro::Task<> DatabaseCommands::deleteAndBlacklist() {
     if (!m_parts.lists.addToBlackList(headers.FromAddress, alias))
         co_return;
     m_parts.setup.countSpamMessage(record->value(Size).toDouble());
+    if (m_view == View::Pending)
+        Q_EMIT messageJudged(uri, true);
     deleteMessageFile(uri);
     removeCurrent();
     refresh();
@@ -325,7 +329,8 @@ QCoro::Task<> DatabaseCommands::validate() {
                                                    MessageBoxes::Icon::None);
     if (answer != MessageBoxes::Answer::Yes || !stillCurrent(*record))
         co_return;
-    copyRecord(*record);
+    if (copyRecord(*record))
+        Q_EMIT messageJudged(record->value(URI).toString(), false);
 }
 
 QCoro::Task<> DatabaseCommands::validateAndWhitelist() {
@@ -340,7 +345,8 @@ QCoro::Task<> DatabaseCommands::validateAndWhitelist() {
     MessageHeaders headers;
     if (!whiteListSender(m_parts.lists, headers, record->value(URI).toString(), m_parts.clock, m_parts.log))
         co_return;
-    copyRecord(*record);
+    if (copyRecord(*record))
+        Q_EMIT messageJudged(record->value(URI).toString(), false);
 }
 
 void DatabaseCommands::compactDatabase() {

@@ -98,6 +98,9 @@ class DatabaseCommands final : public QObject {
   Q_SIGNALS:
     // A view was chosen (or shown again): the caption and the column widths may have changed.
     void viewChosen();
+    // The user judged the stored message at `storedPath`: validated it (good mail), or deleted
+    // or blacklisted it while it waited (spam). Emitted before the file is deleted.
+    void messageJudged(const QString& storedPath, bool spam);
 
   private:
     bool isMessageView() const { return m_view == View::Pending || m_view == View::Rejected; }

@@ -89,6 +89,7 @@ QCoro::Task<> MailSubsystems::pollUpstream() {
     CheckReport report{poll.check, poll.checkDetail, m_parts.clock.now(), 0};
     // Spool files an earlier queue could not file are tried again at every poll.
     if (poll.fileNow && (poll.fetched || m_queue.hasWaiting())) {
+        openCounts();
         m_newPending = &report.newPending;
         co_await m_queue.fileRetrieved(std::move(poll.spooled), std::move(poll.peerAddress));
         m_newPending = nullptr;
@@ -101,7 +102,14 @@ bool MailSubsystems::isUpstreamClosed() const {
     return m_upstream->isClosed();
 }
 
+void MailSubsystems::openCounts() {
+    // The store opens at the first start only; the counts are wanted by every filing.
+    if (!m_tokens.isOpen())
+        BaseModel::openCounts(m_tokens, m_parts.log);
+}
+
 QCoro::Task<> MailSubsystems::fileLeftovers() {
+    openCounts();
     co_await m_queue.fileLeftovers();
 }
 

@@ -95,6 +95,10 @@ class MailSubsystems final : public QObject, public MailServices {
     // A check for new mail is over, its mail filed.
     void checkDone(const postwarden::CheckReport& report);
 
+  public:
+    // Opens the learned counts (filled from the base model when empty) unless they are open.
+    void openCounts();
+
   private:
     void tellListenFailures();
 

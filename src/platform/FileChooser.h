@@ -16,6 +16,8 @@ class FileChooser {
     // first and `start` the file name the dialog opens on. The chosen file's full path, or
     // empty text when the user cancelled.
     virtual QCoro::Task<QString> chooseFile(QString filters, int selected, QString start) = 0;
+    // The same for a folder: its full path, or empty text when the user cancelled.
+    virtual QCoro::Task<QString> chooseFolder(QString start) = 0;
 };
 
 } // namespace postwarden

@@ -15,6 +15,7 @@ ImportPage::ImportPage(SenderLists& lists, MessageBoxes& boxes, OnlineHelp& help
                        QWidget* parent)
     : QWidget(parent), m_model({lists, boxes, help, chooser}) {
     auto* layout = new QVBoxLayout(this);
+    m_layout = layout;
 
     auto* group = new QGroupBox(QStringLiteral("Select Import Format"), this);
     auto* groupLayout = new QVBoxLayout(group);
@@ -59,6 +60,12 @@ ImportPage::ImportPage(SenderLists& lists, MessageBoxes& boxes, OnlineHelp& help
         m_progress->setValue(static_cast<int>(done));
     });
     showModel();
+}
+
+void ImportPage::addSection(QWidget* section) {
+    section->setParent(this);
+    // Above the stretch that closes the page.
+    m_layout->insertWidget(m_layout->count() - 1, section);
 }
 
 void ImportPage::showModel() {

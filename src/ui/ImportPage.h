@@ -9,6 +9,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace postwarden {
 
@@ -26,6 +27,8 @@ class ImportPage final : public QWidget {
                QWidget* parent = nullptr);
 
     AddressImport& model() { return m_model; }
+    // Adds a section of its own below the address book import ("Learn from a mail folder").
+    void addSection(QWidget* section);
 
   private:
     void showModel();
@@ -37,6 +40,7 @@ class ImportPage final : public QWidget {
     QPushButton* m_import = nullptr;
     QPushButton* m_help = nullptr;
     QProgressBar* m_progress = nullptr;
+    QVBoxLayout* m_layout = nullptr;
 };
 
 } // namespace postwarden

@@ -48,4 +48,22 @@ QCoro::Task<QString> QtFileChooser::chooseFile(QString filters, int selected, QS
     co_return files.isEmpty() ? QString() : files.first();
 }
 
+QCoro::Task<QString> QtFileChooser::chooseFolder(QString start) {
+    QPointer<QFileDialog> dialog = new QFileDialog(m_parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!start.isEmpty())
+        dialog->setDirectory(start);
+    dialog->setWindowModality(m_parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->open();
+    QFileDialog* raw = dialog.data();
+    const int result = co_await DialogFinished{raw};
+    if (result != QDialog::Accepted || !dialog)
+        co_return QString();
+    const QStringList folders = dialog->selectedFiles();
+    co_return folders.isEmpty() ? QString() : folders.first();
+}
+
 } // namespace postwarden

@@ -14,6 +14,7 @@ class QtFileChooser final : public FileChooser {
     explicit QtFileChooser(QWidget* parent = nullptr) : m_parent(parent) {}
 
     QCoro::Task<QString> chooseFile(QString filters, int selected, QString start) override;
+    QCoro::Task<QString> chooseFolder(QString start) override;
 
     // The dialog's name filters for a "|"-separated list of descriptions and patterns.
     static QStringList nameFilters(const QString& filters);

@@ -25,6 +25,12 @@ class ScriptedFileChooser final : public FileChooser {
         shown.append({filters, selected, start});
         co_return script.isEmpty() ? QString() : script.dequeue();
     }
+
+    // Folders are answered from the same script; the filters of a folder's showing are empty.
+    QCoro::Task<QString> chooseFolder(QString start) override {
+        shown.append({QString(), 0, start});
+        co_return script.isEmpty() ? QString() : script.dequeue();
+    }
 };
 
 } // namespace postwarden::test
