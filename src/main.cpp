@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
         log.writeLog(QStringLiteral("The learned messages could not be opened: ") + learnedMessages.error() +
                      QStringLiteral("\r\n"));
     DecisionLearning learning(
-        {mail.tokens(), learnedMessages, mail.lists(), log, dir, [&mail] { mail.openCounts(); }});
+        {mail.tokenCounts(), learnedMessages, mail.lists(), log, dir, [&mail] { mail.openCounts(); }});
     QObject::connect(&database, &DatabaseCommands::messageJudged, &learning,
                      &DecisionLearning::messageJudged);
     QObject::connect(&mail.queue(), &FilingQueue::messageDone, &learning, &DecisionLearning::messageFiled);

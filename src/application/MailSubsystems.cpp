@@ -104,8 +104,8 @@ bool MailSubsystems::isUpstreamClosed() const {
 
 void MailSubsystems::openCounts() {
     // The store opens at the first start only; the counts are wanted by every filing.
-    if (!m_tokens.isOpen())
-        BaseModel::openCounts(m_tokens, m_parts.log);
+    if (!m_tokenCounts.isOpen())
+        BaseModel::openCounts(m_tokenCounts, m_parts.log);
 }
 
 QCoro::Task<> MailSubsystems::fileLeftovers() {
