@@ -36,7 +36,7 @@ struct Fixture {
           dnsbl({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}),
           tokens(env.path(TokenCounts::fileName())),
           filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words, &tokens}),
-          queue({env.dir, filter, filing, dnsbl, panes, env.boxes}) {
+          queue({env.dir, filter, filing, env.setup, dnsbl, panes, env.boxes}) {
         dnsbl.setRetrievalPeer(QStringLiteral("192.0.2.1"));
         env.writeFile(QStringLiteral("single.txt"), "forbidden phrase\r\n");
         QDir().mkpath(env.path(QStringLiteral("incoming")));
