@@ -439,7 +439,7 @@ def main():
         xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
         time.sleep(1)
         shoot_with_popup(database, {panel, researcher, database}, "database-popup")
-        xdo("key", "--delay", "60", *(["Down"] * 8), "Return")  # "Validate"
+        xdo("key", "--delay", "60", *(["Down"] * 7), "Return")  # "Validate"
         question = find("^Validate\\?$")
         time.sleep(0.5)
         shoot(question, "database-validate-question")
@@ -460,7 +460,7 @@ def main():
             xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
             xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
             time.sleep(1)
-            xdo("key", "--delay", "60", *(["Down"] * 4), "Return")
+            xdo("key", "--delay", "60", *(["Down"] * 11), "Return")  # "Why?", the last item
             why = find("^Why\\?$")
             time.sleep(0.5)
             if why:

@@ -25,14 +25,15 @@ QStringList ViewDatabase::popupCaptions() {
     return {QStringLiteral("Copy"),
             QStringLiteral("Paste"),
             QStringLiteral("View Email"),
-            QStringLiteral("Why?"),
             QStringLiteral("Delete Record"),
             QStringLiteral("Delete + Blacklist Sender"),
             QStringLiteral("Delete All"),
             QStringLiteral("Validate"),
             QStringLiteral("Validate+Whitelist Sender"),
             QStringLiteral("Compact Database"),
-            QStringLiteral("Help")};
+            QStringLiteral("Help"),
+            // Ours, after the window's own items, so that theirs keep their places.
+            QStringLiteral("Why?")};
 }
 
 ViewDatabase::ViewDatabase(DatabaseCommands& commands, QWidget* parent)
