@@ -241,6 +241,9 @@ def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
     of the bottom row). The dialog opens with the keyboard on its outer tabs; Tab reaches the
     Email pages' tabs."""
     _, _, w, h = geometry(panel)
+    # On a small screen the database window may cover the panel: bring the panel up first.
+    xdo("windowraise", panel)
+    time.sleep(0.5)
     xdo("mousemove", "--window", panel, str(int(w * 0.2)), str(h - int(23 * scale)), "click", "1")
     tools = find("^Tools - ")
     if not tools:
@@ -545,7 +548,8 @@ def wizard_pages(build, out_dir, scale):
             shown = page(shown)
             if n == 2:
                 xdo("windowfocus", "--sync", shown)
-                for text in ("smtp.example.com", "pop.example.com", "alice", "secret"):
+                # A Gmail address: leaving the box fills the servers, ports and sign-in it knows.
+                for text in ("smtp.example.com", "pop.example.com", "alice@gmail.com", "secret"):
                     xdo("type", "--delay", "30", text)
                     xdo("key", "Tab")
             shoot(shown, name)
