@@ -115,7 +115,8 @@ class TestProviderPresets final : public QObject {
         QFETCH(QByteArray, json);
         QFETCH(QStringList, names);
         QStringList read;
-        for (const auto& preset : ProviderPresets::fromJson(json).presets())
+        const ProviderPresets parsed = ProviderPresets::fromJson(json);
+        for (const auto& preset : parsed.presets())
             read.append(preset.name);
         QCOMPARE(read, names);
     }
