@@ -1,6 +1,7 @@
 // Runs the whole filter chain, filing included, over the shared corpus with the default
 // settings (Choice #1, empty trusted lists, the shipped word lists, DNSBL look-ups of the
-// default zones against a local dnsmasq), and prints the share of spam rejected or deleted,
+// default zones against a local dnsmasq, the learned stage on counts started from the shipped
+// base model, as the program runs it), and prints the share of spam rejected or deleted,
 // the share of ham rejected, and messages per second. In the same run it trains bogofilter on
 // the corpus and classifies it in bulk, in rounds taken in turn with the chain's, and once per
 // message over a sample; it runs SpamAssassin's spamd with spamc (local tests only) over a
@@ -81,9 +82,9 @@ struct ChainRound {
 };
 
 ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStringList& ham, bool lookups,
-                    const QString& listDir = {}) {
+                    bool learned, const QString& listDir = {}) {
     // The address the retrieval's own connection saw, as in a poll.
-    test::ChainFixture chain(resolver, QStringLiteral("127.0.0.1"));
+    test::ChainFixture chain(resolver, QStringLiteral("127.0.0.1"), learned);
     // Lists other than the shipped ones: a fold's, built without the messages it is judged on.
     for (const char* list : {"near.txt", "single.txt"}) {
         if (listDir.isEmpty())
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
     const QStringList options = app.arguments();
     const bool chainOnly = options.contains(QStringLiteral("--chain-only"));
     const bool lookups = !options.contains(QStringLiteral("--no-dnsbl"));
+    // --no-learned: the chain without its learned stage, to see the stage's share.
+    const bool learned = !options.contains(QStringLiteral("--no-learned"));
     const qsizetype roundsAt = options.indexOf(QStringLiteral("--rounds"));
     const int rounds =
         roundsAt >= 0 && roundsAt + 1 < options.size() ? qMax(1, options[roundsAt + 1].toInt()) : 5;
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
     std::vector<double> chainRates, chainMicroseconds, bogoRates, pairedRatios;
     ChainRound first;
     for (int r = 0; r < rounds; ++r) {
-        const ChainRound round = runChain(resolver, spam, ham, lookups);
+        const ChainRound round = runChain(resolver, spam, ham, lookups, learned);
         if (r == 0)
             first = round;
         chainRates.push_back(total / round.seconds);
@@ -215,8 +218,13 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     const double chainRate = median(chainRates);
-    std::printf("Postwarden chain: %lld messages, median %.1f messages/s (filing and DNSBL look-ups %s)\n",
-                static_cast<long long>(total), chainRate, lookups ? "included" : "left out");
+    std::printf("Postwarden chain: %lld messages, median %.1f messages/s (filing and DNSBL look-ups %s, "
+                "learned stage %s)\n",
+                static_cast<long long>(total), chainRate, lookups ? "included" : "left out",
+                learned ? "included" : "left out");
+    if (learned)
+        std::printf("  (the shipped base model was counted from this corpus: the shares below are not "
+                    "held-out figures; the folds are)\n");
     std::printf("  processor time: median %.1f microseconds per message\n", median(chainMicroseconds));
     std::printf("  spam rejected or deleted: %d of %lld = %.1f %% (target >= 80 %%)\n", first.spamCaught,
                 static_cast<long long>(spam.size()),
@@ -230,7 +238,8 @@ int main(int argc, char** argv) {
         std::printf("    ham:  %-40s %d\n", qPrintable(it.key()), it.value());
 
     // --- The same chain on held-out mail: the builder's folds, each judged with lists built
-    // from the other folds only ---
+    // from the other folds only, and without the learned stage, whose base model was counted
+    // from the whole corpus ---
     if (!options.contains(QStringLiteral("--no-folds"))) {
         QTemporaryDir folds;
         QByteArray report;
@@ -252,7 +261,7 @@ int main(int argc, char** argv) {
                 const QString file = test::corpusDir() + QLatin1Char('/') + QString::fromLatin1(line);
                 (line.startsWith("spam/") ? foldSpam : foldHam) << file;
             }
-            const ChainRound r = runChain(resolver, foldSpam, foldHam, lookups, foldDir);
+            const ChainRound r = runChain(resolver, foldSpam, foldHam, lookups, false, foldDir);
             spamShares.push_back(100.0 * r.spamCaught / static_cast<double>(foldSpam.size()));
             hamShares.push_back(100.0 * r.hamRejected / static_cast<double>(foldHam.size()));
             std::printf(
@@ -283,6 +292,8 @@ int main(int argc, char** argv) {
 
     if (chainOnly)
         return 0;
+    // --no-sample: bogofilter's bulk rounds alone, without the programs run once per message.
+    const bool sampled = !options.contains(QStringLiteral("--no-sample"));
 
     // The sample for the programs run once per message: every tenth spam, every fiftieth ham.
     QStringList sample;
@@ -295,6 +306,8 @@ int main(int argc, char** argv) {
     if (haveBogofilter) {
         bogoRate = median(bogoRates);
         std::printf("bogofilter classification (one bulk process): median %.1f messages/s\n", bogoRate);
+    }
+    if (haveBogofilter && sampled) {
         // For context: one process per message, as a delivery agent runs it.
         t.restart();
         for (const QString& file : sample)
@@ -303,14 +316,16 @@ int main(int argc, char** argv) {
         std::printf(
             "  (context: bogofilter once per message, %lld-message sample: %.2f s, %.1f messages/s)\n",
             static_cast<long long>(sample.size()), each, static_cast<double>(sample.size()) / each);
-    } else {
+    } else if (!haveBogofilter) {
         std::printf("bogofilter: not installed\n");
     }
 
     // --- SpamAssassin: spamd with spamc, local tests only, over a sample ---
     const QString spamd = QStringLiteral("/usr/sbin/spamd");
     double saRate = 0;
-    if (QFile::exists(spamd) && QFile::exists(QStringLiteral("/usr/bin/spamc"))) {
+    if (!sampled) {
+        // Left out on request.
+    } else if (QFile::exists(spamd) && QFile::exists(QStringLiteral("/usr/bin/spamc"))) {
         const quint16 port = freePort();
         QTemporaryDir saDir;
         QProcess daemon;

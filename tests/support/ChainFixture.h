@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/BaseModel.h"
 #include "application/FilingQueue.h"
 #include "application/UserNotices.h"
 #include "filtering/DnsblCheck.h"
@@ -9,6 +10,7 @@
 #include "store/CreateDB.h"
 #include "store/MailFiling.h"
 #include "store/SenderLists.h"
+#include "store/TokenCounts.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -17,13 +19,16 @@
 namespace postwarden::test {
 
 // The whole filter chain on a fresh program directory with the default settings, the
-// shipped word lists and the default zones, asking the given resolver.
+// shipped word lists and the default zones, asking the given resolver. With `learnedStage`
+// the chain ends in the learned stage on counts started from the shipped base model, as the
+// program runs it; without it the stage never runs.
 class ChainFixture {
   public:
-    ChainFixture(DnsResolver& resolver, QString pop3Peer)
+    ChainFixture(DnsResolver& resolver, QString pop3Peer, bool learnedStage = false)
         : store({env.dir, env.log, env.setup, env.clock}), words(env.dir),
           dnsbl({env.setup, resolver, panes, UserNotices::forFiltering(env.boxes)}),
-          filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words}),
+          tokenCounts(env.path(TokenCounts::fileName())),
+          filter({env.setup, env.log, env.clock, lists, panes, dnsbl, words, &tokenCounts}),
           queue({env.dir, filter, filing, env.setup, dnsbl, panes, env.boxes}) {
         dnsbl.setRetrievalPeer(pop3Peer);
         for (const char* list : {"near.txt", "single.txt"})
@@ -32,6 +37,8 @@ class ChainFixture {
         env.setup.zones.fillDefaults();
         QDir().mkpath(env.dir.spoolFolder());
         store.openDatabase();
+        if (learnedStage)
+            BaseModel::openCounts(tokenCounts, env.log);
     }
 
     // A corpus message as the upstream server's RETR answer: status line, CR LF line ends,
@@ -66,6 +73,7 @@ class ChainFixture {
     ResearcherPanes panes;
     WordFilter words;
     DnsblCheck dnsbl;
+    TokenCounts tokenCounts;
     Filter filter;
     FilingQueue queue;
 };
