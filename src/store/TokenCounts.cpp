@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <algorithm>
 #include <sqlite3.h>
+#include <utility>
 
 namespace postwarden {
 
@@ -24,6 +25,7 @@ TokenCounts::TokenCounts(QString path, qint64 tokenLimit) : m_path(std::move(pat
 TokenCounts::~TokenCounts() {
     m_select.reset();
     m_selectTotals.reset();
+    m_dataVersion.reset();
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -84,21 +86,60 @@ bool TokenCounts::open() {
     }
     m_select = prepare("SELECT good, spam FROM tokens WHERE token = ?1");
     m_selectTotals = prepare("SELECT name, value FROM totals WHERE name IN ('good', 'spam')");
-    return m_select && m_selectTotals;
+    m_dataVersion = prepare("PRAGMA data_version");
+    forgetCached();
+    return m_select && m_selectTotals && m_dataVersion;
+}
+
+void TokenCounts::forgetCached() const {
+    m_recent.clear();
+    m_older.clear();
+    m_totals.reset();
+}
+
+void TokenCounts::keepCached(const QByteArray& token, Count count) const {
+    // Two halves: when the newer is full the older goes, so that the tokens of recent mail
+    // stay and the whole never holds more than cacheLimit.
+    if (m_recent.size() >= cacheLimit / 2)
+        m_older = std::exchange(m_recent, {});
+    m_recent.insert(token, count);
+}
+
+bool TokenCounts::checkDataVersion() const {
+    if (!m_dataVersion)
+        return fail();
+    sqlite3_stmt* const version = m_dataVersion.get();
+    const bool read = sqlite3_step(version) == SQLITE_ROW;
+    const qint64 now = read ? sqlite3_column_int64(version, 0) : -1;
+    sqlite3_reset(version);
+    if (!read) {
+        forgetCached();
+        return fail();
+    }
+    if (now != m_seenVersion)
+        forgetCached();
+    m_seenVersion = now;
+    return true;
 }
 
 TokenCounts::Totals TokenCounts::totals() const {
     Totals out;
-    if (!m_selectTotals) {
+    if (!m_selectTotals || !checkDataVersion()) {
         fail();
         return out;
     }
+    if (m_totals)
+        return *m_totals;
     sqlite3_stmt* const select = m_selectTotals.get();
+    int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
         const bool good = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)), "good") == 0;
         (good ? out.good : out.spam) = sqlite3_column_int64(select, 1);
+        ++rows;
     }
     sqlite3_reset(select);
+    if (rows == 2)
+        m_totals = out;
     return out;
 }
 
@@ -117,19 +158,45 @@ QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>
         fail();
         return out;
     }
-    sqlite3_stmt* const select = m_select.get();
     // One read transaction for all of them: each look-up on its own would take and release
-    // the file's read lock.
+    // the file's read lock. The data version is read inside it, so that what is answered from
+    // memory and what is read from the file are of the same version.
     const bool together = sqlite3_get_autocommit(m_db) && exec("BEGIN");
+    if (!checkDataVersion()) {
+        if (together)
+            exec("COMMIT");
+        return out;
+    }
+    sqlite3_stmt* const select = m_select.get();
+    bool readAll = true;
     for (const QByteArray& token : tokens) {
-        sqlite3_bind_blob(select, 1, token.constData(), int(token.size()), SQLITE_STATIC);
-        if (sqlite3_step(select) == SQLITE_ROW)
-            out.insert(token, Count{sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)});
-        sqlite3_reset(select);
+        Count count;
+        if (const auto recent = m_recent.constFind(token); recent != m_recent.cend()) {
+            count = *recent;
+        } else if (const auto older = m_older.constFind(token); older != m_older.cend()) {
+            count = *older;
+            keepCached(token, count);
+        } else {
+            sqlite3_bind_blob(select, 1, token.constData(), int(token.size()), SQLITE_STATIC);
+            const int step = sqlite3_step(select);
+            if (step == SQLITE_ROW)
+                count = Count{sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)};
+            sqlite3_reset(select);
+            // A token the engine could not read is neither answered nor kept.
+            if (step != SQLITE_ROW && step != SQLITE_DONE) {
+                readAll = false;
+                continue;
+            }
+            keepCached(token, count);
+        }
+        if (count != Count{})
+            out.insert(token, count);
     }
     sqlite3_clear_bindings(select);
     if (together)
         exec("COMMIT");
+    if (!readAll)
+        fail();
     return out;
 }
 
@@ -171,6 +238,7 @@ bool TokenCounts::learn(const QSet<QByteArray>& tokens, Kind kind, int direction
     }
     const qint64 good = kind == Kind::Good ? direction : 0;
     const qint64 spam = kind == Kind::Spam ? direction : 0;
+    forgetCached();
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     // A learned token is stamped with the count of learns so far, so that pruning can tell
@@ -206,6 +274,7 @@ bool TokenCounts::prune(qint64 keep) {
     if (!remove)
         return false;
     sqlite3_bind_int64(remove.get(), 1, excess);
+    forgetCached();
     return sqlite3_step(remove.get()) == SQLITE_DONE || fail();
 }
 
@@ -245,6 +314,7 @@ bool TokenCounts::importModel(const QByteArray& model) {
         m_error = QStringLiteral("The model is damaged.");
         return false;
     }
+    forgetCached();
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     const Statement upsert = prepare("INSERT INTO tokens (token, good, spam, seen) VALUES (?1, ?2, ?3, 0)"

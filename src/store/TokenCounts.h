@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -16,6 +17,13 @@ namespace postwarden {
 // and unlearning it again leaves every count as it was. The file is kept to a bounded number
 // of tokens: past it, the rarest tokens, and of those the longest unseen, are dropped.
 // Nothing here throws: a step the engine refuses returns false and error() says why.
+//
+// Look-ups are answered from memory where they can be: the counts of the tokens looked up
+// lately (and the fact that a token was never learned) are kept, at most cacheLimit tokens,
+// about 64 bytes and the token each. What this connection learns, imports or prunes empties
+// them; what another connection to the file stores (learning from a folder, the learned
+// messages' table) is seen by the file's data version at the next look-up, which empties them
+// too. A look-up therefore always answers what the file holds.
 class TokenCounts final {
   public:
     enum class Kind { Good, Spam };
@@ -29,6 +37,8 @@ class TokenCounts final {
 
     static QString fileName() { return QStringLiteral("tokens.db"); }
     static constexpr qint64 defaultTokenLimit = 400000;
+    // Tokens whose counts are kept in memory between look-ups, at most.
+    static constexpr qsizetype cacheLimit = 65536;
 
     explicit TokenCounts(QString path, qint64 tokenLimit = defaultTokenLimit);
     ~TokenCounts();
@@ -48,6 +58,8 @@ class TokenCounts final {
     QHash<QByteArray, Count> lookup(const QSet<QByteArray>& tokens) const;
     // Tokens stored.
     qint64 size() const;
+    // Tokens whose counts are held in memory now (at most cacheLimit).
+    qsizetype cachedTokens() const { return m_recent.size() + m_older.size(); }
     // Nothing learned yet.
     bool isEmpty() const { return totals() == Totals{}; }
     // Drops the rarest, longest unseen tokens until at most `keep` remain.
@@ -74,12 +86,24 @@ class TokenCounts final {
     // Adds `delta` to a token's counts inside the open transaction.
     bool add(sqlite3_stmt* upsert, sqlite3_stmt* remove, const QByteArray& token, qint64 good, qint64 spam);
     bool addTotals(qint64 good, qint64 spam);
+    // Empties the counts held in memory when another connection changed the file since they
+    // were read; false when the file cannot be asked.
+    bool checkDataVersion() const;
+    void forgetCached() const;
+    void keepCached(const QByteArray& token, Count count) const;
 
     QString m_path;
     qint64 m_limit;
     sqlite3* m_db = nullptr;
     mutable Statement m_select;
     mutable Statement m_selectTotals;
+    mutable Statement m_dataVersion;
+    // Counts read from the file: the newer half of the cache, and the older one, which is
+    // dropped when the newer one is full. Never-learned tokens are kept as zero counts.
+    mutable QHash<QByteArray, Count> m_recent;
+    mutable QHash<QByteArray, Count> m_older;
+    mutable std::optional<Totals> m_totals;
+    mutable qint64 m_seenVersion = -1;
     mutable QString m_error;
 };
 

@@ -138,6 +138,80 @@ class tst_TokenCounts final : public QObject {
         }
     }
 
+    // Look-ups are answered from memory: whatever changes the file, through this connection
+    // or another one (a folder learned off the interface thread), the next look-up must answer
+    // what a fresh connection reads from the file.
+    void lookupsFollowEveryChange_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("elsewhere");
+        const char* names[] = {"learn", "unlearn", "prune", "import"};
+        for (int change = 0; change < 4; ++change) {
+            QTest::addRow("%s here", names[change]) << change << false;
+            QTest::addRow("%s by another connection", names[change]) << change << true;
+        }
+    }
+    void lookupsFollowEveryChange() {
+        QFETCH(int, change);
+        QFETCH(bool, elsewhere);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(TokenCounts::fileName());
+        TokenCounts counts(path);
+        TokenCounts other(path);
+        QVERIFY(counts.open());
+        QVERIFY(other.open());
+        QVERIFY(counts.learn(first, Kind::Spam, 1));
+        QVERIFY(counts.learn(second, Kind::Good, 1));
+        const QSet<QByteArray> universe = first + second + third;
+        // Every token, learned or not, and the totals are now held in memory.
+        const State before = stateOf(counts, universe);
+        QVERIFY(counts.cachedTokens() >= universe.size());
+
+        TokenCounts& changer = elsewhere ? other : counts;
+        switch (change) {
+        case 0:
+            QVERIFY(changer.learn(third, Kind::Spam, 1));
+            break;
+        case 1:
+            QVERIFY(changer.learn(first, Kind::Spam, -1));
+            break;
+        case 2:
+            QVERIFY(changer.prune(2));
+            break;
+        case 3: {
+            TokenCounts source(dir.filePath(QStringLiteral("model.db")));
+            QVERIFY(source.open());
+            QVERIFY(source.learn(third, Kind::Good, 1));
+            QVERIFY(changer.importModel(source.exportModel()));
+            break;
+        }
+        }
+        TokenCounts fresh(path);
+        QVERIFY(fresh.open());
+        const State after = stateOf(fresh, universe);
+        QVERIFY(after != before);
+        QCOMPARE(stateOf(counts, universe), after);
+    }
+
+    // However many tokens are looked up, at most cacheLimit are held, and a token dropped from
+    // memory is read again with its counts.
+    void memoryStaysBounded() {
+        QTemporaryDir dir;
+        TokenCounts counts(dir.filePath(TokenCounts::fileName()));
+        QVERIFY(counts.open());
+        QVERIFY(counts.learn(first, Kind::Spam, 1));
+        QVERIFY(counts.learn(first, Kind::Good, 1));
+        QCOMPARE(counts.lookup(first).value("w:cheap"), (TokenCounts::Count{1, 1}));
+        for (int message = 0; message < 3 * TokenCounts::cacheLimit / 1000; ++message) {
+            QSet<QByteArray> unknown;
+            for (int w = 0; w < 1000; ++w)
+                unknown.insert("w:unknown" + QByteArray::number(message * 1000 + w));
+            QVERIFY(counts.lookup(unknown).isEmpty());
+            QVERIFY(counts.cachedTokens() <= TokenCounts::cacheLimit);
+        }
+        QCOMPARE(counts.lookup(first).value("w:cheap"), (TokenCounts::Count{1, 1}));
+        QCOMPARE(counts.lookup(first).size(), first.size());
+    }
+
     void errorsAreReported() {
         QTemporaryDir dir;
         TokenCounts counts(dir.filePath(QStringLiteral("no/such/folder/tokens.db")));
