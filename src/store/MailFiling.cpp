@@ -83,27 +83,48 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
                     QStringLiteral("Nothing was moved."));
 
     // The record is stored before the file moves. Whatever happens after, the message is in the
-    // spool folder and is filed again at the next start, or it is filed; at worst it is filed
-    // twice. A record whose file never arrived is removed by the next purge.
+    // spool folder and is filed again at the next start, or it is filed. A filing that ended
+    // between the two (the program stopped) left a record naming this very file, with these
+    // fields, whose file never arrived: that filing is finished by moving the file, not done
+    // again. A record whose file never arrived otherwise is removed by the next purge.
+    const QVariantList fields = {fieldText(fromAddress), fieldText(fromAlias),          fieldText(topic),
+                                 fieldText(timeDate),    AppStats::leadingNumber(size), stored};
+    if (const std::optional<MessageTable> earlier = filedAlready(fields)) {
+        if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored))
+            return fail(QStringLiteral("the file could not be moved to ") + stored + QLatin1Char('.'),
+                        QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
+        return filed(*earlier, size, spoolPath, stored);
+    }
+
+    // The record and its reason are one commit, one write of the journal. A reason that cannot
+    // be kept is undone alone: the message is filed without it.
     QVariant rowId;
-    const bool inserted =
-        probe(FilingStep::StoreRecord) &&
-        m_store.runPrepared(
-            QStringLiteral("INSERT INTO ") + table +
-                QStringLiteral(
-                    " (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)"),
-            {fieldText(fromAddress), fieldText(fromAlias), fieldText(topic), fieldText(timeDate),
-             AppStats::leadingNumber(size), stored},
-            [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
+    bool inserted = false;
+    {
+        SqlTransaction transaction(m_store.database());
+        inserted =
+            transaction.isActive() && probe(FilingStep::StoreRecord) &&
+            m_store.runPrepared(QStringLiteral("INSERT INTO ") + table +
+                                    QStringLiteral(" (FromAddress, FromAlias, Topic, TimeDate, Size, "
+                                                   "URI) VALUES (?, ?, ?, ?, ?, ?)"),
+                                fields, [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
+        // Kept before the file moves, under the record's URI: should the record be removed
+        // below, its reason goes with it.
+        if (inserted && !reason.isEmpty()) {
+            const bool kept = m_store.runPrepared(QStringLiteral("SAVEPOINT reason"), {}) &&
+                              VerdictReasons(m_store).keep(stored, reason);
+            m_store.runPrepared(
+                kept ? QStringLiteral("RELEASE reason") : QStringLiteral("ROLLBACK TO reason"), {});
+            if (!kept)
+                m_store.logFailure(QStringLiteral("The reason for filing ") + spoolPath +
+                                       QStringLiteral(" in ") + table + QStringLiteral(" could not be kept."),
+                                   QStringLiteral("The message is filed without it."));
+        }
+        inserted = inserted && transaction.commit();
+    }
     if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
                     QStringLiteral("It stays in the spool folder."));
-    // Kept before the file moves, under the record's URI: should the record be removed below,
-    // its reason goes with it.
-    if (!reason.isEmpty() && !VerdictReasons(m_store).keep(stored, reason))
-        m_store.logFailure(QStringLiteral("The reason for filing ") + spoolPath + QStringLiteral(" in ") +
-                               table + QStringLiteral(" could not be kept."),
-                           QStringLiteral("The message is filed without it."));
 
     if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
         bool removed = false;
@@ -118,6 +139,33 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
                         : QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
     }
 
+    return filed(target, size, spoolPath, stored);
+}
+
+std::optional<MailFiling::MessageTable> MailFiling::filedAlready(const QVariantList& fields) {
+    // Only a record whose file is missing can name the stored path, which was chosen free of
+    // files. The message may have been judged otherwise then (what was learned has changed
+    // since): every message table is looked in, in one statement.
+    static const QString statement = [] {
+        QStringList parts;
+        for (const MessageTable table :
+             {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
+            parts << QStringLiteral(
+                         "SELECT %1 FROM %2 WHERE URI = ?6 AND FromAddress IS ?1 AND FromAlias IS ?2 "
+                         "AND Topic IS ?3 AND TimeDate IS ?4 AND Size IS ?5")
+                         .arg(int(table))
+                         .arg(CreateDB::tableName(table));
+        return parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" LIMIT 1");
+    }();
+    std::optional<MessageTable> found;
+    m_store.runPrepared(statement, fields, [&](SqliteStatement& query) {
+        if (query.hasRow())
+            found = MessageTable(query.integer(0));
+    });
+    return found;
+}
+
+bool MailFiling::filed(MessageTable target, const QString& size, QString& spoolPath, const QString& stored) {
     spoolPath = stored;
     m_lastFailure.clear();
     if (target == MessageTable::ValidEmail)

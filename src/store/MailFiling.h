@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace postwarden {
 
@@ -63,6 +64,11 @@ class MailFiling final {
   private:
     bool probe(FilingStep step) const { return !m_probe || m_probe(step); }
     bool isOwnMessageFile(const QString& uri) const;
+    // The table of a record with these fields (as stored: FromAddress, FromAlias, Topic,
+    // TimeDate, Size, URI) stored by a filing cut short before its file moved.
+    std::optional<MessageTable> filedAlready(const QVariantList& fields);
+    // A filing's end once the file is in place: the path and the counters.
+    bool filed(MessageTable target, const QString& size, QString& spoolPath, const QString& stored);
     void purgeTable(MessageTable table, bool fullCheck, const QSet<QString>& removed);
 
     CreateDB& m_store;

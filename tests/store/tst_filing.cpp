@@ -1,3 +1,4 @@
+#include "store/VerdictReasons.h"
 #include "support/StoreFixture.h"
 
 #include <QDir>
@@ -47,6 +48,8 @@ class TestFiling : public QObject {
     void failedStepKeepsTheMessageSpooled();
     void crashAtAnyStepLosesNothing_data();
     void crashAtAnyStepLosesNothing();
+    void cutShortAfterItsRecordIsFiledOnce_data();
+    void cutShortAfterItsRecordIsFiledOnce();
     void refusedRecordKeepsTheMessageSpooled();
     void overlongHeaderValuesAreCut();
     void onlySpoolFilesAreFiled();
@@ -195,6 +198,48 @@ void TestFiling::crashAtAnyStepLosesNothing() {
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), message);
     }
+}
+
+void TestFiling::cutShortAfterItsRecordIsFiledOnce_data() {
+    QTest::addColumn<int>("judgedAgain");
+    QTest::newRow("judged the same") << int(Table::ValidEmail);
+    QTest::newRow("judged otherwise") << int(Table::PendingEmail);
+}
+
+// The program stops after a record and its reason are committed but before the file moves:
+// the next filing of the spool file finishes that filing, under the record as it was, and
+// stores no second record, reason or count.
+void TestFiling::cutShortAfterItsRecordIsFiledOnce() {
+    QFETCH(int, judgedAgain);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    VerdictReason reason;
+    reason.filter = QStringLiteral("Accepted because of trust.");
+    const QString spoolPath = f.spool(QStringLiteral("m.txt"), message);
+    QString path = spoolPath;
+    f.headers.readHeaders(path, f.env.clock, f.env.log);
+    const auto fileAs = [&](Table table) {
+        return f.filing.fileMessage(table, f.headers.FromAddress, f.headers.FromAlias, f.headers.Topic,
+                                    f.headers.TimeDate, f.headers.Size, path, reason);
+    };
+    f.filing.setFilingProbe([](Step at) { return at != Step::MoveFile && at != Step::RemoveRecord; });
+    QVERIFY(!fileAs(Table::ValidEmail));
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 1);
+
+    f.filing.setFilingProbe({});
+    QVERIFY(fileAs(Table(judgedAgain)));
+    const auto records = f.store.messageRecords(Table::ValidEmail);
+    QCOMPARE(records.size(), 1);
+    QVERIFY(f.store.messageRecords(Table::PendingEmail).isEmpty());
+    QCOMPARE(records.value(0).URI, f.env.path(QStringLiteral("m.txt")));
+    QCOMPARE(path, records.value(0).URI);
+    QCOMPARE(f.env.readFile(QStringLiteral("m.txt")), message);
+    QVERIFY(!QFile::exists(spoolPath));
+    QCOMPARE(f.env.setup.stats.totalGood, 1.0);
+    QCOMPARE(VerdictReasons(f.store).reasonFor(path).value_or(VerdictReason{}).filter, reason.filter);
+    QSqlQuery reasons(f.raw());
+    QVERIFY(reasons.exec(QStringLiteral("SELECT COUNT(*) FROM Reasons")) && reasons.next());
+    QCOMPARE(reasons.value(0).toInt(), 1);
 }
 
 void TestFiling::refusedRecordKeepsTheMessageSpooled() {
