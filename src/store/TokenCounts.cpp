@@ -100,8 +100,10 @@ void TokenCounts::forgetCached() const {
 void TokenCounts::keepCached(const QByteArray& token, Count count) const {
     // Two halves: when the newer is full the older goes, so that the tokens of recent mail
     // stay and the whole never holds more than cacheLimit.
-    if (m_recent.size() >= cacheLimit / 2)
+    if (m_recent.size() >= cacheLimit / 2) {
         m_older = std::exchange(m_recent, {});
+        m_recent.reserve(cacheLimit / 2);
+    }
     m_recent.insert(token, count);
 }
 
