@@ -88,10 +88,12 @@ bool TokenCounts::open() {
     m_selectTotals = prepare("SELECT name, value FROM totals WHERE name IN ('good', 'spam')");
     m_dataVersion = prepare("PRAGMA data_version");
     forgetCached();
+    m_presentRead = false;
     return m_select && m_selectTotals && m_dataVersion;
 }
 
 void TokenCounts::forgetCached() const {
+    // m_present is kept: what this connection learns is added to it.
     m_recent.clear();
     m_older.clear();
     m_totals.reset();
@@ -107,6 +109,22 @@ void TokenCounts::keepCached(const QByteArray& token, Count count) const {
     m_recent.insert(token, count);
 }
 
+quint64 TokenCounts::tokenHash(QByteArrayView token) {
+    return quint64(qHash(token, size_t(0x5057)));
+}
+
+bool TokenCounts::readPresent() const {
+    const Statement all = prepare("SELECT token FROM tokens");
+    if (!all)
+        return false;
+    m_present.clear();
+    while (sqlite3_step(all.get()) == SQLITE_ROW)
+        m_present.insert(tokenHash(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(all.get(), 0)),
+                                                  sqlite3_column_bytes(all.get(), 0))));
+    m_presentRead = true;
+    return true;
+}
+
 bool TokenCounts::checkDataVersion() const {
     if (!m_dataVersion)
         return fail();
@@ -118,8 +136,10 @@ bool TokenCounts::checkDataVersion() const {
         forgetCached();
         return fail();
     }
-    if (now != m_seenVersion)
+    if (now != m_seenVersion) {
         forgetCached();
+        m_presentRead = false;
+    }
     m_seenVersion = now;
     return true;
 }
@@ -170,6 +190,7 @@ QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>
         return out;
     }
     sqlite3_stmt* const select = m_select.get();
+    const bool present = m_presentRead || readPresent();
     bool readAll = true;
     for (const QByteArray& token : tokens) {
         Count count;
@@ -178,6 +199,8 @@ QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>
         } else if (const auto older = m_older.constFind(token); older != m_older.cend()) {
             count = *older;
             keepCached(token, count);
+        } else if (present && !m_present.contains(tokenHash(token))) {
+            // Never learned.
         } else {
             sqlite3_bind_blob(select, 1, token.constData(), int(token.size()), SQLITE_STATIC);
             const int step = sqlite3_step(select);
@@ -262,6 +285,10 @@ bool TokenCounts::learn(const QSet<QByteArray>& tokens, Kind kind, int direction
         m_error = why;
         return false;
     }
+    if (direction > 0 && m_presentRead) {
+        for (const QByteArray& token : tokens)
+            m_present.insert(tokenHash(token));
+    }
     if (direction > 0 && m_limit > 0 && size() > m_limit)
         return prune(m_limit - m_limit / 10);
     return true;
@@ -277,6 +304,7 @@ bool TokenCounts::prune(qint64 keep) {
         return false;
     sqlite3_bind_int64(remove.get(), 1, excess);
     forgetCached();
+    m_presentRead = false;
     return sqlite3_step(remove.get()) == SQLITE_DONE || fail();
 }
 
@@ -317,6 +345,7 @@ bool TokenCounts::importModel(const QByteArray& model) {
         return false;
     }
     forgetCached();
+    m_presentRead = false;
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     const Statement upsert = prepare("INSERT INTO tokens (token, good, spam, seen) VALUES (?1, ?2, ?3, 0)"

@@ -20,9 +20,10 @@ namespace postwarden {
 //
 // Look-ups are answered from memory where they can be: the counts of the tokens looked up
 // lately (and the fact that a token was never learned) are kept, at most cacheLimit tokens,
-// about 64 bytes and the token each. What this connection learns, imports or prunes empties
-// them; what another connection to the file stores (learning from a folder, the learned
-// messages' table) is seen by the file's data version at the next look-up, which empties them
+// about 64 bytes and the token each; besides, a hash of each token the file holds (8 bytes a
+// token, at most the token limit), so that a token never learned is not looked up. What this connection
+// learns, imports or prunes empties them; what another connection to the file stores (learning from a folder,
+// the learned messages' table) is seen by the file's data version at the next look-up, which empties them
 // too. A look-up therefore always answers what the file holds.
 class TokenCounts final {
   public:
@@ -91,6 +92,8 @@ class TokenCounts final {
     bool checkDataVersion() const;
     void forgetCached() const;
     void keepCached(const QByteArray& token, Count count) const;
+    bool readPresent() const;
+    static quint64 tokenHash(QByteArrayView token);
 
     QString m_path;
     qint64 m_limit;
@@ -103,6 +106,11 @@ class TokenCounts final {
     mutable QHash<QByteArray, Count> m_recent;
     mutable QHash<QByteArray, Count> m_older;
     mutable std::optional<Totals> m_totals;
+    // A hash of every token in the file (and of tokens since unlearned or pruned, until it is
+    // read again): a token whose hash is missing was never learned and needs no look-up. At
+    // most the file's token limit, 8 bytes a token and the set's own share.
+    mutable QSet<quint64> m_present;
+    mutable bool m_presentRead = false;
     mutable qint64 m_seenVersion = -1;
     mutable QString m_error;
 };

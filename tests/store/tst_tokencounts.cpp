@@ -162,9 +162,9 @@ class tst_TokenCounts final : public QObject {
         QVERIFY(counts.learn(first, Kind::Spam, 1));
         QVERIFY(counts.learn(second, Kind::Good, 1));
         const QSet<QByteArray> universe = first + second + third;
-        // Every token, learned or not, and the totals are now held in memory.
+        // The learned tokens and the totals are now held in memory.
         const State before = stateOf(counts, universe);
-        QVERIFY(counts.cachedTokens() >= universe.size());
+        QVERIFY(counts.cachedTokens() >= (first + second).size());
 
         TokenCounts& changer = elsewhere ? other : counts;
         switch (change) {
@@ -201,13 +201,19 @@ class tst_TokenCounts final : public QObject {
         QVERIFY(counts.learn(first, Kind::Spam, 1));
         QVERIFY(counts.learn(first, Kind::Good, 1));
         QCOMPARE(counts.lookup(first).value("w:cheap"), (TokenCounts::Count{1, 1}));
-        for (int message = 0; message < 3 * TokenCounts::cacheLimit / 1000; ++message) {
-            QSet<QByteArray> unknown;
+        const int messages = 3 * TokenCounts::cacheLimit / 1000;
+        QSet<QByteArray> all;
+        for (int w = 0; w < messages * 1000; ++w)
+            all.insert("w:many" + QByteArray::number(w));
+        QVERIFY(counts.learn(all, Kind::Good, 1));
+        for (int message = 0; message < messages; ++message) {
+            QSet<QByteArray> some;
             for (int w = 0; w < 1000; ++w)
-                unknown.insert("w:unknown" + QByteArray::number(message * 1000 + w));
-            QVERIFY(counts.lookup(unknown).isEmpty());
+                some.insert("w:many" + QByteArray::number(message * 1000 + w));
+            QCOMPARE(counts.lookup(some).size(), some.size());
             QVERIFY(counts.cachedTokens() <= TokenCounts::cacheLimit);
         }
+        QVERIFY(counts.cachedTokens() > TokenCounts::cacheLimit / 4);
         QCOMPARE(counts.lookup(first).value("w:cheap"), (TokenCounts::Count{1, 1}));
         QCOMPARE(counts.lookup(first).size(), first.size());
     }
