@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import urllib.request
 import threading
 import time
 import fnmatch
@@ -649,9 +650,115 @@ def wizard_pages(options):
         shutil.rmtree(work, ignore_errors=True)
 
 
+BROWSER = """#!/usr/bin/python3
+# The browser of the sign-in pictures: it opens the authorization page, which the local
+# authorization server approves at once, and follows its redirect back to Postwarden.
+import sys, urllib.request
+urllib.request.urlopen(sys.argv[1], timeout=30).read()
+"""
+
+
+def sign_in_pictures(options):
+    """The "Sign in again" box as it comes when the provider refuses to refresh the sign-in.
+
+    The account signs in with OAuth2 at a local authorization server (the tests' own,
+    tests/support/oauth_server.py); the browser step is a script that follows the redirect
+    back to Postwarden. The server then withdraws every refresh token, and at the next start
+    the program's refresh is refused: the box asks to sign in again."""
+    scale, out_dir = options.scale, options.out_dir
+    os.makedirs(out_dir, exist_ok=True)
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Mailbox)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    work = tempfile.mkdtemp(prefix="postwarden-signin-")
+    exe = os.path.join(work, "postwarden")
+    shutil.copy(os.path.join(options.build, "src", "postwarden"), exe)
+    for name in os.listdir(os.path.join(options.build, "src")):
+        if name.endswith(".txt"):
+            shutil.copy(os.path.join(options.build, "src", name), work)
+    with open(os.path.join(work, "config.dat"), "wb") as f:
+        f.write(config_dat(server.server_address[1], free_port(), free_port()))
+    authority_port = free_port()
+    authority_url = "http://127.0.0.1:%d" % authority_port
+    with open(os.path.join(work, "postwarden.ini"), "w") as f:
+        f.write("[upstream]\nlogin=oauth2\n\n[oauth2]\nclientId=postwarden-pictures\n"
+                "authorizationUrl=%s/authorize\ntokenUrl=%s/token\nscope=mail\n" % (authority_url, authority_url))
+    browser = os.path.join(work, "browser")
+    with open(browser, "w") as f:
+        f.write(BROWSER)
+    os.chmod(browser, 0o755)
+    authority = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests", "support", "oauth_server.py"),
+                                  str(authority_port), "postwarden-pictures", "me"], stdout=subprocess.PIPE)
+    authority.stdout.readline()  # "ready"
+    xvfb, display = start_xvfb(options)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale, BROWSER=browser)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no secret service: the token is kept sealed on disk
+    for desktop in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
+        env.pop(desktop, None)  # xdg-open then opens pages with $BROWSER
+
+    def xdo(*a):
+        return subprocess.run(["xdotool", *a], env=env, capture_output=True, timeout=60).stdout.decode().split()
+
+    def logged(text):
+        try:
+            with open(os.path.join(work, "log.txt"), encoding="latin-1") as f:
+                return text in f.read()
+        except OSError:
+            return False
+
+    def stop(program):
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+
+    program = None
+    try:
+        # First start: the store is made (its question is answered "Yes"), the check finds no
+        # sign-in kept, and its box's "Sign in again" (the default button) runs the sign-in.
+        program = subprocess.Popen([exe], env=env)
+        for _ in range(120):
+            if logged("OAuth2 sign-in done."):
+                break
+            for box in xdo("search", "--onlyvisible", "--name", "^Postwarden!$"):
+                xdo("windowfocus", "--sync", box)
+                xdo("key", "y")
+                time.sleep(0.5)
+                if box in xdo("search", "--onlyvisible", "--name", "^Postwarden!$"):
+                    xdo("key", "Return")
+            time.sleep(0.5)
+        else:
+            raise SystemExit("the OAuth2 sign-in for the pictures did not finish")
+        stop(program)
+        program = None
+        # The provider withdraws the sign-in.
+        urllib.request.urlopen(urllib.request.Request(authority_url + "/control/revoke", method="POST"), timeout=10)
+        program = subprocess.Popen([exe], env=env)
+        box = xdo("search", "--sync", "--onlyvisible", "--name", "^Postwarden!$")
+        if not box or not logged("OAuth2 token refresh refused"):
+            time.sleep(2)
+        if not logged("OAuth2 token refresh refused"):
+            raise SystemExit("the refused refresh was not logged")
+        if options.wanted("signin-again"):
+            time.sleep(1)
+            shoot_checked(env, box[0], os.path.join(out_dir, "signin-again.png"))
+    finally:
+        if program:
+            stop(program)
+        authority.terminate()
+        authority.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     chosen = Options(sys.argv[1:])
     if chosen.wanted("control-panel", "database-*", "monitor", "tray-*", "tools-*", "spam-researcher"):
         main(chosen)
     if chosen.wanted("wizard-0-testing", "wizard-1-welcome", "wizard-2-servers", "wizard-3-finish"):
         wizard_pages(chosen)
+    if chosen.wanted("signin-again"):
+        sign_in_pictures(chosen)
