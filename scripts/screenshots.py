@@ -267,6 +267,13 @@ def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
         time.sleep(0.5)
 
     def page(name):
+        # Where the dialog scrolls, it follows the keyboard down the page; the wheel over its
+        # scroll bar, at the right edge, takes it back up to the tabs that name the page. (Where
+        # it does not scroll, the edge is the dialog's margin, and the wheel does nothing.)
+        _, _, tw, th = geometry(tools)
+        xdo("mousemove", "--window", tools, str(tw - 4), str(th // 2), "click", "--repeat", "15", "4")
+        xdo("mousemove", "--window", tools, str(tw // 2), "0")
+        time.sleep(0.5)
         # A walk that went astray pictures one page twice: stop rather than keep that.
         picture = shoot(tools, name)
         if picture is None:
@@ -557,6 +564,10 @@ def main(options):
             monitor = find("^Email Server Monitor")
             time.sleep(3)
             shoot(monitor, "monitor")
+            # On a small screen the monitor, raised for its picture, would cover the notification:
+            # it moves to the bottom left corner.
+            _, _, _, monitor_height = geometry(monitor)
+            xdo("windowmove", monitor, "0", str(height - monitor_height))
             shoot_tray(xdo, geometry, env, out_dir, width, s, options.wanted)
 
         if options.wanted("tools-upstream", "tools-import", "tools-statistics", "tools-misc", "tools-rbls",
