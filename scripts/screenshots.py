@@ -512,8 +512,10 @@ def main(options):
         shoot(panel, "control-panel")
 
         s = float(scale)
+        # The tray's pictures want these steps before them too: without them the check below
+        # comes so soon after start-up that no notification of it was seen.
         if options.wanted("database-pending", "database-popup", "database-validate-question",
-                          "database-rejected", "database-why"):
+                          "database-rejected", "database-why", "monitor", "tray-notification", "tray-tip"):
             xdo("windowfocus", "--sync", panel)
             xdo("key", "space")  # "Database Managment" has the focus
             database = find("^Database Managment - PendingEmail")
