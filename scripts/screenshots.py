@@ -9,8 +9,11 @@ The program runs in a program directory of its own: settings that point at a sma
 POP3 server started here (so the monitor has a conversation to show), no blocklist zones,
 debug mode off (the Spam Researcher is taken as "Test" opens it), and a few corpus
 messages left in the spool folder, which start-up files as waiting or rejected mail.
+The setup wizard runs in an empty folder of its own, and the OAuth2 sign-in (for the "Sign in
+again" box) in a third, against the tests' local authorization server (python3-oauthlib).
 Windows are driven with xdotool and pictured with xwd; the pictures are written as PNG here.
 """
+import fnmatch
 import os
 import shutil
 import signal
@@ -20,10 +23,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import urllib.request
 import threading
 import time
-import fnmatch
+import urllib.request
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -243,9 +245,10 @@ def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
     """Each tab and page of the Tools dialog, opened with the panel's "Configure" (first button
     of the bottom row), then the Upstream page filling a provider's servers from an address.
 
-    The walk goes by the keyboard's order, never by where a page or a button is drawn: on a
+    The walk goes by the keyboard's order, not by where a page or a button is drawn: on a
     screen smaller than the dialog it opens at the screen's size and scrolls, and places taken
-    from its design size miss. The dialog opens with the keyboard on its outer tabs, whose
+    from its design size miss. (The mouse only clicks the first field, which shows just under
+    the tabs whether the dialog scrolls or not, and scrolls back up.) The dialog opens with the keyboard on its outer tabs, whose
     arrow keys choose Email, Import and Statistics. Within Email, Ctrl+Tab chooses the next
     page from anywhere on the current one, and the keyboard goes along to the new page's
     first field (or where it last was there); Tab then goes through a page's fields in the
