@@ -141,16 +141,16 @@ QString ToolsActions::signInIncompleteText() {
 QCoro::Task<bool> ToolsActions::signIn() {
     if (!m_parts.tokens)
         co_return false;
-    // The sign-in is for the login the boxes show; it takes effect at once, since the tokens it
-    // brings are of no use to another kind of login.
     IniSettings& more = m_parts.setup.more;
-    more.login = IniSettings::Login::OAuth2;
-    more.oauthClientId = form().oauthClientId.trimmed();
-    if (more.oauthClientId.isEmpty() || more.oauthAuthorizationUrl.isEmpty() ||
-        more.oauthTokenUrl.isEmpty()) {
+    const QString clientId = form().oauthClientId.trimmed();
+    if (clientId.isEmpty() || more.oauthAuthorizationUrl.isEmpty() || more.oauthTokenUrl.isEmpty()) {
         m_parts.boxes.tell(signInIncompleteText(), {}, MessageBoxes::Icon::Warning);
         co_return false;
     }
+    // The sign-in is for the login the boxes show; it takes effect at once, since the tokens it
+    // brings are of no use to another kind of login.
+    more.login = IniSettings::Login::OAuth2;
+    more.oauthClientId = clientId;
     co_return co_await m_parts.tokens->signIn();
 }
 

@@ -776,22 +776,26 @@ void TestToolsDialog::loginKindsSaveToPostwardenIni() {
 }
 
 // "Sign in" runs the browser sign-in with the client ID typed in the dialog and the provider's
-// addresses from its preset; without a client ID it says what is missing and opens nothing.
+// addresses from its preset; without the addresses it says what is missing and opens nothing.
 void TestToolsDialog::signInButtonRunsTheBrowserSignIn() {
     Tools t;
     ToolsDialog& d = t.open();
-    t.type(QStringLiteral("userName"), QStringLiteral("someone@gmail.com"));
-    Q_EMIT d.textBox(QStringLiteral("userName"))->editingFinished();
-    QCOMPARE(d.loginBox()->currentText(), QStringLiteral("OAuth2 sign-in"));
     QPushButton* signIn = d.button(QStringLiteral("Sign in"));
+    d.loginBox()->setCurrentIndex(static_cast<int>(IniSettings::Login::OAuth2));
     QVERIFY(signIn->isEnabled());
-    t.type(QStringLiteral("oauthClientId"), QString());
+    t.type(QStringLiteral("oauthClientId"), QStringLiteral("my-client.apps.example.com"));
+    // No provider's addresses yet: the user is told, nothing opens, the login in force stays.
     signIn->click();
     QCOMPARE(t.env.boxes.texts(), QStringList{ToolsActions::signInIncompleteText()});
     QVERIFY(t.env.opener.opened.isEmpty());
+    QCOMPARE(t.env.setup.more.login, IniSettings::Login::Password);
 
+    t.type(QStringLiteral("userName"), QStringLiteral("someone@gmail.com"));
+    Q_EMIT d.textBox(QStringLiteral("userName"))->editingFinished();
+    QCOMPARE(d.loginBox()->currentText(), QStringLiteral("OAuth2 sign-in"));
+    QCOMPARE(d.textBox(QStringLiteral("oauthClientId"))->text(),
+             QStringLiteral("my-client.apps.example.com"));
     QSignalSpy ended(&t.tokens, &AccessTokens::signInEnded);
-    t.type(QStringLiteral("oauthClientId"), QStringLiteral("my-client.apps.example.com"));
     signIn->click();
     QTRY_COMPARE(t.env.opener.opened.size(), 1);
     const QUrl page(t.env.opener.opened.at(0));
