@@ -97,8 +97,8 @@ int main(int argc, char* argv[]) {
     // Created the first time the panel asks for it; it lives until the program ends.
     std::unique_ptr<ViewDatabase> databaseWindow;
     const AutostartEntry autostart;
-    ToolsActions tools(
-        {setup, help, mail.researcher(), boxes, autostart, QCoreApplication::applicationFilePath()});
+    ToolsActions tools({setup, help, mail.researcher(), boxes, autostart,
+                        QCoreApplication::applicationFilePath(), &mail.tokens()});
     // Created afresh at every opening and gone when it closes; one at a time.
     QPointer<ToolsDialog> toolsDialog;
     // The Import tab's file chooser opens over the dialog of the moment.

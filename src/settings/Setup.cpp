@@ -159,6 +159,9 @@ void Setup::collectSettings() {
     more.leaveMailOnServer = form.leaveMailOnServer;
     more.removeAfterDays = std::clamp(form.removeAfterDays, 0, IniSettings::longestRemoveAfterDays);
     more.allowUnencryptedLogin = form.allowUnencryptedLogin;
+    more.login = form.login;
+    more.oauthClientId = form.oauthClientId.trimmed();
+    more.tokenCommand = form.tokenCommand.trimmed();
 
     const auto defaultWhenBlank = [](QString& field, QString& box, const char* fallback) {
         if (field.trimmed().isEmpty()) {
@@ -202,6 +205,9 @@ void Setup::applySettings() {
     form.leaveMailOnServer = more.leaveMailOnServer;
     form.removeAfterDays = more.removeAfterDays;
     form.allowUnencryptedLogin = more.allowUnencryptedLogin;
+    form.login = more.login;
+    form.oauthClientId = more.oauthClientId;
+    form.tokenCommand = more.tokenCommand;
 
     const auto digitsOrDefault = [](QString& field, QString& box, const char* fallback) {
         if (!isAllDigits(field))
