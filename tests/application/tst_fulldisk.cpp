@@ -32,7 +32,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -186,6 +185,12 @@ class TestFullDisk final : public QObject {
         QVERIFY2(text.contains("stats.dat could not be written"), text.constData());
         QVERIFY2(text.contains("BLs.dat could not be written"), text.constData());
         QVERIFY2(!text.contains("was renamed to"), text.constData());
+        // One notice for the one full disk, whichever file tripped on it first; the unknown server
+        // has a box of its own.
+        QByteArrayList boxes = boxesIn(text);
+        boxes.removeIf([](const QByteArray& box) { return box.contains("POP3 server: pop.invalid"); });
+        QVERIFY2(boxes.size() == 1 && boxes.first().contains("could not save config.dat"),
+                 boxes.join('\n').constData());
 
         // With room again, the next start is normal: the password is sealed now, and nothing
         // was set aside.
@@ -265,19 +270,19 @@ class TestFullDisk final : public QObject {
 
         QVERIFY(disk.fill());
         const qint64 logged = QFileInfo(log).size();
+        // The poll's report reads the store after the spool's box: the program runs until that
+        // failed too.
         QVERIFY(runOnce(disk.path(), log, [](const QByteArray& tail) {
-            return tail.contains("Message box: A message could not be ");
+            return tail.contains("Message box: A message could not be ") &&
+                   tail.contains("Postwarden.mdb cannot be used now");
         }));
         const QByteArray text = logSince(log, logged);
-        // Told once, not once for each message: the spool's failure, and the store's when the poll's
-        // report cannot read it.
+        // Told once, not once for each message nor once for each file that tripped on the full disk:
+        // the spool's failure, and nothing of the store when the poll's report cannot read it.
         const QByteArrayList boxes = boxesIn(text);
-        QVERIFY2(QSet<QByteArray>(boxes.cbegin(), boxes.cend()).size() == boxes.size(),
+        QVERIFY2(boxes.size() == 1 && boxes.first().contains(
+                                          "could not be saved in the spool folder: No space left on device"),
                  boxes.join('\n').constData());
-        const auto spoolBoxes = std::count_if(boxes.cbegin(), boxes.cend(), [](const QByteArray& box) {
-            return box.contains("could not be saved in the spool folder: No space left on device");
-        });
-        QVERIFY2(spoolBoxes == 1, boxes.join('\n').constData());
         QVERIFY2(!text.contains("was renamed to"), text.constData());
         const auto after = FullDisk::snapshot(disk.path());
         for (const QString& name : settings)
