@@ -209,8 +209,20 @@ class TestFullDisk final : public QObject {
 
     // The disk is full while a poll fetches mail: what could not be written stays on the server,
     // what was spooled stays in the spool folder, and the user is told once, not at every
-    // message. With room again, the next start fetches and files every message.
+    // message nor at every file that trips on the disk. With room again, the next start fetches
+    // and files every message.
+    void mailSurvivesAFullDiskDuringAPoll_data() {
+        QTest::addColumn<qint64>("room");
+        // The last failure the poll runs into, after the spool's box.
+        QTest::addColumn<QByteArray>("lastFailure");
+        // The poll's report reads the store, and fails.
+        QTest::newRow("no room") << qint64(0) << QByteArray("Postwarden.mdb cannot be used now");
+        // A few messages are spooled, and cannot be filed.
+        QTest::newRow("room for a few messages") << qint64(60000) << QByteArray("Could not file ");
+    }
     void mailSurvivesAFullDiskDuringAPoll() {
+        QFETCH(qint64, room);
+        QFETCH(QByteArray, lastFailure);
         if (!DovecotServer::isInstalled()) {
             if (PeerProcess::inCI())
                 QFAIL("needs dovecot");
@@ -268,13 +280,11 @@ class TestFullDisk final : public QObject {
         for (const QString& name : settings)
             QVERIFY2(before.contains(name), qPrintable(name));
 
-        QVERIFY(disk.fill());
+        QVERIFY(disk.fill(room));
         const qint64 logged = QFileInfo(log).size();
-        // The poll's report reads the store after the spool's box: the program runs until that
-        // failed too.
-        QVERIFY(runOnce(disk.path(), log, [](const QByteArray& tail) {
-            return tail.contains("Message box: A message could not be ") &&
-                   tail.contains("Postwarden.mdb cannot be used now");
+        // The other failures come after the spool's box: the program runs until they happened.
+        QVERIFY(runOnce(disk.path(), log, [&lastFailure](const QByteArray& tail) {
+            return tail.contains("Message box: A message could not be ") && tail.contains(lastFailure);
         }));
         const QByteArray text = logSince(log, logged);
         // Told once, not once for each message nor once for each file that tripped on the full disk:
