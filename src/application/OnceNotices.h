@@ -32,7 +32,6 @@ class OnceNotices final {
     bool tell(Work work, const QString& cause, const QString& text, MessageBoxes::Icon icon);
     // `work` worked: the causes it had tripped on are over when no other work still trips on them.
     void worked(Work work);
-    bool isTold(const QString& cause) const { return m_told.contains(cause); }
 
     // Sinks for the store's and the settings' notices through this; it must outlive them. A
     // damaged store is no passing cause: it is always shown.
