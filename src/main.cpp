@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
     DesktopServicesOpener opener;
     OnlineHelp help(boxes, opener, dir);
     MailSubsystems mail({dir, log, setup, boxes, clock, polling, nullptr, &opener});
+    // A full disk is one notice, whether the spool, the store or a settings file tripped on it.
+    setup.notify = mail.notices().forSettings();
+    setup.written = mail.notices().workedFor(OnceNotices::Work::Settings);
     ControlPanelActions actions({dir, setup, polling, mail.store(), opener, help});
     SystemTray tray(actions);
     TrayNotices notices({tray, dir, [&actions] { return actions.pendingCount(); }});

@@ -113,6 +113,8 @@ bool Setup::writeFile(const QString& path, const QByteArray& content, WholeFile:
     QString reason;
     if (WholeFile::write(path, content, access, durability, &reason)) {
         m_toldFailures.remove(name);
+        if (written)
+            written();
         return true;
     }
     m_log.writeLog(name + QStringLiteral(" could not be written (") + reason +
