@@ -10,9 +10,7 @@
 #include "support/RecordingTrust.h"
 #include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QTest>
 
 using namespace postwarden;
@@ -79,14 +77,11 @@ QList<QByteArray> messagesOfMbox(const QByteArray& mbox) {
     return messages;
 }
 
-// A terminal for a client that needs one: a tmux server of its own (its own socket, never the
-// developer's), killed at the end.
+// A terminal for a client that needs one: a tmux server of its own, on a socket in a folder of its
+// own (never the developer's server, and nothing left in /tmp), killed at the end.
 class Terminal final {
   public:
-    Terminal()
-        : m_socket(QStringLiteral("postwarden-test-%1-%2")
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(QRandomGenerator::global()->generate())) {}
+    Terminal() = default;
     ~Terminal() { tmux({QStringLiteral("kill-server")}); }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -104,13 +99,13 @@ class Terminal final {
   private:
     PeerProcess::Outcome tmux(const QStringList& arguments) {
         // No configuration file: the developer's own must not change what the test sees.
-        return PeerProcess::run(
-            QStringLiteral("tmux"),
-            QStringList{QStringLiteral("-L"), m_socket, QStringLiteral("-f"), QStringLiteral("/dev/null")} +
-                arguments,
-            15000);
+        return PeerProcess::run(QStringLiteral("tmux"),
+                                QStringList{QStringLiteral("-S"), m_folder.filePath(QStringLiteral("tmux")),
+                                            QStringLiteral("-f"), QStringLiteral("/dev/null")} +
+                                    arguments,
+                                15000);
     }
-    QString m_socket;
+    QTemporaryDir m_folder;
 };
 } // namespace
 
