@@ -82,7 +82,13 @@ QList<QByteArray> messagesOfMbox(const QByteArray& mbox) {
 class Terminal final {
   public:
     Terminal() = default;
-    ~Terminal() { tmux({QStringLiteral("kill-server")}); }
+    ~Terminal() {
+        // Waits on the process itself: after a failed check QtTest no longer waits on signals,
+        // and the server with the client in it must not outlive the test.
+        QProcess kill;
+        kill.start(QStringLiteral("tmux"), options() + QStringList{QStringLiteral("kill-server")});
+        kill.waitForFinished(10000);
+    }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -97,13 +103,13 @@ class Terminal final {
     QByteArray screen() { return tmux({QStringLiteral("capture-pane"), QStringLiteral("-p")}).out; }
 
   private:
+    // No configuration file: the developer's own must not change what the test sees.
+    QStringList options() const {
+        return {QStringLiteral("-S"), m_folder.filePath(QStringLiteral("tmux")), QStringLiteral("-f"),
+                QStringLiteral("/dev/null")};
+    }
     PeerProcess::Outcome tmux(const QStringList& arguments) {
-        // No configuration file: the developer's own must not change what the test sees.
-        return PeerProcess::run(QStringLiteral("tmux"),
-                                QStringList{QStringLiteral("-S"), m_folder.filePath(QStringLiteral("tmux")),
-                                            QStringLiteral("-f"), QStringLiteral("/dev/null")} +
-                                    arguments,
-                                15000);
+        return PeerProcess::run(QStringLiteral("tmux"), options() + arguments, 15000);
     }
     QTemporaryDir m_folder;
 };
