@@ -327,6 +327,7 @@ void TestMailClients::collectsInATerminalWithTheReadmeSettings() {
     for (int n = 1; n <= 3; ++n)
         delivered.append(message(n).replace("\r\n", "\n"));
     QCOMPARE(got, delivered);
+    // Left on the server, as the settings say.
     for (const auto& entry : std::as_const(mailbox->entries))
         QVERIFY(QFile::exists(entry.record.uri));
 }
