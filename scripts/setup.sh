@@ -19,6 +19,8 @@ packages=(
   procps psmisc
   # a system tray for the desktop tests, and mail clients tried against the local servers
   trayer getmail6 mpop msmtp neomutt
+  # the terminal neomutt collects mail in, in the mail clients test
+  tmux
   # packaging
   dpkg-dev file desktop-file-utils
   # TLS: the system's trust store, and the tool the TLS tests make their certificates with
