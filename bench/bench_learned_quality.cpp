@@ -331,6 +331,19 @@ int main(int argc, char** argv) {
         }
     }
     std::stable_sort(heldOut.begin(), heldOut.end(), byDate);
+    // With --drop=PREFIX,PREFIX, tuning leaves out the tokens of those kinds: how much each
+    // kind adds, judged on the training part alone.
+    for (const QString& a : app.arguments()) {
+        if (!tuning || !a.startsWith(QLatin1String("--drop=")))
+            continue;
+        const QStringList prefixes = a.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        for (std::vector<Mail>* kind : {&ham, &spam})
+            for (Mail& m : *kind)
+                m.tokens.removeIf([&](const QByteArray& t) {
+                    return std::any_of(prefixes.begin(), prefixes.end(),
+                                       [&](const QString& p) { return t.startsWith(p.toLatin1()); });
+                });
+    }
     std::printf("corpus: %zu ham, %zu spam; training part %zu, held-out part %zu\n", ham.size(), spam.size(),
                 hamTraining.size() + spamTraining.size(), heldOut.size());
     CaresResolver resolver;

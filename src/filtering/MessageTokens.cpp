@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace postwarden {
 
@@ -22,6 +23,7 @@ constexpr qsizetype longestFieldName = 40;
 constexpr qsizetype longestHost = 80;
 constexpr int linksPerMessage = 100;
 constexpr int tagsPerMessage = 300;
+constexpr int hopsPerMessage = 8;
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -93,12 +95,24 @@ class Collector final {
         }
         const qsizetype at = token.size();
         token += w;
-        for (qsizetype k = at; k < token.size(); ++k)
-            token[k] = lower(token[k]);
+        bool shouted = true;
+        qsizetype letters = 0;
+        for (qsizetype k = at; k < token.size(); ++k) {
+            const char c = token[k];
+            if (c >= 'a' && c <= 'z')
+                shouted = false;
+            letters += (c >= 'A' && c <= 'Z');
+            token[k] = lower(c);
+        }
         add(token);
         if (bangs > 0)
             add(token + '!');
+        // A word in capitals reads louder than the same word in small letters.
+        if (shouted && letters >= MessageTokens::shortestWord && m_shouting)
+            add(QByteArrayLiteral("c:") + token.sliced(at));
     }
+
+    void setShouting(bool on) { m_shouting = on; }
 
     // A host name and the domain above it ("mail.example.com" also gives "example.com").
     void host(const char* prefix, QByteArrayView h) {
@@ -122,6 +136,7 @@ class Collector final {
 
   private:
     QSet<QByteArray>& m_out;
+    bool m_shouting = true;
 };
 
 // The body as words: quoted-printable soft breaks joined and its escapes decoded, HTML tags
@@ -207,7 +222,11 @@ void linkHosts(const QByteArray& text, Collector& tokens) {
                 start = end + 1;
             ++end;
         }
-        tokens.host("u:", QByteArrayView(lowered).sliced(start, end - start));
+        const QByteArrayView hostName = QByteArrayView(lowered).sliced(start, end - start);
+        tokens.host("u:", hostName);
+        if (!hostName.isEmpty() && std::all_of(hostName.begin(), hostName.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+            tokens.add(QByteArrayLiteral("f:link:address"));
         ++links;
         from = end;
     }
@@ -216,6 +235,53 @@ void linkHosts(const QByteArray& text, Collector& tokens) {
 QByteArray domainOf(const QString& address) {
     const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
     return at < 0 ? QByteArray() : address.mid(at + 1).toLatin1().toLower();
+}
+
+// One Received field, read from `at` in the header block to the end of its folded lines: the
+// host it names after "from" and "by" (and the domain above), and the network of each address
+// in brackets ("[192.0.2.7]" gives "r:192.0.2" and "r:192.0").
+void receivedHop(const QByteArray& block, qsizetype at, Collector& tokens) {
+    qsizetype end = at;
+    while (true) {
+        end = block.indexOf('\n', end);
+        if (end < 0) {
+            end = block.size();
+            break;
+        }
+        if (end + 1 >= block.size() || (block[end + 1] != ' ' && block[end + 1] != '\t'))
+            break;
+        ++end;
+    }
+    const QByteArray value = block.mid(at, std::min<qsizetype>(end - at, 1000)).toLower();
+    for (const char* keyword : {"from ", "by "}) {
+        qsizetype k = value.indexOf(keyword);
+        if (k < 0)
+            continue;
+        k += qsizetype(std::strlen(keyword));
+        while (k < value.size() && value[k] == ' ')
+            ++k;
+        qsizetype e = k;
+        while (e < value.size() && isHostByte(value[e]))
+            ++e;
+        if (e - k > 0 && value.sliced(k, e - k).contains('.'))
+            tokens.host("r:", QByteArrayView(value).sliced(k, e - k));
+    }
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype open = value.indexOf('[', from);
+        if (open < 0)
+            break;
+        const qsizetype close = value.indexOf(']', open);
+        if (close < 0 || close - open > 16)
+            break;
+        const QByteArray address = value.mid(open + 1, close - open - 1);
+        const QList<QByteArray> parts = address.split('.');
+        if (parts.size() == 4) {
+            tokens.add("r:" + parts[0] + '.' + parts[1] + '.' + parts[2]);
+            tokens.add("r:" + parts[0] + '.' + parts[1]);
+        }
+        from = close;
+    }
 }
 
 // The header block's fields: their names, the words of a few, and facts about them.
@@ -241,8 +307,8 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
         if (name.contains(' '))
             continue;
         const QByteArrayView value = line.sliced(colon + 1);
-        if (name == "received")
-            ++received;
+        if (name == "received" && received++ < hopsPerMessage)
+            receivedHop(block, lineStart - 1 - line.size() + colon + 1, tokens);
         if (name == "message-id") {
             const qsizetype at = value.lastIndexOf('@');
             if (at >= 0) {
@@ -258,6 +324,7 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
         if (std::find(std::begin(tellingFields), std::end(tellingFields), name) != std::end(tellingFields)) {
             QSet<QByteArray> fieldWords;
             Collector fieldTokens(fieldWords);
+            fieldTokens.setShouting(false);
             fieldTokens.words("", value.first(std::min<qsizetype>(value.size(), 200)));
             int taken = 0;
             for (const QByteArray& w : std::as_const(fieldWords)) {
@@ -279,6 +346,13 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
         tokens.add(QByteArrayLiteral("f:noalias"));
     if (!h.ReplyTo.isEmpty() && domainOf(h.ReplyTo) != from)
         tokens.add(QByteArrayLiteral("f:replyto:other"));
+    if (const QByteArray replyTo = domainOf(h.ReplyTo); !replyTo.isEmpty())
+        tokens.host("rt:", replyTo);
+    if (const QByteArray returnPath = domainOf(h.ReturnPath); !returnPath.isEmpty()) {
+        tokens.host("rp:", returnPath);
+        if (returnPath != from)
+            tokens.add(QByteArrayLiteral("f:returnpath:other"));
+    }
     const QString& topic = h.Topic;
     if (topic == MessageHeaders::blankTopic) {
         tokens.add(QByteArrayLiteral("f:nosubject"));
@@ -302,8 +376,9 @@ QSet<QByteArray> MessageTokens::fromContext(const MessageContext& message) {
     QSet<QByteArray> out;
     Collector tokens(out);
     const MessageHeaders& h = message.headers;
-    if (h.Topic != MessageHeaders::blankTopic)
+    if (h.Topic != MessageHeaders::blankTopic) {
         tokens.words("s:", h.Topic.toLatin1());
+    }
     if (const QByteArray domain = domainOf(h.FromAddress); !domain.isEmpty())
         tokens.host("d:", domain);
     headerFacts(message, tokens);

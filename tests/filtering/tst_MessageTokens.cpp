@@ -24,7 +24,7 @@ class tst_MessageTokens final : public QObject {
             << QByteArray("From: a@b.example\nSubject: x\n\nGo to http://www.Pills.example/buy?now and "
                           "https://user@shop.example:8080/ now\n")
             << QByteArrayList{"u:www.pills.example", "u:pills.example", "u:shop.example"}
-            << QByteArrayList{"u:user@shop.example", "u:buy"};
+            << QByteArrayList{"u:user@shop.example", "u:buy", "f:link:address"};
         QTest::newRow("quoted-printable joined and decoded")
             << QByteArray("From: a@b.example\nSubject: x\nContent-Transfer-Encoding: quoted-printable\n\n"
                           "Buy vi=\nagra caf=E9 now!!!\n")
@@ -49,6 +49,28 @@ class tst_MessageTokens final : public QObject {
             << QByteArrayList{"f:replyto:other", "f:subject:caps", "f:msgid:sender", "f:received:2",
                               "f:noalias"}
             << QByteArrayList{"f:msgid:other", "f:nosubject"};
+        QTest::newRow("received hops by host, domain and network")
+            << QByteArray(
+                   "From: a@b.example\nSubject: x\nReceived: from Relay.Spammy.example (unknown\n"
+                   "\t[203.0.113.45]) by mx.home.example with SMTP\nReceived: from [198.51.100.7]\n\nx\n")
+            << QByteArrayList{"r:relay.spammy.example", "r:spammy.example", "r:203.0.113",  "r:203.0",
+                              "r:mx.home.example",      "r:home.example",   "r:198.51.100", "f:received:2"}
+            << QByteArrayList{"r:unknown", "r:203.0.113.45", "w:spammy"};
+        QTest::newRow("reply and bounce domains under their own prefixes")
+            << QByteArray(
+                   "From: a@sender.example\nReply-To: x@reply.example\nReturn-Path: <b@bounce.example>\n"
+                   "Subject: x\n\nx\n")
+            << QByteArrayList{"rt:reply.example", "rp:bounce.example", "f:returnpath:other",
+                              "f:replyto:other"}
+            << QByteArrayList{"d:reply.example", "d:bounce.example"};
+        QTest::newRow("words in capitals also counted as such")
+            << QByteArray(
+                   "From: a@b.example\nSubject: FREE offer\nX-Mailer: BIG MAILER\n\nACT NOW or Later\n")
+            << QByteArrayList{"c:free", "c:act", "c:now", "w:now", "s:free", "h:x-mailer:big"}
+            << QByteArrayList{"c:offer", "c:later", "c:big", "h:x-mailer:c:big"};
+        QTest::newRow("a link to a bare address")
+            << QByteArray("From: a@b.example\nSubject: x\n\nsee http://192.0.2.8/x\n")
+            << QByteArrayList{"f:link:address"} << QByteArrayList{};
         QTest::newRow("no subject, no sender")
             << QByteArray("X-Nothing: here\n\nbody words\n")
             << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body", "n:x-nothing"}
