@@ -18,7 +18,6 @@ constexpr const char* tellingFields[] = {
     "content-type", "x-mailer",   "user-agent", "content-transfer-encoding",
     "precedence",   "x-priority", "importance", "mime-version"};
 constexpr int wordsPerField = 8;
-constexpr int fieldNames = 60;
 constexpr qsizetype longestFieldName = 40;
 constexpr qsizetype longestHost = 80;
 constexpr int linksPerMessage = 100;
@@ -58,7 +57,7 @@ class Collector final {
     }
 
     // Words of `text` with `prefix`: runs of word bytes, trimmed of trailing punctuation, in
-    // lower case. A word too long to be a word stands for its first byte and its length.
+    // lower case. A run too long to be a word is left out.
     void words(const char* prefix, QByteArrayView text) {
         const qsizetype n = text.size();
         qsizetype i = 0;
@@ -84,15 +83,9 @@ class Collector final {
         if (w.size() < MessageTokens::shortestWord)
             return;
         QByteArray token(prefix);
-        if (w.size() > MessageTokens::longestWord) {
-            // Long runs are mostly encoded data or addresses: their kind and length tell more
-            // than their letters.
-            token += "long:";
-            token += lower(w.front());
-            token += QByteArray::number(w.size() / 10 * 10);
-            add(token);
+        // Longer runs are mostly encoded data or addresses, in good mail and spam alike.
+        if (w.size() > MessageTokens::longestWord)
             return;
-        }
         const qsizetype at = token.size();
         token += w;
         bool shouted = true;
@@ -284,11 +277,10 @@ void receivedHop(const QByteArray& block, qsizetype at, Collector& tokens) {
     }
 }
 
-// The header block's fields: their names, the words of a few, and facts about them.
+// The header block's fields: the words of a few, their hops, and facts about them.
 void headerFacts(const MessageContext& message, Collector& tokens) {
     const MessageHeaders& h = message.headers;
     const QByteArray block = message.body.headerText.left(MessageTokens::headerLimit);
-    int names = 0;
     int received = 0;
     QByteArray messageIdDomain;
     qsizetype lineStart = 0;
@@ -319,8 +311,6 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
                 messageIdDomain = rest.first(k).toByteArray().toLower();
             }
         }
-        if (names++ < fieldNames)
-            tokens.add(QByteArrayLiteral("n:") + name);
         if (std::find(std::begin(tellingFields), std::end(tellingFields), name) != std::end(tellingFields)) {
             QSet<QByteArray> fieldWords;
             Collector fieldTokens(fieldWords);

@@ -40,7 +40,7 @@ class IniSettings final {
     // The thresholds were chosen on the older half of the mail corpus alone, in time order:
     // each of its later two thirds was scored by a base model of the mail before it with 50,
     // 200 or 1000 decisions learned on top. No good mail there scored above 0.41, so 0.9
-    // leaves a wide margin and still takes most spam; below 0.01, one spam in 167 fell.
+    // leaves a wide margin and still takes most spam; none of its 167 spam fell below 0.01.
     bool learnedEnabled = true;
     double learnedSpamThreshold = 0.9;
     double learnedHamThreshold = 0.01;

@@ -18,8 +18,8 @@ class tst_MessageTokens final : public QObject {
             << QByteArray(
                    "From: Alice <alice@mail.example.com>\nSubject: Project Meeting\n\nSee the agenda.\n")
             << QByteArrayList{"s:project", "s:meeting", "d:mail.example.com", "d:example.com",
-                              "w:see",     "w:agenda",  "n:subject",          "f:received:0"}
-            << QByteArrayList{"w:meeting", "s:agenda", "w:the.", "f:noalias", "w:see."};
+                              "w:see",     "w:agenda",  "f:received:0"}
+            << QByteArrayList{"w:meeting", "s:agenda", "w:the.", "f:noalias", "w:see.", "n:subject"};
         QTest::newRow("links by their domains")
             << QByteArray("From: a@b.example\nSubject: x\n\nGo to http://www.Pills.example/buy?now and "
                           "https://user@shop.example:8080/ now\n")
@@ -73,11 +73,12 @@ class tst_MessageTokens final : public QObject {
             << QByteArrayList{"f:link:address"} << QByteArrayList{};
         QTest::newRow("no subject, no sender")
             << QByteArray("X-Nothing: here\n\nbody words\n")
-            << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body", "n:x-nothing"}
-            << QByteArrayList{"s:[blank", "d:"};
-        QTest::newRow("long runs stand for their length")
-            << QByteArray("Subject: x\n\nAAAAAAAAAABBBBBBBBBBCCCCCCCCCC short\n")
-            << QByteArrayList{"w:long:a30", "w:short"} << QByteArrayList{"w:aaaaaaaaaabbbbbbbbbbcccccccccc"};
+            << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body"} << QByteArrayList{"s:[blank", "d:"};
+        QTest::newRow("runs too long to be words left out")
+            << QByteArray("Subject: x\n\nAAAAAAAAAABBBBBBBBBBCCCCCCCCCC short TWENTYLETTERSINCAPSX\n")
+            << QByteArrayList{"w:short", "w:twentylettersincapsx", "c:twentylettersincapsx"}
+            << QByteArrayList{"w:aaaaaaaaaabbbbbbbbbbcccccccccc", "c:aaaaaaaaaabbbbbbbbbbcccccccccc",
+                              "w:long:a30"};
     }
     void tokens() {
         QFETCH(QByteArray, message);
