@@ -11,7 +11,8 @@
 //   run checks that no held-out message went into it;
 // - the held-out part is judged by the chain alone (default settings, the shipped word lists,
 //   no blocklist zones), by the chain with the learned stage, and by bogofilter as installed,
-//   trained on the same messages (the base model's and the decisions).
+//   trained on the same messages (the base model's and the decisions); both are also shown
+//   with the decisions alone, as a user whose counts lost the base model would have them.
 // The stage's thresholds are the program's defaults.
 //
 // With --tune, only the training part is used, to choose the tokens, the constants and the
