@@ -4,13 +4,23 @@
 //   training part, its later half the held-out part;
 // - the user's decisions are the last N messages of the training part, each kind in its share
 //   of that part (the newest of each), for N = 50, 200 and 1000;
+// - the model starts as the program's does: a base model counted from other mail, exported
+//   without the tokens seen in a single message and imported, then the user's decisions learned
+//   on top. Here the base model is counted from the rest of the training part (never from
+//   held-out mail: the shipped one is made from the whole corpus, so it is left out), and the
+//   run checks that no held-out message went into it;
 // - the held-out part is judged by the chain alone (default settings, the shipped word lists,
-//   no blocklist zones), by the chain with the learned stage (only the N decisions learned: the
-//   shipped base model is made from the whole corpus, held-out mail included, so it is left
-//   out here), and by bogofilter as installed.
-// The stage's thresholds are the program's defaults. The run also validates thresholds on the
-// training part alone (never the held-out part), in time order, and prints them: that is how
-// the defaults were chosen. Last, it measures the scoring time per message (tokens, look-up, score) with the
+//   no blocklist zones), by the chain with the learned stage, and by bogofilter as installed,
+//   trained on the same messages (the base model's and the decisions); both are also shown
+//   with the decisions alone, as a user whose counts lost the base model would have them.
+// The stage's thresholds are the program's defaults.
+//
+// With --tune, only the training part is used, to choose the tokens, the constants and the
+// thresholds: it is split again in time order, and each of its later two thirds is judged in
+// turn by a model made as above from the mail before it (forward-chaining validation). The
+// held-out part is not read at all in that mode.
+//
+// Last, the run measures the scoring time per message (tokens, look-up, score) with the
 // 1000-decision model and with the shipped base model.
 #include "application/BaseModel.h"
 #include "filtering/LearnedScore.h"
@@ -28,6 +38,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <vector>
 
 using namespace postwarden;
@@ -105,20 +117,79 @@ bool learnAll(TokenCounts& counts, const std::vector<const Mail*>& mails) {
     return true;
 }
 
-// The chain (and its learned stage, when `tokens` is given) on every held-out spool file.
-Rates runChain(CaresResolver& resolver, const std::vector<std::pair<QString, bool>>& spools,
-               const TokenCounts* tokens) {
+// The chain (and its learned stage, when `tokens` is given) on every spool file: whether it
+// rejected each.
+std::vector<bool> runChain(CaresResolver& resolver, const std::vector<std::pair<QString, bool>>& spools,
+                           const TokenCounts* tokens) {
     test::ChainFixture chain(resolver, QStringLiteral("192.0.2.1"));
     chain.env.setup.zones.clear();
     Filter filter({chain.env.setup, chain.env.log, chain.env.clock, chain.lists, chain.panes, chain.dnsbl,
                    chain.words, tokens});
-    Rates rates;
+    std::vector<bool> rejected;
     for (const auto& [path, spam] : spools) {
         MessageContext message(path);
         const Verdict v = QCoro::waitFor(filter.filterMessage(message));
-        rates.count(spam, v == Verdict::Rejected || v == Verdict::Delete);
+        rejected.push_back(v == Verdict::Rejected || v == Verdict::Delete);
     }
+    return rejected;
+}
+
+Rates ratesOf(const std::vector<std::pair<QString, bool>>& spools, const std::vector<bool>& rejected) {
+    Rates rates;
+    for (std::size_t i = 0; i < spools.size(); ++i)
+        rates.count(spools[i].second, rejected[i]);
     return rates;
+}
+
+// The spool files of `mails`, written into `dir`.
+std::vector<std::pair<QString, bool>> writeSpools(const QTemporaryDir& dir,
+                                                  const std::vector<const Mail*>& mails) {
+    std::vector<std::pair<QString, bool>> spools;
+    for (const Mail* m : mails) {
+        const QString path = dir.filePath(QStringLiteral("%1.txt").arg(spools.size()));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(test::ChainFixture::asSpool(m->content)) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        spools.emplace_back(path, m->spam);
+    }
+    return spools;
+}
+
+// The user's last N decisions before `cut` (an index into each kind's time-ordered list), each
+// kind in its share of the mail before it: spam and good mail did not arrive evenly over the
+// months. What comes before the decisions is the base model's mail.
+struct Split {
+    std::vector<const Mail*> base;
+    std::vector<const Mail*> decisions;
+};
+Split splitBefore(const std::vector<const Mail*>& hamKind, std::size_t hamCut,
+                  const std::vector<const Mail*>& spamKind, std::size_t spamCut, int n) {
+    const std::size_t spamN = std::min(spamCut, std::size_t(n) * spamCut / (spamCut + hamCut));
+    const std::size_t hamN = std::min(hamCut, std::size_t(n) - spamN);
+    Split split;
+    split.base.assign(spamKind.begin(), spamKind.begin() + std::ptrdiff_t(spamCut - spamN));
+    split.base.insert(split.base.end(), hamKind.begin(), hamKind.begin() + std::ptrdiff_t(hamCut - hamN));
+    split.decisions.assign(spamKind.begin() + std::ptrdiff_t(spamCut - spamN),
+                           spamKind.begin() + std::ptrdiff_t(spamCut));
+    split.decisions.insert(split.decisions.end(), hamKind.begin() + std::ptrdiff_t(hamCut - hamN),
+                           hamKind.begin() + std::ptrdiff_t(hamCut));
+    std::stable_sort(split.base.begin(), split.base.end(), byDate);
+    std::stable_sort(split.decisions.begin(), split.decisions.end(), byDate);
+    return split;
+}
+
+// A model made as the program makes the user's: the base model's mail counted, exported as the
+// shipped model is (tokens of a single message left out) and imported, then the decisions
+// learned on top.
+std::unique_ptr<TokenCounts> modelOf(const QString& path, const Split& split) {
+    QTemporaryDir work;
+    TokenCounts baseCounts(work.filePath(TokenCounts::fileName()), 0);
+    auto counts = std::make_unique<TokenCounts>(path, 0);
+    if (!baseCounts.open() || !learnAll(baseCounts, split.base) || !counts->open() ||
+        (!split.base.empty() && !counts->importModel(baseCounts.exportModel(2))) ||
+        !learnAll(*counts, split.decisions))
+        qFatal("cannot make the model");
+    return counts;
 }
 
 Rates runBogofilter(const std::vector<const Mail*>& decisions, const std::vector<const Mail*>& heldOut) {
@@ -155,117 +226,189 @@ Rates runBogofilter(const std::vector<const Mail*>& decisions, const std::vector
     return rates;
 }
 
+// The scores of validation mail, with whether the chain alone rejected each.
+struct Judged {
+    bool spam = false;
+    bool chainRejected = false;
+    double score = 0.5;
+};
+
+void reportTuning(int n, const std::vector<Judged>& judged, double spamThreshold, double hamThreshold) {
+    const auto count = [&](auto pred) { return std::count_if(judged.begin(), judged.end(), pred); };
+    const auto spams = count([](const Judged& j) { return j.spam; });
+    const auto hams = count([](const Judged& j) { return !j.spam; });
+    std::printf("%4d decisions: %lld spam, %lld good judged; the chain alone catches %lld spam, rejects %lld "
+                "good\n",
+                n, static_cast<long long>(spams), static_cast<long long>(hams),
+                static_cast<long long>(count([](const Judged& j) { return j.spam && j.chainRejected; })),
+                static_cast<long long>(count([](const Judged& j) { return !j.spam && j.chainRejected; })));
+    for (const double t : {0.5, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999, 0.9999}) {
+        const auto caught =
+            count([t](const Judged& j) { return j.spam && (j.chainRejected || j.score >= t); });
+        const auto stageHam =
+            count([t](const Judged& j) { return !j.spam && !j.chainRejected && j.score >= t; });
+        // The stage alone, on all the mail: a steadier measure than the few spam the chain misses.
+        const auto stageSpam = count([t](const Judged& j) { return j.spam && j.score >= t; });
+        const auto stageAnyHam = count([t](const Judged& j) { return !j.spam && j.score >= t; });
+        std::printf(
+            "  spam threshold %.4f%s: spam caught %.1f %% (%lld), good mail the stage rejects %lld (%.2f "
+            "%%); the stage alone: spam %lld, good %lld\n",
+            t, t == spamThreshold ? " (default)" : "",
+            100.0 * double(caught) / double(std::max<qint64>(spams, 1)), static_cast<long long>(caught),
+            static_cast<long long>(stageHam), 100.0 * double(stageHam) / double(std::max<qint64>(hams, 1)),
+            static_cast<long long>(stageSpam), static_cast<long long>(stageAnyHam));
+    }
+    double worstHam = 0;
+    for (const Judged& j : judged)
+        if (!j.spam && !j.chainRejected)
+            worstHam = std::max(worstHam, j.score);
+    const auto spamBelow = count([&](const Judged& j) { return j.spam && j.score < hamThreshold; });
+    const auto hamBelow = count([&](const Judged& j) { return !j.spam && j.score < hamThreshold; });
+    std::printf(
+        "  highest score of good mail the chain left waiting: %.6f; ham threshold %.4f: spam below it "
+        "%lld, good mail below it %.1f %%\n",
+        worstHam, hamThreshold, static_cast<long long>(spamBelow),
+        100.0 * double(hamBelow) / double(std::max<qint64>(hams, 1)));
+}
+
+// Forward-chaining validation on the training part alone.
+int tune(CaresResolver& resolver, const LearnedScore::Tuning& tuning, bool verbose,
+         const std::vector<const Mail*>& hamTraining, const std::vector<const Mail*>& spamTraining,
+         const IniSettings& defaults) {
+    std::map<int, std::vector<Judged>> byDecisions;
+    for (const int fold : {1, 2}) {
+        const std::size_t hamCut = hamTraining.size() * std::size_t(fold) / 3;
+        const std::size_t spamCut = spamTraining.size() * std::size_t(fold) / 3;
+        std::vector<const Mail*> validation(
+            hamTraining.begin() + std::ptrdiff_t(hamCut),
+            hamTraining.begin() + std::ptrdiff_t(hamTraining.size() * std::size_t(fold + 1) / 3));
+        validation.insert(validation.end(), spamTraining.begin() + std::ptrdiff_t(spamCut),
+                          spamTraining.begin() +
+                              std::ptrdiff_t(spamTraining.size() * std::size_t(fold + 1) / 3));
+        QTemporaryDir spoolDir;
+        const auto spools = writeSpools(spoolDir, validation);
+        const std::vector<bool> chainRejected = runChain(resolver, spools, nullptr);
+        QTemporaryDir modelDir;
+        for (const int n : {50, 200, 1000}) {
+            const Split split = splitBefore(hamTraining, hamCut, spamTraining, spamCut, n);
+            const auto counts = modelOf(modelDir.filePath(QStringLiteral("%1.db").arg(n)), split);
+            for (std::size_t i = 0; i < validation.size(); ++i) {
+                const LearnedScore score = LearnedScore::compute(validation[i]->tokens, *counts, tuning);
+                byDecisions[n].push_back({validation[i]->spam, chainRejected[i], score.score});
+                // With --verbose, the mail the stage gets wrong, to see which tokens it lacks.
+                if (verbose && n == 200 && !chainRejected[i] &&
+                    (validation[i]->spam ? score.score < 0.99 : score.score >= 0.5)) {
+                    std::printf("%s %s %.4f:", validation[i]->spam ? "missed spam" : "high good",
+                                qPrintable(validation[i]->path), score.score);
+                    for (const auto& list : {score.spammiest, score.hammiest})
+                        for (const auto& [token, p] : list)
+                            std::printf(" %s=%.2f", token.constData(), p);
+                    std::printf("\n");
+                }
+            }
+        }
+    }
+    for (const auto& [n, judged] : byDecisions)
+        reportTuning(n, judged, defaults.learnedSpamThreshold, defaults.learnedHamThreshold);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool tuning = app.arguments().contains(QStringLiteral("--tune"));
     std::vector<Mail> ham = readKind("ham", false);
     std::vector<Mail> spam = readKind("spam", true);
     // Each kind's earlier half is trained on, its later half judged.
-    std::vector<const Mail*> training, heldOut, hamTraining, spamTraining;
+    std::vector<const Mail*> heldOut, hamTraining, spamTraining;
     for (const std::vector<Mail>* kind : {&ham, &spam}) {
         const std::size_t half = kind->size() / 2;
         for (std::size_t i = 0; i < kind->size(); ++i) {
-            (i < half ? training : heldOut).push_back(&(*kind)[i]);
-            if (i < half)
+            if (i >= half)
+                heldOut.push_back(&(*kind)[i]);
+            else
                 (kind == &spam ? spamTraining : hamTraining).push_back(&(*kind)[i]);
         }
     }
-    std::stable_sort(training.begin(), training.end(), byDate);
     std::stable_sort(heldOut.begin(), heldOut.end(), byDate);
+    // With --drop=PREFIX,PREFIX, tuning leaves out the tokens of those kinds: how much each
+    // kind adds, judged on the training part alone.
+    for (const QString& a : app.arguments()) {
+        if (!tuning || !a.startsWith(QLatin1String("--drop=")))
+            continue;
+        const QStringList prefixes = a.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        for (std::vector<Mail>* kind : {&ham, &spam})
+            for (Mail& m : *kind)
+                m.tokens.removeIf([&](const QByteArray& t) {
+                    return std::any_of(prefixes.begin(), prefixes.end(),
+                                       [&](const QString& p) { return t.startsWith(p.toLatin1()); });
+                });
+    }
     std::printf("corpus: %zu ham, %zu spam; training part %zu, held-out part %zu\n", ham.size(), spam.size(),
-                training.size(), heldOut.size());
-
-    // --- thresholds validated on the training part alone ---
-    // Mail drifts over time, so the validation keeps time order as the judging does: of each
-    // kind's training half, the newest third is scored, and the models learn N decisions from
-    // just before it (each kind in its share). A random split of the same messages scored
-    // good mail far more leniently than later mail turned out to be.
-    for (const int n : {50, 200, 1000}) {
-        std::vector<double> hamScores, spamScores;
-        {
-            const std::size_t spamCut = spamTraining.size() * 2 / 3;
-            const std::size_t hamCut = hamTraining.size() * 2 / 3;
-            const std::size_t spamN =
-                std::min(spamCut, std::size_t(n) * spamTraining.size() / training.size());
-            const std::size_t hamN = std::min(hamCut, std::size_t(n) - spamN);
-            std::vector<const Mail*> fit(spamTraining.begin() + std::ptrdiff_t(spamCut - spamN),
-                                         spamTraining.begin() + std::ptrdiff_t(spamCut));
-            fit.insert(fit.end(), hamTraining.begin() + std::ptrdiff_t(hamCut - hamN),
-                       hamTraining.begin() + std::ptrdiff_t(hamCut));
-            QTemporaryDir dir;
-            TokenCounts counts(dir.filePath(TokenCounts::fileName()), 0);
-            if (!counts.open() || !learnAll(counts, fit))
-                return 1;
-            for (std::size_t i = spamCut; i < spamTraining.size(); ++i)
-                spamScores.push_back(LearnedScore::compute(spamTraining[i]->tokens, counts).score);
-            for (std::size_t i = hamCut; i < hamTraining.size(); ++i)
-                hamScores.push_back(LearnedScore::compute(hamTraining[i]->tokens, counts).score);
+                hamTraining.size() + spamTraining.size(), heldOut.size());
+    CaresResolver resolver;
+    const IniSettings defaults;
+    std::printf("learned stage thresholds (the program's defaults): spam %.4f, ham %.4f\n",
+                defaults.learnedSpamThreshold, defaults.learnedHamThreshold);
+    if (tuning) {
+        std::printf("tuning on the training part alone\n");
+        // Constants to try in place of the program's: --strength=S --unknown=X --deviation=D --most=N.
+        LearnedScore::Tuning tuningConstants;
+        for (const QString& a : app.arguments()) {
+            const QString value = a.section(QLatin1Char('='), 1);
+            if (a.startsWith(QLatin1String("--strength=")))
+                tuningConstants.strength = value.toDouble();
+            else if (a.startsWith(QLatin1String("--unknown=")))
+                tuningConstants.unknown = value.toDouble();
+            else if (a.startsWith(QLatin1String("--deviation=")))
+                tuningConstants.minimumDeviation = value.toDouble();
+            else if (a.startsWith(QLatin1String("--most=")))
+                tuningConstants.mostTokens = value.toInt();
         }
-        const auto share = [](const std::vector<double>& scores, auto pred) {
-            return double(std::count_if(scores.begin(), scores.end(), pred)) /
-                   double(std::max<std::size_t>(scores.size(), 1));
-        };
-        double spamThreshold = 1.0;
-        for (double t = 1.0; t >= 0.5; t -= 0.005) {
-            if (share(hamScores, [t](double s) { return s >= t; }) > 0.0025)
-                break;
-            spamThreshold = t;
-        }
-        double hamThreshold = 0.0;
-        for (double t = 0.0; t <= 0.5; t += 0.005) {
-            if (share(spamScores, [t](double s) { return s < t; }) > 0.005)
-                break;
-            hamThreshold = t;
-        }
-        std::printf("validated on the training part, %4d decisions: spam threshold %.3f (good mail at or "
-                    "above: %.2f %%, spam: %.1f %%), ham threshold %.3f (spam below it: %.2f %%, good mail: "
-                    "%.1f %%)\n",
-                    n, spamThreshold, 100 * share(hamScores, [&](double s) { return s >= spamThreshold; }),
-                    100 * share(spamScores, [&](double s) { return s >= spamThreshold; }), hamThreshold,
-                    100 * share(spamScores, [&](double s) { return s < hamThreshold; }),
-                    100 * share(hamScores, [&](double s) { return s < hamThreshold; }));
+        std::printf("constants: strength %.3f, unknown %.3f, minimum deviation %.3f, at most %d tokens\n",
+                    tuningConstants.strength, tuningConstants.unknown, tuningConstants.minimumDeviation,
+                    tuningConstants.mostTokens);
+        return tune(resolver, tuningConstants, app.arguments().contains(QStringLiteral("--verbose")),
+                    hamTraining, spamTraining, defaults);
     }
 
     // --- the held-out part through the chain ---
     QTemporaryDir spoolDir;
-    std::vector<std::pair<QString, bool>> spools;
-    for (const Mail* m : heldOut) {
-        const QString path = spoolDir.filePath(QStringLiteral("%1.txt").arg(spools.size()));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(test::ChainFixture::asSpool(m->content)) < 0)
-            return 1;
-        spools.emplace_back(path, m->spam);
-    }
-    CaresResolver resolver;
-    const IniSettings defaults;
-    std::printf("learned stage thresholds (the program's defaults): spam %.3f, ham %.3f\n",
-                defaults.learnedSpamThreshold, defaults.learnedHamThreshold);
-    std::printf("chain alone:                    %s\n",
-                qPrintable(runChain(resolver, spools, nullptr).text()));
+    const auto spools = writeSpools(spoolDir, heldOut);
+    QSet<QString> heldOutPaths;
+    for (const Mail* m : heldOut)
+        heldOutPaths.insert(m->path);
+    const std::vector<bool> chainAlone = runChain(resolver, spools, nullptr);
+    std::printf("chain alone:                    %s\n", qPrintable(ratesOf(spools, chainAlone).text()));
     const bool haveBogofilter = QFile::exists(QStringLiteral("/usr/bin/bogofilter"));
     std::unique_ptr<TokenCounts> largest;
     QTemporaryDir modelDir;
     for (const int n : {50, 200, 1000}) {
-        // The user's last N decisions before the held-out mail, each kind in its share of the
-        // training part: spam and good mail did not arrive evenly over the months.
-        const std::size_t spamN =
-            std::min(spamTraining.size(), std::size_t(n) * spamTraining.size() / training.size());
-        const std::size_t hamN = std::min(hamTraining.size(), std::size_t(n) - spamN);
-        std::vector<const Mail*> decisions(spamTraining.end() - std::ptrdiff_t(spamN), spamTraining.end());
-        decisions.insert(decisions.end(), hamTraining.end() - std::ptrdiff_t(hamN), hamTraining.end());
-        std::stable_sort(decisions.begin(), decisions.end(), byDate);
-        const auto spamDecisions =
-            std::count_if(decisions.begin(), decisions.end(), [](const Mail* m) { return m->spam; });
-        auto counts = std::make_unique<TokenCounts>(modelDir.filePath(QStringLiteral("%1.db").arg(n)), 0);
-        if (!counts->open() || !learnAll(*counts, decisions))
-            return 1;
-        std::printf("%4d decisions (%lld spam): chain + learned stage: %s\n", n,
-                    static_cast<long long>(spamDecisions),
-                    qPrintable(runChain(resolver, spools, counts.get()).text()));
-        if (haveBogofilter)
-            std::printf("%4d decisions: bogofilter:                   %s\n", n,
-                        qPrintable(runBogofilter(decisions, heldOut).text()));
+        const Split split =
+            splitBefore(hamTraining, hamTraining.size(), spamTraining, spamTraining.size(), n);
+        std::vector<const Mail*> trained = split.base;
+        trained.insert(trained.end(), split.decisions.begin(), split.decisions.end());
+        for (const Mail* m : trained)
+            if (heldOutPaths.contains(m->path))
+                qFatal("held-out mail %s would be trained on", qPrintable(m->path));
+        const auto spamDecisions = std::count_if(split.decisions.begin(), split.decisions.end(),
+                                                 [](const Mail* m) { return m->spam; });
+        std::printf("%4d decisions (%lld spam) on a base model of %zu messages, none of them held out:\n", n,
+                    static_cast<long long>(spamDecisions), split.base.size());
+        const auto decisionsOnly =
+            modelOf(modelDir.filePath(QStringLiteral("only%1.db").arg(n)), Split{{}, split.decisions});
+        std::printf("  chain + learned stage, decisions alone:    %s\n",
+                    qPrintable(ratesOf(spools, runChain(resolver, spools, decisionsOnly.get())).text()));
+        auto counts = modelOf(modelDir.filePath(QStringLiteral("%1.db").arg(n)), split);
+        std::printf("  chain + learned stage, base + decisions:   %s\n",
+                    qPrintable(ratesOf(spools, runChain(resolver, spools, counts.get())).text()));
+        if (haveBogofilter) {
+            std::printf("  bogofilter, decisions alone:               %s\n",
+                        qPrintable(runBogofilter(split.decisions, heldOut).text()));
+            std::printf("  bogofilter, base + decisions:              %s\n",
+                        qPrintable(runBogofilter(trained, heldOut).text()));
+        }
         largest = std::move(counts);
     }
     if (!haveBogofilter)
@@ -280,7 +423,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(base.size()), static_cast<long long>(base.totals().good),
                 static_cast<long long>(base.totals().spam));
     std::vector<MessageContext> read;
-    for (const auto& [path, spam] : spools) {
+    for (const auto& [path, isSpam] : spools) {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
         MessageContext m(path);

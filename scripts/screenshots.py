@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Takes a picture of every window of the real program under Xvfb.
 
-Usage: scripts/screenshots.py [BUILD_DIR] [--scale 2]
-Writes docs/screenshots/<window>.png (at --scale 2: docs/screenshots/200/<window>.png).
+Usage: scripts/screenshots.py [BUILD_DIR] [--scale 2] [--only NAME,...] [--out DIR]
+Writes docs/screenshots/<window>.png (at --scale 2: docs/screenshots/200/<window>.png, taken on
+a 1600x1000 screen). --only takes the pictures' names or patterns (tools-*, wizard-2-servers).
 
 The program runs in a program directory of its own: settings that point at a small local
 POP3 server started here (so the monitor has a conversation to show), no blocklist zones,
 debug mode off (the Spam Researcher is taken as "Test" opens it), and a few corpus
 messages left in the spool folder, which start-up files as waiting or rejected mail.
+The setup wizard runs in an empty folder of its own, and the OAuth2 sign-in (for the "Sign in
+again" box) in a third, against the tests' local authorization server (python3-oauthlib).
 Windows are driven with xdotool and pictured with xwd; the pictures are written as PNG here.
 """
+import fnmatch
 import os
 import shutil
 import signal
@@ -21,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -184,7 +189,7 @@ def black_hole(w, h, rows, step=4, least=0.02, light_ring=0.5):
 
 def shoot_checked(env, window, path, tries=12):
     """Raises the window over any other and takes its picture, again while it shows no window
-    yet (not drawn, or covered); gives up after `tries` half-seconds."""
+    yet (not drawn, or covered); gives up after `tries` half-seconds. Returns the picture."""
     subprocess.run(["xdotool", "windowraise", window], env=env, capture_output=True)
     for attempt in range(tries):
         time.sleep(0.5)
@@ -206,7 +211,7 @@ def shoot_checked(env, window, path, tries=12):
                 continue
         write_png(path, *picture)
         print("wrote", path)
-        return
+        return picture
 
 
 def shoot_area(env, area, path):
@@ -238,8 +243,16 @@ def spool_file(eml):
 
 def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
     """Each tab and page of the Tools dialog, opened with the panel's "Configure" (first button
-    of the bottom row). The dialog opens with the keyboard on its outer tabs; Tab reaches the
-    Email pages' tabs."""
+    of the bottom row), then the Upstream page filling a provider's servers from an address.
+
+    The walk goes by the keyboard's order, not by where a page or a button is drawn: on a
+    screen smaller than the dialog it opens at the screen's size and scrolls, and places taken
+    from its design size miss. (The mouse only clicks the first field, which shows just under
+    the tabs whether the dialog scrolls or not, and scrolls back up.) The dialog opens with the keyboard on its outer tabs, whose
+    arrow keys choose Email, Import and Statistics. Within Email, Ctrl+Tab chooses the next
+    page from anywhere on the current one, and the keyboard goes along to the new page's
+    first field (or where it last was there); Tab then goes through a page's fields in the
+    order they are shown."""
     _, _, w, h = geometry(panel)
     # On a small screen the database window may cover the panel: bring the panel up first.
     xdo("windowraise", panel)
@@ -247,34 +260,67 @@ def shoot_tools_dialog(xdo, find, shoot, geometry, panel, scale):
     xdo("mousemove", "--window", panel, str(int(w * 0.2)), str(h - int(23 * scale)), "click", "1")
     tools = find("^Tools - ")
     if not tools:
-        print("the Tools dialog did not open")
-        return
-    time.sleep(1)
+        raise SystemExit("the Tools dialog did not open")
+    time.sleep(2)
     xdo("windowfocus", "--sync", tools)
-    shoot(tools, "tools-upstream")
-    xdo("key", "Tab")
-    for name in ("tools-misc", "tools-rbls", "tools-filtering-sequence"):
-        xdo("key", "Right")
+    taken = {}
+
+    def key(*keys):
+        xdo("key", "--delay", "80", *keys)
         time.sleep(0.5)
-        shoot(tools, name)
-        if name == "tools-rbls":
-            # "Test", at the page's bottom right, opens the Spam Researcher with "Go!".
-            _, _, w, h = geometry(tools)
-            xdo("mousemove", "--window", tools, str(w - int(65 * scale)), str(h - int(63 * scale)), "click", "1")
-            researcher = find("^Spam Researcher")
-            if researcher:
-                time.sleep(1)
-                shoot(researcher, "spam-researcher")
-            xdo("windowraise", tools)
-            xdo("windowfocus", "--sync", tools)
-    xdo("key", "shift+Tab")
+
+    def page(name):
+        # Where the dialog scrolls, it follows the keyboard down the page; the wheel over its
+        # scroll bar, at the right edge, takes it back up to the tabs that name the page. (Where
+        # it does not scroll, the edge is the dialog's margin, and the wheel does nothing.)
+        _, _, tw, th = geometry(tools)
+        xdo("mousemove", "--window", tools, str(tw - 4), str(th // 2), "click", "--repeat", "15", "4")
+        xdo("mousemove", "--window", tools, str(tw // 2), "0")
+        time.sleep(0.5)
+        # A walk that went astray pictures one page twice: stop rather than keep that.
+        picture = shoot(tools, name)
+        if picture is None:
+            return
+        for other, seen in taken.items():
+            if seen == picture:
+                raise SystemExit(f"{name} shows the same as {other}: the walk through the Tools dialog went astray")
+        taken[name] = picture
+
+    page("tools-upstream")
     for name in ("tools-import", "tools-statistics"):
-        xdo("key", "Right")
-        time.sleep(0.5)
-        shoot(tools, name)
+        key("Right")
+        page(name)
+    key("Left", "Left")  # back on Email
+    # "SMTP Server", the first field, sits just under the tabs, where the dialog opens whether it
+    # scrolls or not: clicking it puts the keyboard on the Email pages.
+    xdo("mousemove", "--window", tools, str(int(300 * scale)), str(int(80 * scale)), "click", "1")
+    time.sleep(0.5)
+    key("ctrl+Tab")
+    page("tools-misc")
+    key("ctrl+Tab")
+    page("tools-rbls")
+    # "Test", the page's last button after the two lists, the arrows, the zone entry with
+    # "Add" and "Delete", and "Help", opens the Spam Researcher with "Go!".
+    key(*(["Tab"] * 8), "space")
+    researcher = find("^Spam Researcher")
+    if not researcher:
+        raise SystemExit("the RBLs page's Test did not open the Spam Researcher")
+    time.sleep(1)
+    shoot(researcher, "spam-researcher")
+    xdo("windowraise", tools)
+    xdo("windowfocus", "--sync", tools)
+    key("ctrl+Tab")
+    page("tools-filtering-sequence")
+    # Upstream again, with an Outlook.com address typed as the User Name (the seventh field):
+    # leaving the box fills the servers, the ports and the sign-in.
+    key("ctrl+Tab")
+    key(*(["Tab"] * 6), "ctrl+a")
+    xdo("type", "--delay", "40", "jane.doe@outlook.com")
+    key("Tab")
+    page("tools-upstream-preset")
 
 
-def shoot_tray(xdo, geometry, env, out_dir, screen_width, scale):
+def shoot_tray(xdo, geometry, env, out_dir, screen_width, scale, wanted):
     """The start-up check filed new mail: the notification beside the tray, then, once it is
     gone, the icon with its count and, under the mouse, its tip."""
     balloon = None
@@ -292,8 +338,9 @@ def shoot_tray(xdo, geometry, env, out_dir, screen_width, scale):
     window, x, y, w, h = balloon
     time.sleep(1)
     left = max(0, x - int(20 * scale))
-    shoot_area(env, (left, 0, screen_width - left, y + h + int(12 * scale)),
-               os.path.join(out_dir, "tray-notification.png"))
+    if wanted("tray-notification"):
+        shoot_area(env, (left, 0, screen_width - left, y + h + int(12 * scale)),
+                   os.path.join(out_dir, "tray-notification.png"))
     for _ in range(60):
         if window not in xdo("search", "--onlyvisible", "--classname", "^postwarden$"):
             break
@@ -305,7 +352,8 @@ def shoot_tray(xdo, geometry, env, out_dir, screen_width, scale):
     xdo("mousemove", str(px + pw - int(14 * scale)), str(py + ph // 2))
     time.sleep(3)  # the tip shows after the mouse rests
     area = int(480 * scale)
-    shoot_area(env, (screen_width - area, 0, area, int(130 * scale)), os.path.join(out_dir, "tray-tip.png"))
+    if wanted("tray-tip"):
+        shoot_area(env, (screen_width - area, 0, area, int(130 * scale)), os.path.join(out_dir, "tray-tip.png"))
     xdo("mousemove", str(screen_width // 2), str(int(600 * scale)))
 
 
@@ -315,17 +363,50 @@ def free_port():
         return s.getsockname()[1]
 
 
-def main():
-    args = [a for a in sys.argv[1:]]
-    scale = "1"
-    if "--scale" in args:
-        i = args.index("--scale")
-        scale = args[i + 1]
+class Options:
+    """The command line: [BUILD_DIR] [--scale 2] [--only NAME,...] [--out DIR].
+
+    --only takes picture names or patterns (tools-*, wizard-2-servers); only the parts of the
+    walk that lead to them are run, and only they are written."""
+
+    def __init__(self, argv):
+        args = list(argv)
+        self.scale = self.take(args, "--scale", "1")
+        self.only = [p for p in self.take(args, "--only", "").split(",") if p]
+        out = os.path.join(ROOT, "docs", "screenshots")
+        if self.scale != "1":
+            out = os.path.join(out, str(int(float(self.scale) * 100)))
+        self.out_dir = self.take(args, "--out", out)
+        self.build = args[0] if args else os.path.join(ROOT, "build", "default")
+        # 200 % is shown on a 1600x1000 screen: smaller than some windows' design size, which
+        # then open at the screen's size and scroll.
+        self.screen = (1280, 1024) if self.scale == "1" else (1600, 1000)
+
+    @staticmethod
+    def take(args, flag, default):
+        if flag not in args:
+            return default
+        i = args.index(flag)
+        value = args[i + 1]
         del args[i:i + 2]
-    build = args[0] if args else os.path.join(ROOT, "build", "default")
-    out_dir = os.path.join(ROOT, "docs", "screenshots")
-    if scale != "1":
-        out_dir = os.path.join(out_dir, str(int(float(scale) * 100)))
+        return value
+
+    def wanted(self, *names):
+        return not self.only or any(fnmatch.fnmatchcase(n, p) for n in names for p in self.only)
+
+
+def start_xvfb(options):
+    width, height = options.screen
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                             "%dx%dx24" % (width, height)], stdout=subprocess.PIPE)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    return xvfb, display
+
+
+def main(options):
+    scale = options.scale
+    build = options.build
+    out_dir = options.out_dir
     os.makedirs(out_dir, exist_ok=True)
 
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Mailbox)
@@ -354,10 +435,8 @@ def main():
         with open(os.path.join(work, "incoming", "2024-01-01-%05d.txt" % n), "wb") as f:
             f.write(spool_file(content))
 
-    width, height = (1280, 1024) if scale == "1" else (2560, 2048)
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                             "%dx%dx24" % (width, height)], stdout=subprocess.PIPE)
-    display = ":" + xvfb.stdout.readline().decode().strip()
+    width, height = options.screen
+    xvfb, display = start_xvfb(options)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the icon goes into trayer's X tray
     s = float(scale)
@@ -374,7 +453,9 @@ def main():
         return ids[0] if ids else None
 
     def shoot(window, name):
-        shoot_checked(env, window, os.path.join(out_dir, name + ".png"))
+        if options.wanted(name):
+            return shoot_checked(env, window, os.path.join(out_dir, name + ".png"))
+        return None
 
     def geometry(window):
         geo = dict(l.split("=") for l in subprocess.run(
@@ -405,8 +486,9 @@ def main():
                     right = min(w, mx - x + mw)
                     if right > left:
                         rows[ty][left * 3:right * 3] = line[(left - (mx - x)) * 3:(right - (mx - x)) * 3]
-        write_png(os.path.join(out_dir, name + ".png"), *picture)
-        print("wrote", os.path.join(out_dir, name + ".png"))
+        if options.wanted(name):
+            write_png(os.path.join(out_dir, name + ".png"), *picture)
+            print("wrote", os.path.join(out_dir, name + ".png"))
 
     program = None
     try:
@@ -432,59 +514,70 @@ def main():
         time.sleep(3)
         shoot(panel, "control-panel")
 
-        xdo("windowfocus", "--sync", panel)
-        xdo("key", "space")  # "Database Managment" has the focus
-        database = find("^Database Managment - PendingEmail")
-        time.sleep(1)
-        shoot(database, "database-pending")
         s = float(scale)
-        xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
-        xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
-        time.sleep(1)
-        shoot_with_popup(database, {panel, researcher, database}, "database-popup")
-        xdo("key", "--delay", "60", *(["Down"] * 7), "Return")  # "Validate"
-        question = find("^Validate\\?$")
-        time.sleep(0.5)
-        shoot(question, "database-validate-question")
-        xdo("windowfocus", "--sync", question)
-        xdo("key", "n")
-        time.sleep(0.5)
-        # The second view button: "Rejected SPAM Email".
-        xdo("windowfocus", "--sync", database)
-        geo = dict(l.split("=") for l in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", database], env=env, capture_output=True).stdout.decode().split())
-        w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
-        xdo("mousemove", "--window", database, str(int(w * 0.355)), str(h - int(20 * s)), "click", "1")
-        rejected = find("^Database Managment - RejectedEmail")
-        time.sleep(1)
-        if rejected:
-            shoot(database, "database-rejected")
-            # "Why?" on the first rejected message: the filter and the words that decided.
+        # The tray's pictures want these steps before them too: without them the check below
+        # comes so soon after start-up that no notification of it was seen.
+        if options.wanted("database-pending", "database-popup", "database-validate-question",
+                          "database-rejected", "database-why", "monitor", "tray-notification", "tray-tip"):
+            xdo("windowfocus", "--sync", panel)
+            xdo("key", "space")  # "Database Managment" has the focus
+            database = find("^Database Managment - PendingEmail")
+            time.sleep(1)
+            shoot(database, "database-pending")
             xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
             xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
             time.sleep(1)
-            xdo("key", "--delay", "60", *(["Down"] * 11), "Return")  # "Why?", the last item
-            why = find("^Why\\?$")
+            shoot_with_popup(database, {panel, researcher, database}, "database-popup")
+            xdo("key", "--delay", "60", *(["Down"] * 7), "Return")  # "Validate"
+            question = find("^Validate\\?$")
             time.sleep(0.5)
-            if why:
-                shoot(why, "database-why")
-                xdo("windowfocus", "--sync", why)
-                xdo("key", "Return")
+            shoot(question, "database-validate-question")
+            xdo("windowfocus", "--sync", question)
+            xdo("key", "n")
+            time.sleep(0.5)
+            # The second view button: "Rejected SPAM Email".
+            xdo("windowfocus", "--sync", database)
+            geo = dict(l.split("=") for l in subprocess.run(
+                ["xdotool", "getwindowgeometry", "--shell", database], env=env, capture_output=True).stdout.decode().split())
+            w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
+            xdo("mousemove", "--window", database, str(int(w * 0.355)), str(h - int(20 * s)), "click", "1")
+            rejected = find("^Database Managment - RejectedEmail")
+            time.sleep(1)
+            if rejected:
+                shoot(database, "database-rejected")
+                # "Why?" on the first rejected message: the filter and the words that decided.
+                xdo("mousemove", "--window", database, str(int(60 * s)), str(int(38 * s)), "click", "1")
+                xdo("mousemove", "--window", database, str(int(120 * s)), str(int(60 * s)), "click", "3")
+                time.sleep(1)
+                xdo("key", "--delay", "60", *(["Down"] * 11), "Return")  # "Why?", the last item
+                why = find("^Why\\?$")
                 time.sleep(0.5)
+                if why:
+                    shoot(why, "database-why")
+                    xdo("windowfocus", "--sync", why)
+                    xdo("key", "Return")
+                    time.sleep(0.5)
 
-        # New mail on the server: "Check For New Mail" files it for review, the monitor shows
-        # the conversation, and the tray tells of the new mail.
-        for n, name in enumerate(sorted(os.listdir(os.path.join(corpus, "ham")))[4:7], start=1):
-            with open(os.path.join(corpus, "ham", name), "rb") as f:
-                Mailbox.messages[n] = f.read()
-        xdo("windowfocus", "--sync", panel)
-        xdo("key", "Tab", "space")  # "Check For New Mail"
-        monitor = find("^Email Server Monitor")
-        time.sleep(3)
-        shoot(monitor, "monitor")
-        shoot_tray(xdo, geometry, env, out_dir, width, s)
+        if options.wanted("monitor", "tray-notification", "tray-tip"):
+            # New mail on the server: "Check For New Mail" files it for review, the monitor shows
+            # the conversation, and the tray tells of the new mail.
+            for n, name in enumerate(sorted(os.listdir(os.path.join(corpus, "ham")))[4:7], start=1):
+                with open(os.path.join(corpus, "ham", name), "rb") as f:
+                    Mailbox.messages[n] = f.read()
+            xdo("windowfocus", "--sync", panel)
+            xdo("key", "Tab", "space")  # "Check For New Mail"
+            monitor = find("^Email Server Monitor")
+            time.sleep(3)
+            shoot(monitor, "monitor")
+            # On a small screen the monitor, raised for its picture, would cover the notification:
+            # it moves to the bottom left corner.
+            _, _, _, monitor_height = geometry(monitor)
+            xdo("windowmove", monitor, "0", str(height - monitor_height))
+            shoot_tray(xdo, geometry, env, out_dir, width, s, options.wanted)
 
-        shoot_tools_dialog(xdo, find, shoot, geometry, panel, s)
+        if options.wanted("tools-upstream", "tools-import", "tools-statistics", "tools-misc", "tools-rbls",
+                          "spam-researcher", "tools-filtering-sequence", "tools-upstream-preset"):
+            shoot_tools_dialog(xdo, find, shoot, geometry, panel, s)
     finally:
         tray.terminate()
         tray.wait()
@@ -500,16 +593,15 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def wizard_pages(build, out_dir, scale):
+def wizard_pages(options):
     """The four pages of the setup wizard, as a new user sees them: the program started in an
     empty folder of its own, every question answered "Yes", cancelled at the end."""
+    scale, out_dir = options.scale, options.out_dir
+    os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="postwarden-wizard-")
     exe = os.path.join(work, "postwarden")
-    shutil.copy(os.path.join(build, "src", "postwarden"), exe)
-    width, height = (1280, 1024) if scale == "1" else (2560, 2048)
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                             "%dx%dx24" % (width, height)], stdout=subprocess.PIPE)
-    display = ":" + xvfb.stdout.readline().decode().strip()
+    shutil.copy(os.path.join(options.build, "src", "postwarden"), exe)
+    xvfb, display = start_xvfb(options)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
 
     def xdo(*a):
@@ -530,8 +622,9 @@ def wizard_pages(build, out_dir, scale):
         raise SystemExit("the wizard's next page did not come")
 
     def shoot(window, name):
-        time.sleep(1)
-        shoot_checked(env, window, os.path.join(out_dir, name + ".png"))
+        if options.wanted(name):
+            time.sleep(1)
+            shoot_checked(env, window, os.path.join(out_dir, name + ".png"))
 
     program = subprocess.Popen([exe], env=env)
     try:
@@ -573,16 +666,115 @@ def wizard_pages(build, out_dir, scale):
         shutil.rmtree(work, ignore_errors=True)
 
 
+BROWSER = """#!/usr/bin/python3
+# The browser of the sign-in pictures: it opens the authorization page, which the local
+# authorization server approves at once, and follows its redirect back to Postwarden.
+import sys, urllib.request
+urllib.request.urlopen(sys.argv[1], timeout=30).read()
+"""
+
+
+def sign_in_pictures(options):
+    """The "Sign in again" box as it comes when the provider refuses to refresh the sign-in.
+
+    The account signs in with OAuth2 at a local authorization server (the tests' own,
+    tests/support/oauth_server.py); the browser step is a script that follows the redirect
+    back to Postwarden. The server then withdraws every refresh token, and at the next start
+    the program's refresh is refused: the box asks to sign in again."""
+    scale, out_dir = options.scale, options.out_dir
+    os.makedirs(out_dir, exist_ok=True)
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Mailbox)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    work = tempfile.mkdtemp(prefix="postwarden-signin-")
+    exe = os.path.join(work, "postwarden")
+    shutil.copy(os.path.join(options.build, "src", "postwarden"), exe)
+    for name in os.listdir(os.path.join(options.build, "src")):
+        if name.endswith(".txt"):
+            shutil.copy(os.path.join(options.build, "src", name), work)
+    with open(os.path.join(work, "config.dat"), "wb") as f:
+        f.write(config_dat(server.server_address[1], free_port(), free_port()))
+    authority_port = free_port()
+    authority_url = "http://127.0.0.1:%d" % authority_port
+    with open(os.path.join(work, "postwarden.ini"), "w") as f:
+        f.write("[upstream]\nlogin=oauth2\n\n[oauth2]\nclientId=postwarden-pictures\n"
+                "authorizationUrl=%s/authorize\ntokenUrl=%s/token\nscope=mail\n" % (authority_url, authority_url))
+    browser = os.path.join(work, "browser")
+    with open(browser, "w") as f:
+        f.write(BROWSER)
+    os.chmod(browser, 0o755)
+    authority = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests", "support", "oauth_server.py"),
+                                  str(authority_port), "postwarden-pictures", "me"], stdout=subprocess.PIPE)
+    authority.stdout.readline()  # "ready"
+    xvfb, display = start_xvfb(options)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale, BROWSER=browser)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no secret service: the token is kept sealed on disk
+    for desktop in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
+        env.pop(desktop, None)  # xdg-open then opens pages with $BROWSER
+
+    def xdo(*a):
+        return subprocess.run(["xdotool", *a], env=env, capture_output=True, timeout=60).stdout.decode().split()
+
+    def logged(text):
+        try:
+            with open(os.path.join(work, "log.txt"), encoding="latin-1") as f:
+                return text in f.read()
+        except OSError:
+            return False
+
+    def stop(program):
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+
+    program = None
+    try:
+        # First start: the store is made (its question is answered "Yes"), the check finds no
+        # sign-in kept, and its box's "Sign in again" (the default button) runs the sign-in.
+        program = subprocess.Popen([exe], env=env)
+        for _ in range(120):
+            if logged("OAuth2 sign-in done."):
+                break
+            for box in xdo("search", "--onlyvisible", "--name", "^Postwarden!$"):
+                xdo("windowfocus", "--sync", box)
+                xdo("key", "y")
+                time.sleep(0.5)
+                if box in xdo("search", "--onlyvisible", "--name", "^Postwarden!$"):
+                    xdo("key", "Return")
+            time.sleep(0.5)
+        else:
+            raise SystemExit("the OAuth2 sign-in for the pictures did not finish")
+        stop(program)
+        program = None
+        # The provider withdraws the sign-in.
+        urllib.request.urlopen(urllib.request.Request(authority_url + "/control/revoke", method="POST"), timeout=10)
+        program = subprocess.Popen([exe], env=env)
+        box = xdo("search", "--sync", "--onlyvisible", "--name", "^Postwarden!$")
+        if not box or not logged("OAuth2 token refresh refused"):
+            time.sleep(2)
+        if not logged("OAuth2 token refresh refused"):
+            raise SystemExit("the refused refresh was not logged")
+        if options.wanted("signin-again"):
+            time.sleep(1)
+            shoot_checked(env, box[0], os.path.join(out_dir, "signin-again.png"))
+    finally:
+        if program:
+            stop(program)
+        authority.terminate()
+        authority.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    main()
-    wizard_args = sys.argv[1:]
-    wizard_scale = "1"
-    if "--scale" in wizard_args:
-        at = wizard_args.index("--scale")
-        wizard_scale = wizard_args[at + 1]
-        del wizard_args[at:at + 2]
-    wizard_out = os.path.join(ROOT, "docs", "screenshots")
-    if wizard_scale != "1":
-        wizard_out = os.path.join(wizard_out, str(int(float(wizard_scale) * 100)))
-    wizard_pages(wizard_args[0] if wizard_args else os.path.join(ROOT, "build", "default"), wizard_out,
-                 wizard_scale)
+    chosen = Options(sys.argv[1:])
+    if chosen.wanted("control-panel", "database-*", "monitor", "tray-*", "tools-*", "spam-researcher"):
+        main(chosen)
+    if chosen.wanted("wizard-0-testing", "wizard-1-welcome", "wizard-2-servers", "wizard-3-finish"):
+        wizard_pages(chosen)
+    if chosen.wanted("signin-again"):
+        sign_in_pictures(chosen)

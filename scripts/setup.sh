@@ -14,9 +14,13 @@ packages=(
   dovecot-pop3d fetchmail swaks msmtp python3 python3-aiosmtpd dnsmasq-base xvfb xauth xdotool x11-apps iproute2 libcap2-bin
   # the local authorization server the OAuth2 tests start
   python3-oauthlib
+  # a secret service of the tests' own for the refresh token: a private bus and gnome-keyring
+  dbus-daemon gnome-keyring libsecret-tools
   procps psmisc
   # a system tray for the desktop tests, and mail clients tried against the local servers
   trayer getmail6 mpop msmtp neomutt
+  # the terminal neomutt collects mail in, in the mail clients test
+  tmux
   # packaging
   dpkg-dev file desktop-file-utils
   # TLS: the system's trust store, and the tool the TLS tests make their certificates with

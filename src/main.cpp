@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
     DesktopServicesOpener opener;
     OnlineHelp help(boxes, opener, dir);
     MailSubsystems mail({dir, log, setup, boxes, clock, polling, nullptr, &opener});
+    // A full disk is one notice, whether the spool, the store or a settings file tripped on it.
+    setup.notify = mail.notices().forSettings();
+    setup.written = mail.notices().workedFor(OnceNotices::Work::Settings);
     ControlPanelActions actions({dir, setup, polling, mail.store(), opener, help});
     SystemTray tray(actions);
     TrayNotices notices({tray, dir, [&actions] { return actions.pendingCount(); }});
@@ -97,8 +100,8 @@ int main(int argc, char* argv[]) {
     // Created the first time the panel asks for it; it lives until the program ends.
     std::unique_ptr<ViewDatabase> databaseWindow;
     const AutostartEntry autostart;
-    ToolsActions tools(
-        {setup, help, mail.researcher(), boxes, autostart, QCoreApplication::applicationFilePath()});
+    ToolsActions tools({setup, help, mail.researcher(), boxes, autostart,
+                        QCoreApplication::applicationFilePath(), &mail.tokens()});
     // Created afresh at every opening and gone when it closes; one at a time.
     QPointer<ToolsDialog> toolsDialog;
     // The Import tab's file chooser opens over the dialog of the moment.

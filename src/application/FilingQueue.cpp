@@ -1,5 +1,6 @@
 #include "application/FilingQueue.h"
 
+#include "application/OnceNotices.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
 #include "filtering/ResearcherPanes.h"
@@ -15,7 +16,12 @@
 
 namespace postwarden {
 
-FilingQueue::FilingQueue(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+FilingQueue::FilingQueue(Parts parts, QObject* parent)
+    : QObject(parent), m_parts(parts),
+      m_ownNotices(parts.notices ? nullptr : std::make_unique<OnceNotices>(parts.boxes)),
+      m_notices(parts.notices ? *parts.notices : *m_ownNotices) {}
+
+FilingQueue::~FilingQueue() = default;
 
 QStringList FilingQueue::waitingFiles() const {
     const QDir spool(m_parts.dir.spoolFolder());
@@ -85,10 +91,15 @@ QCoro::Task<> FilingQueue::fileOne(QString path) {
     co_await m_parts.chain.filterMessage(message);
     const bool filed = file(message);
     if (filed) {
-        m_causesTold.clear();
-    } else if (const QString cause = m_parts.filing.lastFailure(); !m_causesTold.contains(cause)) {
-        m_causesTold.insert(cause);
-        m_parts.boxes.tell(filingFailedText(cause), {}, MessageBoxes::Icon::Critical);
+        m_notices.worked(OnceNotices::Work::Filing);
+    } else {
+        // A full disk or a locked store is one cause with the spool's and the store's own notices.
+        const QString& why = m_parts.filing.lastFailure();
+        const QString& engine = m_parts.filing.lastFailureReason();
+        QString cause = OnceNotices::causeOf(engine);
+        if (engine.isEmpty() || cause == engine)
+            cause = why;
+        m_notices.tell(OnceNotices::Work::Filing, cause, filingFailedText(why), MessageBoxes::Icon::Critical);
     }
     Q_EMIT messageDone(message, filed);
 }

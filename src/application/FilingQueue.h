@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace postwarden {
 
@@ -14,6 +15,7 @@ class DnsblCheck;
 class Filter;
 class MailFiling;
 class MessageBoxes;
+class OnceNotices;
 class ProgramDirectory;
 class ResearcherPanes;
 class Setup;
@@ -35,11 +37,15 @@ class FilingQueue final : public QObject {
         ResearcherPanes& panes;
         // Told when a message cannot be filed, once for each cause until a filing succeeds.
         MessageBoxes& boxes;
+        // Where that is told, with the spool's, the store's and the settings' failures of the
+        // same cause; one of the queue's own when none is given.
+        OnceNotices* notices = nullptr;
     };
 
     static QString filingFailedText(const QString& cause);
 
     explicit FilingQueue(Parts parts, QObject* parent = nullptr);
+    ~FilingQueue() override;
 
     // A retrieval's spool files in download order, then every other spool file still waiting
     // (a filing that failed is tried again), then "Finished with email queue." in the status
@@ -70,7 +76,8 @@ class FilingQueue final : public QObject {
     Parts m_parts;
     bool m_running = false;
     bool m_stopped = false;
-    QSet<QString> m_causesTold;
+    std::unique_ptr<OnceNotices> m_ownNotices;
+    OnceNotices& m_notices;
 };
 
 } // namespace postwarden

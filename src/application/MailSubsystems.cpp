@@ -26,16 +26,18 @@ class NoBrowser final : public DesktopOpener {
 } // namespace
 
 MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(parts), m_noBrowser(parts.opener ? nullptr : std::make_unique<NoBrowser>()),
+    : QObject(parent), m_parts(parts), m_notices(parts.boxes),
+      m_noBrowser(parts.opener ? nullptr : std::make_unique<NoBrowser>()),
       m_tokens(std::make_unique<AccessTokens>(AccessTokens::Parts{
           parts.dir, parts.log, parts.setup, parts.clock, parts.opener ? *parts.opener : *m_noBrowser})),
       m_signInNotice(std::make_unique<SignInNotice>(*m_tokens, parts.boxes)),
       m_monitor(std::make_unique<MonitorModel>()),
       m_upstream(std::make_unique<modUpstream>(
           modUpstream::Parts{m_parts.dir, m_parts.log, m_parts.setup, m_parts.clock, *m_monitor})),
-      m_poll(
-          std::make_unique<UpstreamPoll>(UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling})),
-      m_store({parts.dir, parts.log, parts.setup, parts.clock, UserNotices::forStore(parts.boxes)}),
+      m_poll(std::make_unique<UpstreamPoll>(
+          UpstreamPoll::Parts{*m_upstream, m_parts.boxes, m_parts.polling, &m_notices})),
+      m_store({parts.dir, parts.log, parts.setup, parts.clock, m_notices.forStore(),
+               m_notices.workedFor(OnceNotices::Work::Store)}),
       m_filing(m_store, parts.dir, parts.setup), m_lists(m_store), m_storeMailbox(m_store, m_filing, m_lists),
       m_relayLogin(parts.setup.config, m_tokens.get()),
       m_downstream({parts.setup.config, parts.log, m_storeMailbox, m_storeMailbox, &m_relayLogin}),
@@ -44,7 +46,7 @@ MailSubsystems::MailSubsystems(Parts parts, QObject* parent)
       m_dnsbl({parts.setup, *m_resolver, m_panes, UserNotices::forFiltering(parts.boxes), &parts.log}),
       m_tokenCounts(parts.dir.file(TokenCounts::fileName())),
       m_filter({parts.setup, parts.log, parts.clock, m_lists, m_panes, m_dnsbl, m_words, &m_tokenCounts}),
-      m_queue({parts.dir, m_filter, m_filing, parts.setup, m_dnsbl, m_panes, parts.boxes}) {
+      m_queue({parts.dir, m_filter, m_filing, parts.setup, m_dnsbl, m_panes, parts.boxes, &m_notices}) {
     // The DNS look-ups of a long queue once blocked the program; a local POP3 listener that
     // closed meanwhile is started again after each message. A connected one is left alone.
     connect(&m_queue, &FilingQueue::messageDone, this, [this](const MessageContext& message, bool filed) {

@@ -3,6 +3,7 @@
 #include "application/CheckReport.h"
 #include "application/FilingQueue.h"
 #include "application/MailServices.h"
+#include "application/OnceNotices.h"
 #include "application/RelayAccountLogin.h"
 #include "filtering/DnsblCheck.h"
 #include "filtering/Filter.h"
@@ -80,6 +81,9 @@ class MailSubsystems final : public QObject, public MailServices {
 
     // The road from the spool folder to the store.
     FilingQueue& queue() { return m_queue; }
+    // Where a failure of the spool, the filing, the store or the settings files is told, once
+    // per cause (a full disk is one notice, whichever file tripped on it).
+    OnceNotices& notices() { return m_notices; }
     // The monitor window's panes.
     MonitorModel& monitor() { return *m_monitor; }
     modUpstream& upstream() { return *m_upstream; }
@@ -103,6 +107,7 @@ class MailSubsystems final : public QObject, public MailServices {
     void tellListenFailures();
 
     Parts m_parts;
+    OnceNotices m_notices;
     std::unique_ptr<DesktopOpener> m_noBrowser;
     std::unique_ptr<AccessTokens> m_tokens;
     std::unique_ptr<SignInNotice> m_signInNotice;

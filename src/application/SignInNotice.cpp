@@ -1,5 +1,6 @@
 #include "application/SignInNotice.h"
 
+#include "application/UserNotices.h"
 #include "platform/MessageBoxes.h"
 #include "settings/AccessTokens.h"
 
@@ -8,6 +9,9 @@ namespace postwarden {
 SignInNotice::SignInNotice(AccessTokens& tokens, MessageBoxes& boxes, QObject* parent)
     : QObject(parent), m_tokens(tokens), m_boxes(boxes) {
     connect(&m_tokens, &AccessTokens::signInRequired, this, [this] { tell(); });
+    connect(&m_tokens, &AccessTokens::browserNotOpened, this, [this](const QString& address) {
+        m_boxes.tell(UserNotices::cannotOpenText(address), {}, MessageBoxes::Icon::Warning);
+    });
 }
 
 QString SignInNotice::text() {

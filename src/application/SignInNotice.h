@@ -11,7 +11,8 @@ class MessageBoxes;
 
 // Tells the user once that the mail provider wants a new OAuth2 sign-in, with a button that
 // runs it. One box at a time; AccessTokens asks again only after another refusal, so polls that
-// go on meanwhile add no boxes.
+// go on meanwhile add no boxes. Where the desktop cannot open the sign-in page, it says so and
+// gives the page's address, which the user can open by hand while the sign-in waits.
 class SignInNotice final : public QObject {
     Q_OBJECT
   public:

@@ -3,6 +3,7 @@
 #include "application/OnlineHelp.h"
 #include "filtering/ResearcherPanes.h"
 #include "platform/MessageBoxes.h"
+#include "settings/AccessTokens.h"
 #include "settings/Setup.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneListEdits.h"
@@ -129,6 +130,28 @@ void ToolsActions::test() {
 
 QCoro::Task<> ToolsActions::help(QString topic) {
     co_await m_parts.help.showOnlineHelp(std::move(topic));
+}
+
+QString ToolsActions::signInIncompleteText() {
+    return QStringLiteral("The sign-in needs a client ID, and the provider's sign-in addresses: type your "
+                          "address in \"User Name\" to fill them for a known provider, or set them in "
+                          "postwarden.ini.");
+}
+
+QCoro::Task<bool> ToolsActions::signIn() {
+    if (!m_parts.tokens)
+        co_return false;
+    IniSettings& more = m_parts.setup.more;
+    const QString clientId = form().oauthClientId.trimmed();
+    if (clientId.isEmpty() || more.oauthAuthorizationUrl.isEmpty() || more.oauthTokenUrl.isEmpty()) {
+        m_parts.boxes.tell(signInIncompleteText(), {}, MessageBoxes::Icon::Warning);
+        co_return false;
+    }
+    // The sign-in is for the login the boxes show; it takes effect at once, since the tokens it
+    // brings are of no use to another kind of login.
+    more.login = IniSettings::Login::OAuth2;
+    more.oauthClientId = clientId;
+    co_return co_await m_parts.tokens->signIn();
 }
 
 } // namespace postwarden

@@ -7,6 +7,7 @@
 
 namespace postwarden {
 
+class AccessTokens;
 class AutostartEntry;
 class ConfigFormModel;
 class MessageBoxes;
@@ -28,6 +29,8 @@ class ToolsActions final : public QObject {
         const AutostartEntry& autostart;
         // What the log-in entry starts.
         QString executable;
+        // Runs the OAuth2 sign-in of "Sign in"; none: the button does nothing.
+        AccessTokens* tokens = nullptr;
     };
 
     explicit ToolsActions(Parts parts, QObject* parent = nullptr);
@@ -76,6 +79,10 @@ class ToolsActions final : public QObject {
     // "More Info".
     void moreInfo() { Q_EMIT moreInfoRequested(); }
     QCoro::Task<> help(QString topic);
+    // "Sign in": the OAuth2 sign-in in the browser, as the "Sign in again" box runs it, with the
+    // client ID the form shows. True once the provider gave tokens.
+    QCoro::Task<bool> signIn();
+    static QString signInIncompleteText();
 
   Q_SIGNALS:
     void testRequested();

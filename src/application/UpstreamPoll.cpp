@@ -1,5 +1,6 @@
 #include "application/UpstreamPoll.h"
 
+#include "application/OnceNotices.h"
 #include "platform/MessageBoxes.h"
 #include "retrieval/modUpstream.h"
 #include "settings/AppConfig.h"
@@ -10,7 +11,10 @@
 
 namespace postwarden {
 
-UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {
+UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent)
+    : QObject(parent), m_parts(parts),
+      m_ownNotices(parts.notices ? nullptr : std::make_unique<OnceNotices>(parts.boxes)),
+      m_notices(parts.notices ? *parts.notices : *m_ownNotices) {
     // The socket layer's own error, shown as it happens; the retrieval runs out by itself.
     connect(&m_parts.upstream, &modUpstream::socketError, this, [this](const QString& description) {
         m_socketError = description;
@@ -30,6 +34,8 @@ UpstreamPoll::UpstreamPoll(Parts parts, QObject* parent) : QObject(parent), m_pa
     });
     connect(&m_parts.upstream, &modUpstream::encrypted, this, [this] { m_tlsRefusalTold = false; });
 }
+
+UpstreamPoll::~UpstreamPoll() = default;
 
 QCoro::Task<> UpstreamPoll::tellUnreachable(QString text) {
     if (m_unreachableOpen)
@@ -182,10 +188,10 @@ QCoro::Task<UpstreamPoll::Result> UpstreamPoll::pollUpstream() {
         m_leaveRefusalTold = false;
     }
     if (!outcome.spoolFailure.isEmpty()) {
-        if (std::exchange(m_spoolFailureTold, outcome.spoolFailure) != outcome.spoolFailure)
-            m_parts.boxes.tell(spoolFailedText(outcome.spoolFailure), {}, MessageBoxes::Icon::Critical);
+        m_notices.tell(OnceNotices::Work::Spool, OnceNotices::causeOf(outcome.spoolFailure),
+                       spoolFailedText(outcome.spoolFailure), MessageBoxes::Icon::Critical);
     } else if (outcome.queue) {
-        m_spoolFailureTold.clear();
+        m_notices.worked(OnceNotices::Work::Spool);
     }
     for (const modUpstream::Outcome::Skipped& skipped : outcome.skipped)
         m_parts.boxes.tell(skippedText(skipped.number, skipped.size), {}, MessageBoxes::Icon::Warning);

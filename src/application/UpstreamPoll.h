@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace postwarden {
 
 class MessageBoxes;
+class OnceNotices;
 class PollSchedule;
 
 // One retrieval as the program carries it out: the session with the upstream server, then what
@@ -22,9 +24,13 @@ class UpstreamPoll final : public QObject {
         modUpstream& upstream;
         MessageBoxes& boxes;
         PollSchedule& polling;
+        // Where a message that cannot be spooled is told, with the store's and the settings'
+        // failures of the same cause; one of the poll's own when none is given.
+        OnceNotices* notices = nullptr;
     };
 
     explicit UpstreamPoll(Parts parts, QObject* parent = nullptr);
+    ~UpstreamPoll() override;
 
     struct Result {
         // The retrieval ended in order (whether or not mail was found).
@@ -72,9 +78,10 @@ class UpstreamPoll final : public QObject {
     QString m_socketError;
     QString m_tlsRefusal;
     bool m_leaveRefusalTold = false;
-    // The cause last told of a message that could not be spooled; told again only after a
-    // poll spooled its mail whole, or for another cause.
-    QString m_spoolFailureTold;
+    // A message that could not be spooled is told once per cause, until a poll spools its mail
+    // whole.
+    std::unique_ptr<OnceNotices> m_ownNotices;
+    OnceNotices& m_notices;
     // A box about a failed connection is open: no other joins it, whatever the number of polls.
     bool m_unreachableOpen = false;
     QCoro::Task<> tellUnreachable(QString text);

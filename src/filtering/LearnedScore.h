@@ -25,9 +25,12 @@ struct LearnedScore final {
     // among the messages that had it, drawn toward `unknown` by `strength` when it was seen in
     // few. The probabilities of the tokens at least `minimumDeviation` away from one half (at
     // most `mostTokens` of them, the strongest) are combined by Fisher's chi-square method.
+    // The values were chosen on the older half of the mail corpus alone (the bench's tuning
+    // mode): a strength of one and an unknown token leaning a little to spam took the most
+    // spam there with no good mail rejected.
     struct Tuning {
-        double strength = 0.45;
-        double unknown = 0.5;
+        double strength = 1.0;
+        double unknown = 0.52;
         double minimumDeviation = 0.1;
         int mostTokens = 150;
     };

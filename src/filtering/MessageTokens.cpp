@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace postwarden {
 
@@ -17,11 +18,11 @@ constexpr const char* tellingFields[] = {
     "content-type", "x-mailer",   "user-agent", "content-transfer-encoding",
     "precedence",   "x-priority", "importance", "mime-version"};
 constexpr int wordsPerField = 8;
-constexpr int fieldNames = 60;
 constexpr qsizetype longestFieldName = 40;
 constexpr qsizetype longestHost = 80;
 constexpr int linksPerMessage = 100;
 constexpr int tagsPerMessage = 300;
+constexpr int hopsPerMessage = 8;
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -56,7 +57,7 @@ class Collector final {
     }
 
     // Words of `text` with `prefix`: runs of word bytes, trimmed of trailing punctuation, in
-    // lower case. A word too long to be a word stands for its first byte and its length.
+    // lower case. A run too long to be a word is left out.
     void words(const char* prefix, QByteArrayView text) {
         const qsizetype n = text.size();
         qsizetype i = 0;
@@ -82,23 +83,29 @@ class Collector final {
         if (w.size() < MessageTokens::shortestWord)
             return;
         QByteArray token(prefix);
-        if (w.size() > MessageTokens::longestWord) {
-            // Long runs are mostly encoded data or addresses: their kind and length tell more
-            // than their letters.
-            token += "long:";
-            token += lower(w.front());
-            token += QByteArray::number(w.size() / 10 * 10);
-            add(token);
+        // Longer runs are mostly encoded data or addresses, in good mail and spam alike.
+        if (w.size() > MessageTokens::longestWord)
             return;
-        }
         const qsizetype at = token.size();
         token += w;
-        for (qsizetype k = at; k < token.size(); ++k)
-            token[k] = lower(token[k]);
+        bool shouted = true;
+        qsizetype letters = 0;
+        for (qsizetype k = at; k < token.size(); ++k) {
+            const char c = token[k];
+            if (c >= 'a' && c <= 'z')
+                shouted = false;
+            letters += (c >= 'A' && c <= 'Z');
+            token[k] = lower(c);
+        }
         add(token);
         if (bangs > 0)
             add(token + '!');
+        // A word in capitals reads louder than the same word in small letters.
+        if (shouted && letters >= MessageTokens::shortestWord && m_shouting)
+            add(QByteArrayLiteral("c:") + token.sliced(at));
     }
+
+    void setShouting(bool on) { m_shouting = on; }
 
     // A host name and the domain above it ("mail.example.com" also gives "example.com").
     void host(const char* prefix, QByteArrayView h) {
@@ -122,6 +129,7 @@ class Collector final {
 
   private:
     QSet<QByteArray>& m_out;
+    bool m_shouting = true;
 };
 
 // The body as words: quoted-printable soft breaks joined and its escapes decoded, HTML tags
@@ -207,7 +215,11 @@ void linkHosts(const QByteArray& text, Collector& tokens) {
                 start = end + 1;
             ++end;
         }
-        tokens.host("u:", QByteArrayView(lowered).sliced(start, end - start));
+        const QByteArrayView hostName = QByteArrayView(lowered).sliced(start, end - start);
+        tokens.host("u:", hostName);
+        if (!hostName.isEmpty() && std::all_of(hostName.begin(), hostName.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+            tokens.add(QByteArrayLiteral("f:link:address"));
         ++links;
         from = end;
     }
@@ -218,11 +230,57 @@ QByteArray domainOf(const QString& address) {
     return at < 0 ? QByteArray() : address.mid(at + 1).toLatin1().toLower();
 }
 
-// The header block's fields: their names, the words of a few, and facts about them.
+// One Received field, read from `at` in the header block to the end of its folded lines: the
+// host it names after "from" and "by" (and the domain above), and the network of each address
+// in brackets ("[192.0.2.7]" gives "r:192.0.2" and "r:192.0").
+void receivedHop(const QByteArray& block, qsizetype at, Collector& tokens) {
+    qsizetype end = at;
+    while (true) {
+        end = block.indexOf('\n', end);
+        if (end < 0) {
+            end = block.size();
+            break;
+        }
+        if (end + 1 >= block.size() || (block[end + 1] != ' ' && block[end + 1] != '\t'))
+            break;
+        ++end;
+    }
+    const QByteArray value = block.mid(at, std::min<qsizetype>(end - at, 1000)).toLower();
+    for (const char* keyword : {"from ", "by "}) {
+        qsizetype k = value.indexOf(keyword);
+        if (k < 0)
+            continue;
+        k += qsizetype(std::strlen(keyword));
+        while (k < value.size() && value[k] == ' ')
+            ++k;
+        qsizetype e = k;
+        while (e < value.size() && isHostByte(value[e]))
+            ++e;
+        if (e - k > 0 && value.sliced(k, e - k).contains('.'))
+            tokens.host("r:", QByteArrayView(value).sliced(k, e - k));
+    }
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype open = value.indexOf('[', from);
+        if (open < 0)
+            break;
+        const qsizetype close = value.indexOf(']', open);
+        if (close < 0 || close - open > 16)
+            break;
+        const QByteArray address = value.mid(open + 1, close - open - 1);
+        const QList<QByteArray> parts = address.split('.');
+        if (parts.size() == 4) {
+            tokens.add("r:" + parts[0] + '.' + parts[1] + '.' + parts[2]);
+            tokens.add("r:" + parts[0] + '.' + parts[1]);
+        }
+        from = close;
+    }
+}
+
+// The header block's fields: the words of a few, their hops, and facts about them.
 void headerFacts(const MessageContext& message, Collector& tokens) {
     const MessageHeaders& h = message.headers;
     const QByteArray block = message.body.headerText.left(MessageTokens::headerLimit);
-    int names = 0;
     int received = 0;
     QByteArray messageIdDomain;
     qsizetype lineStart = 0;
@@ -241,8 +299,8 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
         if (name.contains(' '))
             continue;
         const QByteArrayView value = line.sliced(colon + 1);
-        if (name == "received")
-            ++received;
+        if (name == "received" && received++ < hopsPerMessage)
+            receivedHop(block, lineStart - 1 - line.size() + colon + 1, tokens);
         if (name == "message-id") {
             const qsizetype at = value.lastIndexOf('@');
             if (at >= 0) {
@@ -253,11 +311,10 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
                 messageIdDomain = rest.first(k).toByteArray().toLower();
             }
         }
-        if (names++ < fieldNames)
-            tokens.add(QByteArrayLiteral("n:") + name);
         if (std::find(std::begin(tellingFields), std::end(tellingFields), name) != std::end(tellingFields)) {
             QSet<QByteArray> fieldWords;
             Collector fieldTokens(fieldWords);
+            fieldTokens.setShouting(false);
             fieldTokens.words("", value.first(std::min<qsizetype>(value.size(), 200)));
             int taken = 0;
             for (const QByteArray& w : std::as_const(fieldWords)) {
@@ -279,6 +336,13 @@ void headerFacts(const MessageContext& message, Collector& tokens) {
         tokens.add(QByteArrayLiteral("f:noalias"));
     if (!h.ReplyTo.isEmpty() && domainOf(h.ReplyTo) != from)
         tokens.add(QByteArrayLiteral("f:replyto:other"));
+    if (const QByteArray replyTo = domainOf(h.ReplyTo); !replyTo.isEmpty())
+        tokens.host("rt:", replyTo);
+    if (const QByteArray returnPath = domainOf(h.ReturnPath); !returnPath.isEmpty()) {
+        tokens.host("rp:", returnPath);
+        if (returnPath != from)
+            tokens.add(QByteArrayLiteral("f:returnpath:other"));
+    }
     const QString& topic = h.Topic;
     if (topic == MessageHeaders::blankTopic) {
         tokens.add(QByteArrayLiteral("f:nosubject"));
@@ -302,8 +366,9 @@ QSet<QByteArray> MessageTokens::fromContext(const MessageContext& message) {
     QSet<QByteArray> out;
     Collector tokens(out);
     const MessageHeaders& h = message.headers;
-    if (h.Topic != MessageHeaders::blankTopic)
+    if (h.Topic != MessageHeaders::blankTopic) {
         tokens.words("s:", h.Topic.toLatin1());
+    }
     if (const QByteArray domain = domainOf(h.FromAddress); !domain.isEmpty())
         tokens.host("d:", domain);
     headerFacts(message, tokens);

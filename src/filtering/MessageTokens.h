@@ -12,14 +12,20 @@ struct MessageContext;
 // word of the body are told apart, and a sender's domain is never taken for a word:
 //   s:  a word of the subject          w:  a word of the captured body
 //   d:  the sender's domain            u:  the domain of a link in the body
-//   n:  a header field present         h:  a word of a few telling header fields
-//   t:  an HTML tag of the body        f:  a fact about the headers
+//   rt: the Reply-To domain            rp: the Return-Path domain
+//   r:  a Received hop's host, domain and network
+//   h:  a word of a few telling header fields
+//   t:  an HTML tag of the body        f:  a fact about the headers or links
+//   c:  a word written in capitals (beside its w: or s: token)
+// Which kinds to count was chosen on older mail of the corpus, judged on newer mail of it:
+// header field names and runs too long to be words were left out, as they pulled spam toward
+// good mail there.
 // The work is bounded: the body is the capture's (at most BodyCapture::limit bytes), the
 // header block is looked at up to a fixed length, and a message yields at most maxTokens.
 class MessageTokens final {
   public:
     static constexpr qsizetype maxTokens = 3000;
-    // Words shorter than this are left out; longer ones stand for their length.
+    // Words shorter than shortestWord or longer than longestWord are left out.
     static constexpr qsizetype shortestWord = 3;
     static constexpr qsizetype longestWord = 20;
     // The part of the header block looked at.

@@ -237,8 +237,15 @@ QCoro::Task<bool> AccessTokens::signIn() {
         granted = ok;
         Q_EMIT signInEnded(ok);
     };
-    connect(flow, &QAbstractOAuth::authorizeWithBrowser, this,
-            [this](const QUrl& url) { m_parts.browser.open(url.toString(QUrl::FullyEncoded)); });
+    // Where the desktop has no browser to open, the user is given the address to open by hand;
+    // the sign-in keeps waiting for the provider's redirect meanwhile.
+    connect(flow, &QAbstractOAuth::authorizeWithBrowser, this, [this](const QUrl& url) {
+        const QString address = url.toString(QUrl::FullyEncoded);
+        if (!m_parts.browser.open(address)) {
+            m_parts.log.writeLog(QStringLiteral("OAuth2 sign-in could not open the browser.\r\n"));
+            Q_EMIT browserNotOpened(address);
+        }
+    });
     connect(flow, &QAbstractOAuth::granted, this, [end] { end(true); });
     connect(flow, &QAbstractOAuth2::error, this,
             [this, end](const QString& error, const QString&, const QUrl&) {

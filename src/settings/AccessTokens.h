@@ -65,6 +65,8 @@ class AccessTokens final : public QObject {
     // The provider refused the refresh token, or none is kept: the user must sign in again.
     void signInRequired();
     void signInEnded(bool signedIn);
+    // The desktop could not open the sign-in page at `address`.
+    void browserNotOpened(const QString& address);
     void refreshEnded();
 
   private:

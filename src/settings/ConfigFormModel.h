@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/IniSettings.h"
 #include "settings/OptionGroup.h"
 
 #include <QString>
@@ -25,6 +26,11 @@ class ConfigFormModel final {
     int removeAfterDays = 0;
     // "Allow unencrypted login".
     bool allowUnencryptedLogin = false;
+    // How the program logs in to the POP3 server; the OAuth2 client ID and the token command
+    // of the other two kinds. The password box serves the password kind only.
+    IniSettings::Login login = IniSettings::Login::Password;
+    QString oauthClientId;
+    QString tokenCommand;
 
     OptionGroup checkInterval;
     OptionGroup filterScripts;

@@ -37,12 +37,12 @@ class IniSettings final {
     // The learned stage: whether it runs on mail the chain leaves pending, the score at or
     // above which it rejects, the score below which mail is surely good, and "Accept mail the
     // filter is sure is good" (otherwise such mail waits like the rest).
-    // The thresholds were chosen on the older half of the mail corpus, in time order: models
-    // of 50, 200 and 1000 decisions scored the newer mail of that half. Only the surest scores
-    // kept the good mail rejected at 0.25 % or less for the smaller models; below 0.01, no more
-    // than 0.5 % of the spam fell.
+    // The thresholds were chosen on the older half of the mail corpus alone, in time order:
+    // each of its later two thirds was scored by a base model of the mail before it with 50,
+    // 200 or 1000 decisions learned on top. No good mail there scored above 0.41, so 0.9
+    // leaves a wide margin and still takes most spam; none of its 167 spam fell below 0.01.
     bool learnedEnabled = true;
-    double learnedSpamThreshold = 0.99;
+    double learnedSpamThreshold = 0.9;
     double learnedHamThreshold = 0.01;
     bool acceptSureGood = false;
 

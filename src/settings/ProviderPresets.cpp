@@ -104,6 +104,7 @@ void ProviderPresets::apply(const Preset& preset, const QString& address, Config
         form.smtpUpstreamPort = QString::number(preset.smtp.port);
     }
     applySignIn(preset, more);
+    form.login = more.login;
 }
 
 } // namespace postwarden

@@ -113,6 +113,8 @@ bool Setup::writeFile(const QString& path, const QByteArray& content, WholeFile:
     QString reason;
     if (WholeFile::write(path, content, access, durability, &reason)) {
         m_toldFailures.remove(name);
+        if (written)
+            written();
         return true;
     }
     m_log.writeLog(name + QStringLiteral(" could not be written (") + reason +
@@ -159,6 +161,9 @@ void Setup::collectSettings() {
     more.leaveMailOnServer = form.leaveMailOnServer;
     more.removeAfterDays = std::clamp(form.removeAfterDays, 0, IniSettings::longestRemoveAfterDays);
     more.allowUnencryptedLogin = form.allowUnencryptedLogin;
+    more.login = form.login;
+    more.oauthClientId = form.oauthClientId.trimmed();
+    more.tokenCommand = form.tokenCommand.trimmed();
 
     const auto defaultWhenBlank = [](QString& field, QString& box, const char* fallback) {
         if (field.trimmed().isEmpty()) {
@@ -202,6 +207,9 @@ void Setup::applySettings() {
     form.leaveMailOnServer = more.leaveMailOnServer;
     form.removeAfterDays = more.removeAfterDays;
     form.allowUnencryptedLogin = more.allowUnencryptedLogin;
+    form.login = more.login;
+    form.oauthClientId = more.oauthClientId;
+    form.tokenCommand = more.tokenCommand;
 
     const auto digitsOrDefault = [](QString& field, QString& box, const char* fallback) {
         if (!isAllDigits(field))

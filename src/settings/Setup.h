@@ -36,6 +36,8 @@ class Setup final {
 
     // Told when a settings file could not be written, once until that file is written again.
     SettingsNotices notify;
+    // Told whenever a settings file was written: a failure told before may be over.
+    std::function<void()> written;
 
     // Returns whether config.dat was there; without it the settings are the defaults, and the
     // caller opens the setup wizard.

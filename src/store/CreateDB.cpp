@@ -19,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <sqlite3.h>
+#include <utility>
 
 namespace postwarden {
 
@@ -166,13 +167,14 @@ sqlite3* CreateDB::engineHandle() const {
 }
 
 void CreateDB::reportUnavailable(const QString& reason) {
-    if (m_reported)
-        return;
-    m_reported = true;
+    m_lastError = reason;
+    // Logged at every use that fails; the user is told once until it opens again.
     logFailure(
         QStringLiteral("The mail store ") + databasePath() +
             QStringLiteral(" cannot be used now; it was left as it is and is tried again at its next use."),
         reason);
+    if (std::exchange(m_reported, true))
+        return;
     if (m_parts.notify)
         m_parts.notify({StoreNotice::Kind::Unavailable, databasePath(), {}, reason});
 }
@@ -215,6 +217,7 @@ bool CreateDB::openConnection(QSqlDatabase& db, const QString& name) {
 }
 
 bool CreateDB::openDatabase() {
+    m_lastError.clear();
     const QString path = databasePath();
     const QFileInfo info(path);
     // A file of no bytes holds nothing to keep: it is an interrupted creation.
@@ -286,7 +289,8 @@ bool CreateDB::openDatabase() {
         logFailure(QStringLiteral("The table of verdict reasons could not be made."),
                    m_db.lastError().text());
     ++m_openCount;
-    m_reported = false;
+    if (std::exchange(m_reported, false) && m_parts.usableAgain)
+        m_parts.usableAgain();
     return true;
 }
 
@@ -365,6 +369,7 @@ bool CreateDB::ensureOpen() {
 }
 
 std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantList& values) {
+    m_lastError.clear();
     if (!ensureOpen())
         return std::nullopt;
     QSqlQuery query(m_db);
@@ -374,7 +379,8 @@ std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantL
         query.addBindValue(value);
     ok = ok && query.exec();
     if (!ok) {
-        logFailure(QStringLiteral("The mail store refused: ") + statement, query.lastError().text());
+        m_lastError = query.lastError().text();
+        logFailure(QStringLiteral("The mail store refused: ") + statement, m_lastError);
         return std::nullopt;
     }
     return query;
@@ -382,6 +388,7 @@ std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantL
 
 bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
                            const std::function<void(SqliteStatement&)>& read) {
+    m_lastError.clear();
     if (!m_db.isOpen())
         return false;
     auto found = m_prepared.find(statement);
@@ -395,14 +402,16 @@ bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
         }
         auto prepared = std::make_shared<SqliteStatement>(db, statement);
         if (!prepared->isValid()) {
-            logFailure(QStringLiteral("The mail store refused: ") + statement, prepared->error());
+            m_lastError = prepared->error();
+            logFailure(QStringLiteral("The mail store refused: ") + statement, m_lastError);
             return false;
         }
         found = m_prepared.insert(statement, std::move(prepared));
     }
     SqliteStatement& query = *found.value();
     if (!query.run(values)) {
-        logFailure(QStringLiteral("The mail store refused: ") + statement, query.error());
+        m_lastError = query.error();
+        logFailure(QStringLiteral("The mail store refused: ") + statement, m_lastError);
         query.finish();
         return false;
     }

@@ -55,6 +55,8 @@ class CreateDB final {
         const Clock& clock;
         // Told when the store could not be opened or was set aside; may be empty.
         StoreNotices notify = {};
+        // Told when the store opens again after it was reported; may be empty.
+        std::function<void()> usableAgain = {};
     };
 
     explicit CreateDB(Parts parts);
@@ -121,6 +123,9 @@ class CreateDB final {
     // How many times the file was opened; a reopened file may have changed in any way.
     int openCount() const { return m_openCount; }
     void logFailure(const QString& what, const QString& error);
+    // What the engine said at the last statement or opening that failed: "database or disk is
+    // full", "disk I/O error", "database is locked"...
+    QString lastError() const { return m_lastError; }
     // QtSql binds a null QString as NULL; the store keeps empty text as empty text.
     static QVariant textValue(const QString& text);
 
@@ -155,6 +160,7 @@ class CreateDB final {
     // Whether Topics is known to be in the open file, so that it is looked for once.
     bool m_hasTopics = false;
     bool m_reported = false;
+    QString m_lastError;
     int m_openCount = 0;
 };
 

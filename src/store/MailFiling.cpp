@@ -64,10 +64,11 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
                              const QString& topic, const QString& timeDate, const QString& size,
                              QString& spoolPath, const VerdictReason& reason) {
     const QString table = CreateDB::tableName(target);
-    const auto fail = [&](const QString& why, const QString& detail) {
+    const auto fail = [&](const QString& why, const QString& detail, const QString& engine = {}) {
         // A record may be left without its file; the next purge looks at every record.
         m_fullCheckDue = true;
         m_lastFailure = why;
+        m_lastFailureReason = engine;
         m_store.logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
                                QStringLiteral(": ") + why,
                            detail);
@@ -76,7 +77,7 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
 
     if (!probe(FilingStep::OpenDatabase) || !m_store.ensureOpen())
         return fail(QStringLiteral("the mail store cannot be opened."),
-                    QStringLiteral("It stays in the spool folder."));
+                    QStringLiteral("It stays in the spool folder."), m_store.lastError());
     const QString stored = storedPathFor(spoolPath);
     if (stored.isEmpty() || !SystemFile::isRegularFile(spoolPath))
         return fail(QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
@@ -100,6 +101,7 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
     // be kept is undone alone: the message is filed without it.
     QVariant rowId;
     bool inserted = false;
+    QString engineError;
     {
         SqlTransaction transaction(m_store.database());
         inserted =
@@ -120,11 +122,16 @@ bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, co
                                        QStringLiteral(" in ") + table + QStringLiteral(" could not be kept."),
                                    QStringLiteral("The message is filed without it."));
         }
-        inserted = inserted && transaction.commit();
+        if (!inserted) {
+            engineError = transaction.isActive() ? m_store.lastError() : transaction.error();
+        } else if (!transaction.commit()) {
+            inserted = false;
+            engineError = transaction.error();
+        }
     }
     if (!inserted)
         return fail(QStringLiteral("the record could not be stored."),
-                    QStringLiteral("It stays in the spool folder."));
+                    QStringLiteral("It stays in the spool folder."), engineError);
 
     if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
         bool removed = false;
@@ -168,6 +175,7 @@ std::optional<MailFiling::MessageTable> MailFiling::filedAlready(const QVariantL
 bool MailFiling::filed(MessageTable target, const QString& size, QString& spoolPath, const QString& stored) {
     spoolPath = stored;
     m_lastFailure.clear();
+    m_lastFailureReason.clear();
     if (target == MessageTable::ValidEmail)
         m_setup.countGoodMessage(size);
     else if (target == MessageTable::RejectedEmail)

@@ -41,6 +41,9 @@ class MailFiling final {
                      const VerdictReason& reason = {});
     // Why the last filing failed ("the record could not be stored."); empty after a success.
     const QString& lastFailure() const { return m_lastFailure; }
+    // What the store's engine said of the last failure ("database or disk is full"); empty after
+    // a success, and when the failure was not the engine's.
+    const QString& lastFailureReason() const { return m_lastFailureReason; }
     // The path a spool file is stored under: the spool step removed, renamed when a file is
     // already there. Empty for a path that is not a file of the spool folder.
     QString storedPathFor(const QString& spoolPath) const;
@@ -84,6 +87,7 @@ class MailFiling final {
     QHash<MessageTable, QSet<qint64>> m_unwatched;
     qint64 m_purgeExamined = 0;
     QString m_lastFailure;
+    QString m_lastFailureReason;
 };
 
 } // namespace postwarden

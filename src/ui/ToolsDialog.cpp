@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <array>
 
 namespace postwarden {
 
@@ -180,7 +181,37 @@ QWidget* ToolsDialog::upstreamPage() {
           QStringLiteral("pop3UpstreamPort"));
     grid->addWidget(rule(Qt::Horizontal, page), row++, 0, 1, 4);
     server(QStringLiteral("User Name"), form.userName, QStringLiteral("userName"));
-    server(QStringLiteral("Password"), form.password, QStringLiteral("password"));
+    // How the program logs in; the row below holds the password, the client ID or the token
+    // command, whichever the kind uses.
+    grid->addWidget(new QLabel(QStringLiteral("Login"), page), row, 0);
+    m_login = new QComboBox(page);
+    m_login->setObjectName(QStringLiteral("login"));
+    m_login->addItems(
+        {QStringLiteral("Password"), QStringLiteral("OAuth2 sign-in"), QStringLiteral("Token command")});
+    grid->addWidget(m_login, row, 1);
+    m_signIn = addButton(QStringLiteral("Sign in"), page);
+    m_signIn->setToolTip(QStringLiteral("Sign in to your mailbox in your browser. Postwarden keeps the "
+                                        "sign-in, never a password."));
+    grid->addWidget(m_signIn, row, 2, 1, 2, Qt::AlignLeft);
+    ++row;
+    m_secretLabel = new QLabel(QStringLiteral("Password"), page);
+    grid->addWidget(m_secretLabel, row, 0);
+    grid->addWidget(textField(form.password, QStringLiteral("password"), page), row, 1, 1, 3);
+    QLineEdit* clientId = textField(form.oauthClientId, QStringLiteral("oauthClientId"), page);
+    clientId->setToolTip(
+        QStringLiteral("The client ID registered with your mail provider for this program."));
+    grid->addWidget(clientId, row, 1, 1, 3);
+    QLineEdit* command = textField(form.tokenCommand, QStringLiteral("tokenCommand"), page);
+    command->setToolTip(QStringLiteral("Run before each session; its output is the access token."));
+    grid->addWidget(command, row, 1, 1, 3);
+    ++row;
+    connect(m_login, &QComboBox::currentIndexChanged, this, [this, &form](int index) {
+        if (index < 0)
+            return;
+        form.login = static_cast<IniSettings::Login>(index);
+        showLoginKind();
+    });
+    connect(m_signIn, &QPushButton::clicked, this, [this] { m_actions.signIn(); });
     // An address of a known provider fills the servers, the ports and the sign-in; every box
     // can still be changed.
     QLineEdit* user = textBox(QStringLiteral("userName"));
@@ -409,7 +440,24 @@ void ToolsDialog::showSettings() {
     const ConfigFormModel& form = m_actions.form();
     m_leaveOnServer->setValues(form.leaveMailOnServer, form.removeAfterDays);
     m_allowUnencrypted->setChecked(form.allowUnencryptedLogin);
+    m_login->setCurrentIndex(static_cast<int>(form.login));
+    showLoginKind();
     showZones();
+}
+
+void ToolsDialog::showLoginKind() {
+    const IniSettings::Login kind = m_actions.form().login;
+    const std::array<std::pair<IniSettings::Login, QString>, 3> rows{{
+        {IniSettings::Login::Password, QStringLiteral("password")},
+        {IniSettings::Login::OAuth2, QStringLiteral("oauthClientId")},
+        {IniSettings::Login::TokenCommand, QStringLiteral("tokenCommand")},
+    }};
+    for (const auto& [shownFor, field] : rows)
+        textBox(field)->setVisible(kind == shownFor);
+    m_secretLabel->setText(kind == IniSettings::Login::OAuth2         ? QStringLiteral("Client ID")
+                           : kind == IniSettings::Login::TokenCommand ? QStringLiteral("Token Command")
+                                                                      : QStringLiteral("Password"));
+    m_signIn->setEnabled(kind == IniSettings::Login::OAuth2);
 }
 
 void ToolsDialog::showZones() {

@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -46,6 +48,8 @@ class ToolsDialog final : public QWidget {
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
     LeaveOnServerBox* leaveOnServerBox() const { return m_leaveOnServer; }
     QCheckBox* allowUnencryptedLoginBox() const { return m_allowUnencrypted; }
+    // "Login": the password, the OAuth2 sign-in or the token command, in IniSettings::Login's order.
+    QComboBox* loginBox() const { return m_login; }
 
   Q_SIGNALS:
     // The dialog is gone, by "Exit" or by its close control.
@@ -67,6 +71,8 @@ class ToolsDialog final : public QWidget {
     QWidget* optionBox(OptionGroup& group, const QString& name, const QString& title, int columns,
                        QWidget* parent, const QString& label = {});
     void showZones();
+    // The boxes of the login kind chosen: the password, the client ID or the token command.
+    void showLoginKind();
     static qsizetype selectedRow(const QListWidget* list);
     void exitPressed();
 
@@ -84,6 +90,9 @@ class ToolsDialog final : public QWidget {
     QCheckBox* m_startAtLogin = nullptr;
     LeaveOnServerBox* m_leaveOnServer = nullptr;
     QCheckBox* m_allowUnencrypted = nullptr;
+    QComboBox* m_login = nullptr;
+    QLabel* m_secretLabel = nullptr;
+    QPushButton* m_signIn = nullptr;
     bool m_exiting = false;
 };
 

@@ -32,6 +32,8 @@ QSize Twips::fixedSize(int widthTwips, int heightTwips, QWidget* window) {
     }
     // Larger than the screen: the window takes the screen's size and its contents, kept at
     // their own size, scroll inside it, so that every button can still be reached.
+    // Moving the contents takes the keyboard from where the window put it: it goes back there.
+    QWidget* const focused = window->focusWidget();
     auto* contents = new QWidget();
     contents->setPalette(window->palette());
     contents->setAutoFillBackground(true);
@@ -42,6 +44,11 @@ QSize Twips::fixedSize(int widthTwips, int heightTwips, QWidget* window) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setPalette(window->palette());
     scroll->setWidget(contents);
+    // The keyboard goes from control to control, and the area follows it; the area itself is
+    // no stop of its own, where arrow keys meant for the window would scroll it instead.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    if (focused)
+        focused->setFocus();
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

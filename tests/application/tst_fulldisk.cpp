@@ -32,7 +32,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -186,6 +185,12 @@ class TestFullDisk final : public QObject {
         QVERIFY2(text.contains("stats.dat could not be written"), text.constData());
         QVERIFY2(text.contains("BLs.dat could not be written"), text.constData());
         QVERIFY2(!text.contains("was renamed to"), text.constData());
+        // One notice for the one full disk, whichever file tripped on it first; the unknown server
+        // has a box of its own.
+        QByteArrayList boxes = boxesIn(text);
+        boxes.removeIf([](const QByteArray& box) { return box.contains("POP3 server: pop.invalid"); });
+        QVERIFY2(boxes.size() == 1 && boxes.first().contains("could not save config.dat"),
+                 boxes.join('\n').constData());
 
         // With room again, the next start is normal: the password is sealed now, and nothing
         // was set aside.
@@ -204,8 +209,20 @@ class TestFullDisk final : public QObject {
 
     // The disk is full while a poll fetches mail: what could not be written stays on the server,
     // what was spooled stays in the spool folder, and the user is told once, not at every
-    // message. With room again, the next start fetches and files every message.
+    // message nor at every file that trips on the disk. With room again, the next start fetches
+    // and files every message.
+    void mailSurvivesAFullDiskDuringAPoll_data() {
+        QTest::addColumn<qint64>("room");
+        // The last failure the poll runs into, after the spool's box.
+        QTest::addColumn<QByteArray>("lastFailure");
+        // The poll's report reads the store, and fails.
+        QTest::newRow("no room") << qint64(0) << QByteArray("Postwarden.mdb cannot be used now");
+        // A few messages are spooled, and cannot be filed.
+        QTest::newRow("room for a few messages") << qint64(60000) << QByteArray("Could not file ");
+    }
     void mailSurvivesAFullDiskDuringAPoll() {
+        QFETCH(qint64, room);
+        QFETCH(QByteArray, lastFailure);
         if (!DovecotServer::isInstalled()) {
             if (PeerProcess::inCI())
                 QFAIL("needs dovecot");
@@ -263,21 +280,19 @@ class TestFullDisk final : public QObject {
         for (const QString& name : settings)
             QVERIFY2(before.contains(name), qPrintable(name));
 
-        QVERIFY(disk.fill());
+        QVERIFY(disk.fill(room));
         const qint64 logged = QFileInfo(log).size();
-        QVERIFY(runOnce(disk.path(), log, [](const QByteArray& tail) {
-            return tail.contains("Message box: A message could not be ");
+        // The other failures come after the spool's box: the program runs until they happened.
+        QVERIFY(runOnce(disk.path(), log, [&lastFailure](const QByteArray& tail) {
+            return tail.contains("Message box: A message could not be ") && tail.contains(lastFailure);
         }));
         const QByteArray text = logSince(log, logged);
-        // Told once, not once for each message: the spool's failure, and the store's when the poll's
-        // report cannot read it.
+        // Told once, not once for each message nor once for each file that tripped on the full disk:
+        // the spool's failure, and nothing of the store when the poll's report cannot read it.
         const QByteArrayList boxes = boxesIn(text);
-        QVERIFY2(QSet<QByteArray>(boxes.cbegin(), boxes.cend()).size() == boxes.size(),
+        QVERIFY2(boxes.size() == 1 && boxes.first().contains(
+                                          "could not be saved in the spool folder: No space left on device"),
                  boxes.join('\n').constData());
-        const auto spoolBoxes = std::count_if(boxes.cbegin(), boxes.cend(), [](const QByteArray& box) {
-            return box.contains("could not be saved in the spool folder: No space left on device");
-        });
-        QVERIFY2(spoolBoxes == 1, boxes.join('\n').constData());
         QVERIFY2(!text.contains("was renamed to"), text.constData());
         const auto after = FullDisk::snapshot(disk.path());
         for (const QString& name : settings)

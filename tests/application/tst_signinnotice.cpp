@@ -3,6 +3,7 @@
 // box, whatever the number of polls that follow, and its button runs the browser sign-in.
 
 #include "application/SignInNotice.h"
+#include "application/UserNotices.h"
 #include "settings/AccessTokens.h"
 #include "settings/RefreshTokenStore.h"
 #include "support/PeerProcess.h"
@@ -60,13 +61,18 @@ class TestSignInNotice final : public QObject {
 
     void refusedRefresh_data() {
         QTest::addColumn<MessageBoxes::Answer>("answer");
-        QTest::newRow("sign in again") << MessageBoxes::Answer::Yes;
-        QTest::newRow("later") << MessageBoxes::Answer::No;
+        QTest::addColumn<bool>("browserOpens");
+        QTest::newRow("sign in again") << MessageBoxes::Answer::Yes << true;
+        // No browser: the user is told the page's address and opens it by hand.
+        QTest::newRow("sign in again, no browser") << MessageBoxes::Answer::Yes << false;
+        QTest::newRow("later") << MessageBoxes::Answer::No << true;
     }
 
     void refusedRefresh() {
         QFETCH(MessageBoxes::Answer, answer);
+        QFETCH(bool, browserOpens);
         TestEnvironment env;
+        env.opener.fails = !browserOpens;
         env.setup.config.userName = QStringLiteral("alice");
         env.setup.config.pop3Server = QStringLiteral("127.0.0.1");
         IniSettings& more = env.setup.more;
@@ -93,7 +99,9 @@ class TestSignInNotice final : public QObject {
         for (int poll = 0; poll < 3; ++poll)
             fetchToken(&tokens, &done);
         QTRY_COMPARE(done, 3);
-        QTRY_COMPARE(env.boxes.shown.size(), 1);
+        // Without a browser, the button's sign-in tells the user so, in a box of its own.
+        const qsizetype boxes = answer == MessageBoxes::Answer::Yes && !browserOpens ? 2 : 1;
+        QTRY_COMPARE(env.boxes.shown.size(), boxes);
         QCOMPARE(env.boxes.shown.first().buttons, MessageBoxes::Buttons::SignIn);
         QVERIFY(env.boxes.shown.first().text.endsWith(QStringLiteral("Sign in again")));
         QCOMPARE(refusedRefreshes() - refusedBefore, 1);
@@ -106,6 +114,9 @@ class TestSignInNotice final : public QObject {
             QVERIFY(env.opener.opened.first().startsWith(authority(QStringLiteral("/authorize?"))));
             QVERIFY(env.opener.opened.first().contains(QStringLiteral("code_challenge_method=S256")));
             QVERIFY(tokens.signingIn());
+            if (!browserOpens) {
+                QCOMPARE(env.boxes.shown.last().text, UserNotices::cannotOpenText(env.opener.opened.first()));
+            }
             // The user signs in; the provider's redirect comes back to the program.
             const auto browser = PeerProcess::run(
                 QStringLiteral("/usr/bin/python3"),
@@ -121,7 +132,7 @@ class TestSignInNotice final : public QObject {
         // More polls ask nothing more and show nothing more.
         fetchToken(&tokens, &done);
         QTRY_COMPARE(done, 4);
-        QCOMPARE(env.boxes.shown.size(), 1);
+        QCOMPARE(env.boxes.shown.size(), boxes);
         QCOMPARE(refusedRefreshes() - refusedBefore, 1);
     }
 };

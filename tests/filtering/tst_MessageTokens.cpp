@@ -18,13 +18,13 @@ class tst_MessageTokens final : public QObject {
             << QByteArray(
                    "From: Alice <alice@mail.example.com>\nSubject: Project Meeting\n\nSee the agenda.\n")
             << QByteArrayList{"s:project", "s:meeting", "d:mail.example.com", "d:example.com",
-                              "w:see",     "w:agenda",  "n:subject",          "f:received:0"}
-            << QByteArrayList{"w:meeting", "s:agenda", "w:the.", "f:noalias", "w:see."};
+                              "w:see",     "w:agenda",  "f:received:0"}
+            << QByteArrayList{"w:meeting", "s:agenda", "w:the.", "f:noalias", "w:see.", "n:subject"};
         QTest::newRow("links by their domains")
             << QByteArray("From: a@b.example\nSubject: x\n\nGo to http://www.Pills.example/buy?now and "
                           "https://user@shop.example:8080/ now\n")
             << QByteArrayList{"u:www.pills.example", "u:pills.example", "u:shop.example"}
-            << QByteArrayList{"u:user@shop.example", "u:buy"};
+            << QByteArrayList{"u:user@shop.example", "u:buy", "f:link:address"};
         QTest::newRow("quoted-printable joined and decoded")
             << QByteArray("From: a@b.example\nSubject: x\nContent-Transfer-Encoding: quoted-printable\n\n"
                           "Buy vi=\nagra caf=E9 now!!!\n")
@@ -49,13 +49,36 @@ class tst_MessageTokens final : public QObject {
             << QByteArrayList{"f:replyto:other", "f:subject:caps", "f:msgid:sender", "f:received:2",
                               "f:noalias"}
             << QByteArrayList{"f:msgid:other", "f:nosubject"};
+        QTest::newRow("received hops by host, domain and network")
+            << QByteArray(
+                   "From: a@b.example\nSubject: x\nReceived: from Relay.Spammy.example (unknown\n"
+                   "\t[203.0.113.45]) by mx.home.example with SMTP\nReceived: from [198.51.100.7]\n\nx\n")
+            << QByteArrayList{"r:relay.spammy.example", "r:spammy.example", "r:203.0.113",  "r:203.0",
+                              "r:mx.home.example",      "r:home.example",   "r:198.51.100", "f:received:2"}
+            << QByteArrayList{"r:unknown", "r:203.0.113.45", "w:spammy"};
+        QTest::newRow("reply and bounce domains under their own prefixes")
+            << QByteArray(
+                   "From: a@sender.example\nReply-To: x@reply.example\nReturn-Path: <b@bounce.example>\n"
+                   "Subject: x\n\nx\n")
+            << QByteArrayList{"rt:reply.example", "rp:bounce.example", "f:returnpath:other",
+                              "f:replyto:other"}
+            << QByteArrayList{"d:reply.example", "d:bounce.example"};
+        QTest::newRow("words in capitals also counted as such")
+            << QByteArray(
+                   "From: a@b.example\nSubject: FREE offer\nX-Mailer: BIG MAILER\n\nACT NOW or Later\n")
+            << QByteArrayList{"c:free", "c:act", "c:now", "w:now", "s:free", "h:x-mailer:big"}
+            << QByteArrayList{"c:offer", "c:later", "c:big", "h:x-mailer:c:big"};
+        QTest::newRow("a link to a bare address")
+            << QByteArray("From: a@b.example\nSubject: x\n\nsee http://192.0.2.8/x\n")
+            << QByteArrayList{"f:link:address"} << QByteArrayList{};
         QTest::newRow("no subject, no sender")
             << QByteArray("X-Nothing: here\n\nbody words\n")
-            << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body", "n:x-nothing"}
-            << QByteArrayList{"s:[blank", "d:"};
-        QTest::newRow("long runs stand for their length")
-            << QByteArray("Subject: x\n\nAAAAAAAAAABBBBBBBBBBCCCCCCCCCC short\n")
-            << QByteArrayList{"w:long:a30", "w:short"} << QByteArrayList{"w:aaaaaaaaaabbbbbbbbbbcccccccccc"};
+            << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body"} << QByteArrayList{"s:[blank", "d:"};
+        QTest::newRow("runs too long to be words left out")
+            << QByteArray("Subject: x\n\nAAAAAAAAAABBBBBBBBBBCCCCCCCCCC short TWENTYLETTERSINCAPSX\n")
+            << QByteArrayList{"w:short", "w:twentylettersincapsx", "c:twentylettersincapsx"}
+            << QByteArrayList{"w:aaaaaaaaaabbbbbbbbbbcccccccccc", "c:aaaaaaaaaabbbbbbbbbbcccccccccc",
+                              "w:long:a30"};
     }
     void tokens() {
         QFETCH(QByteArray, message);

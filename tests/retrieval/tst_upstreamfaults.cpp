@@ -11,9 +11,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace postwarden;
 using namespace postwarden::test;
@@ -406,6 +411,49 @@ class TestUpstreamFaults final : public QObject {
         QCOMPARE(rig.env.boxes.shown.size(), 2);
         QCOMPARE(rig.env.boxes.mostOpen, 1);
         rig.env.boxes.closeHeld();
+    }
+
+    // A server whose queue of waiting connections is full: the kernel drops the program's SYN,
+    // and the connection times out. The box says so and names the server and port, one at a time
+    // however many polls time out; 995 is not suggested, since nothing refused the port.
+    void connectionTimedOutShowsOneBoxAtATime() {
+        struct Listener {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ~Listener() { ::close(fd); }
+        } full;
+        QVERIFY(full.fd >= 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        QVERIFY(::bind(full.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+        QVERIFY(::listen(full.fd, 0) == 0);
+        QVERIFY(::getsockname(full.fd, reinterpret_cast<sockaddr*>(&at), &length) == 0);
+        const quint16 port = ntohs(at.sin_port);
+        // One connection, never accepted, fills the queue.
+        QTcpSocket filler;
+        filler.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(filler.state(), QAbstractSocket::ConnectedState);
+
+        RetrievalRig rig;
+        rig.useServer(QStringLiteral("127.0.0.1"), port, QStringLiteral("user"), QStringLiteral("secret"));
+        rig.useShortDeadlines();
+        rig.env.boxes.holdOkBoxes = true;
+        for (int poll = 0; poll < 3; ++poll) {
+            QVERIFY(rig.poll());
+            QVERIFY(!rig.lastResult);
+            QCOMPARE(rig.last.check, CheckReport::Result::Unreachable);
+        }
+        QCOMPARE(logCount(rig.env.logText(), "Cannot connect to upstream, timeout.\r\n"), 3);
+        QCOMPARE(rig.env.boxes.texts(), QStringList{UpstreamPoll::unreachableText(
+                                            QStringLiteral("The connection to the POP3 server timed out."),
+                                            QStringLiteral("127.0.0.1"), port, false)});
+        QVERIFY(
+            rig.env.boxes.texts().at(0).contains(QStringLiteral("127.0.0.1, port ") + QString::number(port)));
+        QVERIFY(!rig.env.boxes.texts().at(0).contains(QStringLiteral("995")));
+        QCOMPARE(rig.env.boxes.openBoxes(), 1);
+        rig.env.boxes.closeHeld();
+        QVERIFY(rig.upstream.isClosed());
     }
 
     void emptyServerName() {

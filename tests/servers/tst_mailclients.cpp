@@ -1,6 +1,7 @@
 // Real mail clients set up exactly as the readme tells the user: fetchmail, getmail6 and mpop
-// collect the accepted mail from the local POP3 server; msmtp and neomutt (in batch mode) send
-// through the local relay to a real SMTP server (aiosmtpd).
+// collect the accepted mail from the local POP3 server, and so does neomutt in a terminal that
+// the test makes (tmux); msmtp and neomutt (in batch mode) send through the local relay to a real
+// SMTP server (aiosmtpd).
 
 #include "servers/modDownstream.h"
 #include "support/MailFiles.h"
@@ -48,6 +49,70 @@ QByteArray bodyOf(QByteArray text) {
     text.replace("\r\n", "\n");
     return text.mid(text.indexOf("\n\n") + 2);
 }
+
+// The messages of an mbox as they were delivered: without the "From " line and the headers that
+// neomutt adds when it writes a message (Status, Content-Length, Lines), with LF line ends.
+QList<QByteArray> messagesOfMbox(const QByteArray& mbox) {
+    QList<QByteArray> messages;
+    bool inHeader = false;
+    for (const QByteArray& line : mbox.split('\n')) {
+        if (line.startsWith("From ") && (messages.isEmpty() || messages.last().endsWith("\n\n"))) {
+            if (!messages.isEmpty())
+                messages.last().chop(1); // the blank line that ends each message
+            messages.append(QByteArray());
+            inHeader = true;
+            continue;
+        }
+        if (messages.isEmpty())
+            return {"text before the first From line"};
+        if (inHeader && (line.startsWith("Status: ") || line.startsWith("X-Status: ") ||
+                         line.startsWith("Content-Length: ") || line.startsWith("Lines: ")))
+            continue;
+        if (line.isEmpty())
+            inHeader = false;
+        messages.last() += line + '\n';
+    }
+    if (!messages.isEmpty())
+        messages.last().chop(2); // the final blank line, and the empty piece after the last LF
+    return messages;
+}
+
+// A terminal for a client that needs one: a tmux server of its own, on a socket in a folder of its
+// own (never the developer's server, and nothing left in /tmp), killed at the end.
+class Terminal final {
+  public:
+    Terminal() = default;
+    ~Terminal() {
+        // Waits on the process itself: after a failed check QtTest no longer waits on signals,
+        // and the server with the client in it must not outlive the test.
+        QProcess kill;
+        kill.start(QStringLiteral("tmux"), options() + QStringList{QStringLiteral("kill-server")});
+        kill.waitForFinished(10000);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool start(const QStringList& command) {
+        return tmux(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"),
+                                QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50")} +
+                    command)
+                   .exitCode == 0;
+    }
+    // Whether the program still runs (its session ends with it).
+    bool running() { return tmux({QStringLiteral("has-session")}).exitCode == 0; }
+    QByteArray screen() { return tmux({QStringLiteral("capture-pane"), QStringLiteral("-p")}).out; }
+
+  private:
+    // No configuration file: the developer's own must not change what the test sees.
+    QStringList options() const {
+        return {QStringLiteral("-S"), m_folder.filePath(QStringLiteral("tmux")), QStringLiteral("-f"),
+                QStringLiteral("/dev/null")};
+    }
+    PeerProcess::Outcome tmux(const QStringList& arguments) {
+        return PeerProcess::run(QStringLiteral("tmux"), options() + arguments, 15000);
+    }
+    QTemporaryDir m_folder;
+};
 } // namespace
 
 class TestMailClients final : public QObject {
@@ -57,6 +122,8 @@ class TestMailClients final : public QObject {
     void cleanup();
     void collectsWithTheReadmeSettings_data();
     void collectsWithTheReadmeSettings();
+    void collectsInATerminalWithTheReadmeSettings_data();
+    void collectsInATerminalWithTheReadmeSettings();
     void sendsWithTheReadmeSettings_data();
     void sendsWithTheReadmeSettings();
 
@@ -197,6 +264,74 @@ void TestMailClients::collectsWithTheReadmeSettings() {
         QVERIFY(QFile::exists(entry.record.uri));
 }
 
+void TestMailClients::collectsInATerminalWithTheReadmeSettings_data() {
+    // neomutt's settings as the readme gives them, then what the test adds to act: fetch or copy
+    // the mail into {MBOX} and quit. Without the one line the readme says it needs, neomutt
+    // stops with `refusal` on its screen and nothing arrives.
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("actions");
+    QTest::addColumn<QByteArray>("refusal");
+    const QString fetch = QStringLiteral("set pop_host=\"pop://{USER}@localhost:{PORT}/\"\n"
+                                         "set pop_pass=\"{PASS}\"\n"
+                                         "set spoolfile=\"{MBOX}\"\n");
+    const QString open = QStringLiteral("set spoolfile=\"pop://{USER}@localhost:{PORT}/\"\n"
+                                        "set pop_pass=\"{PASS}\"\n");
+    const QString plain = QStringLiteral("set ssl_force_tls=no\n");
+    // Leaves the mail on the server, as the other clients' rows do.
+    const QString fetchAndQuit = QStringLiteral("set pop_delete=no\npush \"<fetch-mail><quit>\"\n");
+    const QString copyAndQuit =
+        QStringLiteral("set confirmappend=no\n"
+                       "push \"<tag-pattern>~A<enter><tag-prefix><copy-message>{MBOX}<enter><quit>\"\n");
+    const QByteArray noTls = "Encrypted connection unavailable";
+    QTest::newRow("fetch-mail into a local mbox") << fetch + plain << fetchAndQuit << QByteArray();
+    QTest::newRow("pop:// as the spool folder") << open + plain << copyAndQuit << QByteArray();
+    QTest::newRow("fetch-mail without ssl_force_tls=no")
+        << fetch << QStringLiteral("set pop_delete=no\npush \"<fetch-mail>\"\n") << noTls;
+    QTest::newRow("pop:// without ssl_force_tls=no") << open << QString() << noTls;
+}
+
+void TestMailClients::collectsInATerminalWithTheReadmeSettings() {
+    QFETCH(QString, settings);
+    QFETCH(QString, actions);
+    QFETCH(QByteArray, refusal);
+    if (!hasTool(QStringLiteral("neomutt")) || !hasTool(QStringLiteral("tmux")))
+        QSKIP("neomutt or tmux is not installed");
+    const QString mbox = home->filePath(QStringLiteral("spool"));
+    writeFile(mbox, {});
+    // neomutt asks to make its folder (~/Mail) at first start; a user says yes once.
+    QVERIFY(QDir(home->path()).mkpath(QStringLiteral("Mail")));
+    const QString rc = home->filePath(QStringLiteral("neomuttrc"));
+    writeFile(rc, QString(settings + actions)
+                      .replace(QStringLiteral("{PORT}"), QString::number(pop3Port))
+                      .replace(QStringLiteral("{USER}"), user)
+                      .replace(QStringLiteral("{PASS}"), password)
+                      .replace(QStringLiteral("{MBOX}"), mbox)
+                      .toUtf8());
+
+    Terminal terminal;
+    QVERIFY(terminal.start({QStringLiteral("neomutt"), QStringLiteral("-n"), QStringLiteral("-F"), rc}));
+    QFile spool(mbox);
+    if (!refusal.isEmpty()) {
+        QTRY_VERIFY2_WITH_TIMEOUT(terminal.screen().contains(refusal), terminal.screen().constData(), 30000);
+        QVERIFY(spool.open(QIODevice::ReadOnly));
+        QCOMPARE(spool.readAll(), QByteArray());
+        return;
+    }
+    // neomutt has quit once the mail is in the mbox.
+    QTRY_VERIFY2_WITH_TIMEOUT(!terminal.running(), terminal.screen().constData(), 30000);
+    QVERIFY(spool.open(QIODevice::ReadOnly));
+    const QByteArray text = spool.readAll();
+    QList<QByteArray> got = messagesOfMbox(text);
+    std::sort(got.begin(), got.end());
+    QList<QByteArray> delivered;
+    for (int n = 1; n <= 3; ++n)
+        delivered.append(message(n).replace("\r\n", "\n"));
+    QCOMPARE(got, delivered);
+    // Left on the server, as the settings say.
+    for (const auto& entry : std::as_const(mailbox->entries))
+        QVERIFY(QFile::exists(entry.record.uri));
+}
+
 void TestMailClients::sendsWithTheReadmeSettings_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("settings");
@@ -213,7 +348,6 @@ void TestMailClients::sendsWithTheReadmeSettings_data() {
     QTest::newRow("neomutt") << QStringLiteral("neomutt")
                              << QStringLiteral("set smtp_url=\"smtp://localhost:{PORT}/\"\n"
                                                "set ssl_force_tls=no\n"
-                                               "set ssl_starttls=no\n"
                                                "set from=\"joe@example.org\"\n"
                                                "set record=\"\"\n")
                              << QStringList{QStringLiteral("-n"),    QStringLiteral("-F"),

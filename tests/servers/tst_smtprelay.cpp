@@ -9,7 +9,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSslCertificate>
 #include <QTest>
 #include <sys/socket.h>
@@ -37,6 +39,8 @@ class TestSmtpRelay final : public QObject {
     void logsInForAClientThatDoesNot_data();
     void logsInForAClientThatDoesNot();
     void passesTheClientsOwnLogin();
+    void noLoginInTheClearToAnotherMachine_data();
+    void noLoginInTheClearToAnotherMachine();
 
   private:
     PeerProcess::Outcome swaks(quint16 port, const QString& to, const QString& dataFile);
@@ -585,6 +589,87 @@ void TestSmtpRelay::passesTheClientsOwnLogin() {
     QCOMPARE(credentials.asked, 0);
     const QByteArray log = env->logText();
     QVERIFY(!log.contains("smtpUpstream: logged in") && !log.contains("refused the login"));
+}
+
+void TestSmtpRelay::noLoginInTheClearToAnotherMachine_data() {
+    QTest::addColumn<bool>("otherMachine");
+    QTest::newRow("loopback: logs in") << false;
+    QTest::newRow("another machine: no login") << true;
+}
+
+// A server that asks for a login without TLS. On loopback the relay logs in for the client; at
+// an address of another machine (one of this machine's that is not loopback, where a recorder
+// keeps every byte the relay sends) no login crosses, and the client hears the server's refusal.
+void TestSmtpRelay::noLoginInTheClearToAnotherMachine() {
+    QFETCH(bool, otherMachine);
+    QString address = QStringLiteral("127.0.0.1");
+    if (otherMachine) {
+        address.clear();
+        for (const QHostAddress& candidate : QNetworkInterface::allAddresses()) {
+            if (candidate.protocol() == QAbstractSocket::IPv4Protocol && !candidate.isLoopback())
+                address = candidate.toString();
+        }
+        QVERIFY2(!address.isEmpty(), "the machine has no address that is not loopback");
+    }
+    sink.reset();
+    servers.reset();
+    sinkPort = PeerProcess::freePort();
+    sink = std::make_unique<PeerProcess>();
+    QVERIFY(sink->start(QStringLiteral("/usr/bin/python3"),
+                        {testDataDir() + QStringLiteral("/servers/smtp_sink.py"), QString::number(sinkPort),
+                         sinkDir->path(), QStringLiteral("--auth"), sinkUser, sinkPassword, sinkToken},
+                        "ready"));
+    const QString wire = env->path(QStringLiteral("sent.bin"));
+    const quint16 recorderPort = PeerProcess::freePort();
+    PeerProcess recorder;
+    QVERIFY(recorder.start(QStringLiteral("/usr/bin/python3"),
+                           {testDataDir() + QStringLiteral("/servers/tcp_recorder.py"), address,
+                            QString::number(recorderPort), QString::number(sinkPort), wire},
+                           "ready"));
+    GivenCredentials credentials;
+    credentials.login = {RelayCredentials::Login::Kind::Password, sinkUser, sinkPassword};
+    env->setup.config.smtpServer = address;
+    env->setup.config.smtpUpstreamPort = QString::number(recorderPort);
+    servers = std::make_unique<modDownstream>(
+        modDownstream::Parts{env->setup.config, env->log, *mailbox, *trust, &credentials});
+    servers->startDownstreamListen();
+    QVERIFY(servers->relay().isListening());
+
+    const auto sent = PeerProcess::run(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import smtplib, sys\n"
+                        "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as s:\n"
+                        "    s.sendmail('me@example.net', ['bob@example.org'], b'Subject: "
+                        "clear\\r\\n\\r\\nbody\\r\\n')\n"),
+         QString::number(relayPort)},
+        60000);
+    QVERIFY(sent.finished);
+    QFile file(wire);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY2(bytes.toUpper().contains("MAIL FROM:<ME@EXAMPLE.NET>"), bytes.constData());
+    const QByteArray log = env->logText();
+    if (!otherMachine) {
+        QVERIFY2(sent.exitCode == 0, sent.err.constData());
+        QVERIFY(bytes.contains("AUTH PLAIN"));
+        QCOMPARE(logins(), QStringList{QStringLiteral("PLAIN ") + sinkUser});
+        QTRY_VERIFY(!received(1).isEmpty());
+        return;
+    }
+    QVERIFY2(sent.exitCode != 0 && sent.err.contains("530"), sent.err.constData());
+    QVERIFY2(!bytes.toUpper().contains("AUTH"), bytes.constData());
+    const QByteArray plain = '\0' + sinkUser.toUtf8() + '\0' + sinkPassword.toUtf8();
+    for (const QByteArray& secret :
+         {sinkPassword.toUtf8(), plain.toBase64(), sinkPassword.toUtf8().toBase64()})
+        QVERIFY(!bytes.contains(secret));
+    QVERIFY2(log.contains("smtpUpstream: the connection is not encrypted; Postwarden does not log in to the "
+                          "SMTP server for the mail client.\r\n"),
+             log.constData());
+    QCOMPARE(credentials.asked, 0);
+    QVERIFY(logins().isEmpty());
+    QVERIFY(received(1).isEmpty());
+    QVERIFY(trust->added.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)

@@ -346,14 +346,18 @@ void TestCreateDB::failingDiskIsNotDamage() {
         QVERIFY(locked.wait(10000));
     }
 
-    CreateDB store({dir, env.log, env.setup, env.clock, notify});
+    int usableAgain = 0;
+    CreateDB store({dir, env.log, env.setup, env.clock, notify, [&usableAgain] { ++usableAgain; }});
     SenderLists lists(store);
     QVERIFY(!store.openDatabase());
+    QCOMPARE(store.lastError(), notices.value(0).reason);
     QVERIFY(!lists.isWhiteListed(QStringLiteral("kept@b.c")));
-    // Reported once, never set aside, and the file is as it was.
+    // Reported once but logged at every use, never set aside, and the file is as it was.
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices.first().kind, StoreNotice::Kind::Unavailable);
     QVERIFY(!notices.first().reason.isEmpty());
+    QVERIFY(env.logText().count("cannot be used now; it was left as it is") >= 2);
+    QCOMPARE(usableAgain, 0);
     const auto files = FullDisk::snapshot(
         disk.path(), {QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral(".filler")});
     QCOMPARE(files.keys(), QStringList{"Postwarden.mdb"});
@@ -370,6 +374,8 @@ void TestCreateDB::failingDiskIsNotDamage() {
     }
     QVERIFY(lists.isWhiteListed(QStringLiteral("kept@b.c")));
     QCOMPARE(notices.size(), 1);
+    QCOMPARE(usableAgain, 1);
+    QVERIFY(store.lastError().isEmpty());
 }
 
 void TestCreateDB::deletedFileIsCreatedAgain() {

@@ -1,10 +1,12 @@
 // Windows larger than the screen: they open at the screen's size and their contents scroll;
-// windows that fit keep their design size and no scroll area.
+// windows that fit keep their design size and no scroll area. Either way the keyboard starts
+// where the window put it, and Tab goes from control to control.
 
 #include "ui/Twips.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -35,9 +37,15 @@ void TestScreenFit::windowFitsItsScreen() {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(new QLabel(QStringLiteral("Contents"), &window));
+    auto* help = new QPushButton(QStringLiteral("Help"), &window);
+    layout->addWidget(help);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
     layout->addStretch();
     auto* exit = new QPushButton(QStringLiteral("Exit"), &window);
     layout->addWidget(exit);
+    // Not the first control: the window chose it.
+    field->setFocus();
 
     const QSize room = Twips::roomOnScreen(&window);
     const int dpiX = window.logicalDpiX();
@@ -51,6 +59,14 @@ void TestScreenFit::windowFitsItsScreen() {
     QVERIFY(window.size().width() <= room.width() && window.size().height() <= room.height());
     QCOMPARE(window.size(), got);
     QCOMPARE(window.minimumSize(), window.maximumSize());
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    for (QWidget* next :
+         {static_cast<QWidget*>(exit), static_cast<QWidget*>(help), static_cast<QWidget*>(field)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
     if (fits) {
         QVERIFY(!scroll);
         QVERIFY(qAbs(got.width() - design.width()) <= 1 && qAbs(got.height() - design.height()) <= 1);

@@ -4,6 +4,7 @@
 #include "application/OnlineHelp.h"
 #include "application/ToolsActions.h"
 #include "filtering/ResearcherPanes.h"
+#include "settings/AccessTokens.h"
 #include "settings/IniSettings.h"
 #include "settings/StatisticsText.h"
 #include "settings/ZoneLists.h"
@@ -13,10 +14,15 @@
 #include "utilities/AutostartEntry.h"
 
 #include <QAbstractButton>
+#include <QDirIterator>
 #include <QFile>
+#include <QHostAddress>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 #include <QtEndian>
 #include <cstring>
 #include <memory>
@@ -62,9 +68,11 @@ class Tools {
     Tools()
         : help(env.boxes, env.opener, QStringLiteral("https://help.example.com"), QString()),
           autostart(autostartHome.path() + QStringLiteral("/autostart")),
-          actions(
-              {env.setup, help, panes, env.boxes, autostart, QStringLiteral("/opt/post warden/postwarden")}) {
+          tokens({env.dir, env.log, env.setup, env.clock, env.opener}),
+          actions({env.setup, help, panes, env.boxes, autostart,
+                   QStringLiteral("/opt/post warden/postwarden"), &tokens}) {
         env.restart();
+        tokens.useSealedFileOnly(true);
     }
     // Opens the dialog as "Configure" does: the settings read again, then fresh controls.
     ToolsDialog& open() {
@@ -90,6 +98,7 @@ class Tools {
     OnlineHelp help;
     ResearcherPanes panes;
     AutostartEntry autostart;
+    AccessTokens tokens;
     ToolsActions actions;
     std::unique_ptr<ToolsDialog> dialog;
 };
@@ -191,6 +200,9 @@ class TestToolsDialog final : public QObject {
     void leaveMailOnServer();
     void allowUnencryptedLogin();
     void providerPresetFillsTheBoxes();
+    void loginKindsSaveToPostwardenIni_data();
+    void loginKindsSaveToPostwardenIni();
+    void signInButtonRunsTheBrowserSignIn();
 };
 
 void TestToolsDialog::layoutAndNewInstallation() {
@@ -699,6 +711,113 @@ void TestToolsDialog::providerPresetFillsTheBoxes() {
     tools.type(QStringLiteral("userName"), QStringLiteral("someone@example.org"));
     Q_EMIT again.textBox(QStringLiteral("userName"))->editingFinished();
     QCOMPARE(again.textBox(QStringLiteral("pop3Server"))->text(), QStringLiteral("pop.gmail.com"));
+}
+
+void TestToolsDialog::loginKindsSaveToPostwardenIni_data() {
+    QTest::addColumn<IniSettings::Login>("kind");
+    // The box the kind shows in the row of the password, and what the user types there.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("password") << IniSettings::Login::Password << "password"
+                              << "pa55 word-of-ann" << QByteArray("login=password");
+    QTest::newRow("OAuth2 sign-in") << IniSettings::Login::OAuth2 << "oauthClientId"
+                                    << "1234-abc.apps.example.com" << QByteArray("login=oauth2");
+    QTest::newRow("token command") << IniSettings::Login::TokenCommand << "tokenCommand"
+                                   << "pass show mail/ann" << QByteArray("login=command");
+}
+
+// Each login kind shows its own box, saves to postwarden.ini under its keys and comes back at the
+// next opening; the password typed before the kind changed stays sealed in config.dat, and no file
+// holds it in the clear.
+void TestToolsDialog::loginKindsSaveToPostwardenIni() {
+    QFETCH(IniSettings::Login, kind);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+    const QString password = QStringLiteral("pa55 word-of-ann");
+    const QStringList fields{"password", "oauthClientId", "tokenCommand"};
+    Tools t;
+    ToolsDialog& d = t.open();
+    QCOMPARE(d.loginBox()->currentText(), QStringLiteral("Password"));
+    QVERIFY(!d.button(QStringLiteral("Sign in"))->isEnabled());
+    t.type(QStringLiteral("password"), password);
+    d.loginBox()->setCurrentIndex(static_cast<int>(kind));
+    for (const QString& name : fields)
+        QCOMPARE(d.textBox(name)->isVisible(), name == field);
+    QCOMPARE(d.button(QStringLiteral("Sign in"))->isEnabled(), kind == IniSettings::Login::OAuth2);
+    if (field != QLatin1String("password"))
+        t.type(field, QStringLiteral("  ") + text + QStringLiteral(" "));
+    t.exit();
+
+    const QByteArray ini = t.env.readFile(IniSettings::fileName());
+    QVERIFY2(ini.contains(line), ini.constData());
+    IniSettings saved;
+    saved.load(t.env.path(IniSettings::fileName()));
+    QCOMPARE(saved.login, kind);
+    QCOMPARE(saved.oauthClientId, kind == IniSettings::Login::OAuth2 ? text : QString());
+    QCOMPARE(saved.tokenCommand, kind == IniSettings::Login::TokenCommand ? text : QString());
+    QDirIterator files(t.env.temp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        for (const QByteArray& clear : {password.toUtf8(), password.toUtf8().toBase64()})
+            QVERIFY2(!bytes.contains(clear), qPrintable(file.fileName()));
+    }
+
+    QVERIFY(t.env.restart());
+    ToolsDialog& again = t.open();
+    QCOMPARE(again.loginBox()->currentIndex(), static_cast<int>(kind));
+    QCOMPARE(again.textBox(field)->text(), text);
+    QVERIFY(again.textBox(field)->isVisible());
+    QCOMPARE(again.textBox(QStringLiteral("password"))->text(), password);
+    QCOMPARE(t.env.setup.config.password, password);
+}
+
+// "Sign in" runs the browser sign-in with the client ID typed in the dialog and the provider's
+// addresses from its preset; without the addresses it says what is missing and opens nothing.
+void TestToolsDialog::signInButtonRunsTheBrowserSignIn() {
+    Tools t;
+    ToolsDialog& d = t.open();
+    QPushButton* signIn = d.button(QStringLiteral("Sign in"));
+    d.loginBox()->setCurrentIndex(static_cast<int>(IniSettings::Login::OAuth2));
+    QVERIFY(signIn->isEnabled());
+    t.type(QStringLiteral("oauthClientId"), QStringLiteral("my-client.apps.example.com"));
+    // No provider's addresses yet: the user is told, nothing opens, the login in force stays.
+    signIn->click();
+    QCOMPARE(t.env.boxes.texts(), QStringList{ToolsActions::signInIncompleteText()});
+    QVERIFY(t.env.opener.opened.isEmpty());
+    QCOMPARE(t.env.setup.more.login, IniSettings::Login::Password);
+
+    t.type(QStringLiteral("userName"), QStringLiteral("someone@gmail.com"));
+    Q_EMIT d.textBox(QStringLiteral("userName"))->editingFinished();
+    QCOMPARE(d.loginBox()->currentText(), QStringLiteral("OAuth2 sign-in"));
+    QCOMPARE(d.textBox(QStringLiteral("oauthClientId"))->text(),
+             QStringLiteral("my-client.apps.example.com"));
+    QSignalSpy ended(&t.tokens, &AccessTokens::signInEnded);
+    signIn->click();
+    QTRY_COMPARE(t.env.opener.opened.size(), 1);
+    const QUrl page(t.env.opener.opened.at(0));
+    QCOMPARE(page.host(), QStringLiteral("accounts.google.com"));
+    const QUrlQuery asked(page);
+    QCOMPARE(asked.queryItemValue(QStringLiteral("client_id")), QStringLiteral("my-client.apps.example.com"));
+    QCOMPARE(asked.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    const QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    QVERIFY2(QHostAddress(back.host()).isLoopback(), qPrintable(back.toString()));
+
+    // The user declines in the browser, which goes back to the program's loopback address.
+    QUrl declined = back;
+    QUrlQuery answer;
+    answer.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+    answer.addQueryItem(QStringLiteral("state"), asked.queryItemValue(QStringLiteral("state")));
+    declined.setQuery(answer);
+    QNetworkAccessManager browser;
+    std::unique_ptr<QNetworkReply> reply(browser.get(QNetworkRequest(declined)));
+    QVERIFY(ended.wait(20000) || ended.size() == 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QVERIFY2(t.env.logText().contains("OAuth2 sign-in refused (access_denied)"), t.env.logText().constData());
+    QCOMPARE(t.env.boxes.shown.size(), 1);
 }
 
 QTEST_MAIN(TestToolsDialog)

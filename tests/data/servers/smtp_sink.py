@@ -6,7 +6,7 @@ Each message goes to OUTDIR/N.eml as its DATA bytes (dot-unstuffed, CR LF kept),
 OUTDIR/N.rcpt lists its recipients. Recipients at refused.example are refused with 550. Prints "ready" once it listens.
 With --auth the server requires a login (after TLS, as providers' servers do): PLAIN and LOGIN
 with USER and PASSWORD, XOAUTH2 and OAUTHBEARER with USER and TOKEN; --without leaves a
-mechanism out of the offer. Each login that succeeds appends "MECHANISM USER" to OUTDIR/logins.
+mechanism out of the offer; without TLS the login is offered in the clear. Each login that succeeds appends "MECHANISM USER" to OUTDIR/logins.
 """
 import base64
 import binascii
@@ -110,7 +110,8 @@ handler = KeepWithTokens() if auth else Keep()
 if auth:
     logins = dict(authenticator=authenticator, auth_required=True, auth_exclude_mechanism=without)
     # aiosmtpd counts only STARTTLS as TLS; with --implicit every byte is encrypted already.
-    if mode == "--implicit":
+    # Without TLS the login is offered in the clear, as a careless server would offer it.
+    if mode != "--starttls":
         logins["auth_require_tls"] = False
 
 
