@@ -39,6 +39,7 @@ void ToolsActions::open() {
     m_statistics = StatisticsText::of(m_parts.setup.stats);
     m_startedAtLogin = m_parts.autostart.isEnabled();
     m_startAtLogin = m_startedAtLogin;
+    m_moreWhenOpened = m_parts.setup.more;
     m_open = true;
 }
 
@@ -119,6 +120,7 @@ void ToolsActions::discard() {
     // The lists in use are the dialog's; they go back to what BLs.dat holds.
     m_parts.setup.zones.clear();
     m_parts.setup.loadZoneLists();
+    m_parts.setup.more = m_moreWhenOpened;
     resetForm();
     m_open = false;
 }
@@ -151,6 +153,7 @@ QCoro::Task<bool> ToolsActions::signIn() {
     // brings are of no use to another kind of login.
     more.login = IniSettings::Login::OAuth2;
     more.oauthClientId = clientId;
+    m_moreWhenOpened = more;
     co_return co_await m_parts.tokens->signIn();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/IniSettings.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -99,6 +101,9 @@ class ToolsActions final : public QObject {
     bool m_startAtLogin = false;
     bool m_startedAtLogin = false;
     bool m_open = false;
+    // The second settings file's values as the dialog found them: a discarded dialog goes back
+    // to them, with what a provider's preset filled in meanwhile.
+    IniSettings m_moreWhenOpened;
 };
 
 } // namespace postwarden

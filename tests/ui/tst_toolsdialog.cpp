@@ -711,6 +711,18 @@ void TestToolsDialog::providerPresetFillsTheBoxes() {
     tools.type(QStringLiteral("userName"), QStringLiteral("someone@example.org"));
     Q_EMIT again.textBox(QStringLiteral("userName"))->editingFinished();
     QCOMPARE(again.textBox(QStringLiteral("pop3Server"))->text(), QStringLiteral("pop.gmail.com"));
+    tools.closeByTitleBar();
+
+    // A preset filled in a dialog that is then closed without "Exit" leaves the sign-in in force
+    // as it was.
+    ToolsDialog& discarded = tools.open();
+    tools.type(QStringLiteral("userName"), QStringLiteral("someone@outlook.com"));
+    Q_EMIT discarded.textBox(QStringLiteral("userName"))->editingFinished();
+    QVERIFY(tools.env.setup.more.oauthAuthorizationUrl.contains(QStringLiteral("microsoft")));
+    tools.closeByTitleBar();
+    QCOMPARE(tools.env.setup.more.oauthScope, QStringLiteral("https://mail.google.com/"));
+    QCOMPARE(tools.env.setup.more.oauthAuthorizationUrl, saved.oauthAuthorizationUrl);
+    QCOMPARE(tools.env.setup.config.pop3Server, QStringLiteral("pop.gmail.com"));
 }
 
 void TestToolsDialog::loginKindsSaveToPostwardenIni_data() {
