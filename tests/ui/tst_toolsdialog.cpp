@@ -828,6 +828,8 @@ void TestToolsDialog::signInButtonRunsTheBrowserSignIn() {
     std::unique_ptr<QNetworkReply> reply(browser.get(QNetworkRequest(declined)));
     QVERIFY(ended.wait(20000) || ended.size() == 1);
     QCOMPARE(ended.at(0).at(0).toBool(), false);
+    // The sign-in is over once the program has run its end, not only once it was signalled.
+    QTRY_VERIFY(!t.tokens.signingIn());
     QVERIFY2(t.env.logText().contains("OAuth2 sign-in refused (access_denied)"), t.env.logText().constData());
     QCOMPARE(t.env.boxes.shown.size(), 1);
 }
