@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QSet<QByteArray> tokens = MessageTokens::fromMessage(content);
     if (tokens.size() > MessageTokens::maxTokens)
         std::abort();
-    static const QByteArrayList prefixes{"s:", "w:", "d:", "u:", "n:", "h:", "t:", "f:"};
+    static const QByteArrayList prefixes{"s:", "w:", "d:", "u:", "h:", "t:", "f:", "r:", "rt:", "rp:", "c:"};
     for (const QByteArray& t : tokens) {
         if (t.size() <= 2 || t.size() > 200 ||
             std::none_of(prefixes.begin(), prefixes.end(),
