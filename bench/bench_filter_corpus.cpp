@@ -110,24 +110,26 @@ ChainRound runChain(DnsResolver& resolver, const QStringList& spam, const QStrin
     // that the kernel is not still writing the spool files back while the chain is timed.
     ::sync();
     ChainRound round;
-    // One coroutine over the whole queue, as a poll runs the chain.
-    const auto runQueue = [&]() -> QCoro::Task<> {
-        for (const auto& [path, isSpam] : spools) {
-            co_await chain.fileMessage(path);
-            // The last status entry ends in its verdict's line and the separator "\r\n====\r\n".
-            const QString& status = chain.panes.status();
-            const qsizetype end = status.size() - 8;
-            const QStringView reason =
-                QStringView(status).sliced(0, end).sliced(status.lastIndexOf(u"\r\n", end - 1) + 2);
-            const bool rejected =
-                reason.startsWith(u"Rejected because") || reason.startsWith(u"Deleted because");
-            (isSpam ? round.spamReasons : round.hamReasons)[reason.toString()] += 1;
-            if (rejected && isSpam)
-                ++round.spamCaught;
-            if (rejected && !isSpam)
-                ++round.hamRejected;
-        }
-    };
+    // One queue over every spool file, as a poll files what it retrieved; each message is
+    // counted as the queue reports it done.
+    QHash<QString, bool> kindOf;
+    QStringList paths;
+    for (const auto& [path, isSpam] : spools) {
+        kindOf.insert(path, isSpam);
+        paths.append(path);
+    }
+    QObject::connect(&chain.queue, &FilingQueue::messageDone, &chain.queue,
+                     [&](const MessageContext& message, bool) {
+                         const bool isSpam = kindOf.value(message.spoolPath);
+                         const bool rejected =
+                             message.verdict == Verdict::Rejected || message.verdict == Verdict::Delete;
+                         (isSpam ? round.spamReasons : round.hamReasons)[message.reason.filter] += 1;
+                         if (rejected && isSpam)
+                             ++round.spamCaught;
+                         if (rejected && !isSpam)
+                             ++round.hamRejected;
+                     });
+    const auto runQueue = [&]() -> QCoro::Task<> { co_await chain.queue.fileAll(paths); };
     QElapsedTimer t;
     const ProcessorTime before = processorTime();
     t.start();

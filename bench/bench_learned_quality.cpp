@@ -51,7 +51,7 @@ struct Mail {
     bool spam = false;
     QDateTime date;
     QByteArray content;
-    QSet<QByteArray> tokens;
+    TokenSet tokens;
 };
 
 QDateTime dateOf(const QByteArray& content) {
@@ -339,11 +339,16 @@ int main(int argc, char** argv) {
             continue;
         const QStringList prefixes = a.section(QLatin1Char('='), 1).split(QLatin1Char(','));
         for (std::vector<Mail>* kind : {&ham, &spam})
-            for (Mail& m : *kind)
-                m.tokens.removeIf([&](const QByteArray& t) {
-                    return std::any_of(prefixes.begin(), prefixes.end(),
-                                       [&](const QString& p) { return t.startsWith(p.toLatin1()); });
-                });
+            for (Mail& m : *kind) {
+                TokenSet kept;
+                for (qsizetype i = 0; i < m.tokens.size(); ++i) {
+                    const QByteArrayView t = m.tokens.at(i);
+                    if (std::none_of(prefixes.begin(), prefixes.end(),
+                                     [&](const QString& p) { return t.startsWith(p.toLatin1()); }))
+                        kept.insert(t);
+                }
+                m.tokens = std::move(kept);
+            }
     }
     std::printf("corpus: %zu ham, %zu spam; training part %zu, held-out part %zu\n", ham.size(), spam.size(),
                 hamTraining.size() + spamTraining.size(), heldOut.size());
@@ -419,9 +424,11 @@ int main(int argc, char** argv) {
     TokenCounts base(baseDir.filePath(TokenCounts::fileName()));
     if (!base.open() || !base.importModel(BaseModel::shipped()))
         return 1;
-    std::printf("shipped base model: %lld tokens, %lld good and %lld spam messages\n",
-                static_cast<long long>(base.size()), static_cast<long long>(base.totals().good),
-                static_cast<long long>(base.totals().spam));
+    std::printf(
+        "shipped base model: %lld tokens, %lld good and %lld spam messages; held for look-ups in %lld "
+        "bytes\n",
+        static_cast<long long>(base.size()), static_cast<long long>(base.totals().good),
+        static_cast<long long>(base.totals().spam), static_cast<long long>(base.heldBytes()));
     std::vector<MessageContext> read;
     for (const auto& [path, isSpam] : spools) {
         QFile f(path);

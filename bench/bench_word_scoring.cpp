@@ -1,6 +1,6 @@
 // Scores a 28000-character body against 10001 single entries and 10001 pairs, with the
-// indexed scorer (list files re-read as for every message) and with a plain entry-by-entry
-// search, and prints the median time per message of each.
+// indexed scorer (its list files looked at as in a queue of messages) and with a plain
+// entry-by-entry search, and prints the median time per message of each.
 #include "filtering/WordFilter.h"
 #include "support/NaiveWordScore.h"
 #include "support/TestEnvironment.h"
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(body.size()), static_cast<long long>(cleaned.size()),
                 static_cast<long long>(filter.pairs().size()),
                 static_cast<long long>(filter.singles().size()));
-    std::printf("indexed scoring, lists re-read: median %.3f ms per message (score %lld)\n", median(fast),
+    std::printf("indexed scoring:               median %.3f ms per message (score %lld)\n", median(fast),
                 static_cast<long long>(fastScore));
     std::printf("entry-by-entry search:         median %.3f ms per message (score %lld)\n", median(plain),
                 static_cast<long long>(plainScore));

@@ -21,7 +21,7 @@ void DecisionLearning::logFailure(const QString& what) {
                          QStringLiteral("\r\n"));
 }
 
-bool DecisionLearning::learn(const QString& name, const QSet<QByteArray>& tokens, TokenCounts::Kind kind) {
+bool DecisionLearning::learn(const QString& name, const TokenSet& tokens, TokenCounts::Kind kind) {
     if (m_parts.openCounts)
         m_parts.openCounts();
     const std::optional<TokenCounts::Kind> before = m_parts.learned.learnedAs(name);

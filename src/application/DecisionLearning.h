@@ -49,7 +49,7 @@ class DecisionLearning final : public QObject {
     void messageFiled(const MessageContext& message, bool filed);
 
   private:
-    bool learn(const QString& name, const QSet<QByteArray>& tokens, TokenCounts::Kind kind);
+    bool learn(const QString& name, const TokenSet& tokens, TokenCounts::Kind kind);
     void logFailure(const QString& what);
 
     Parts m_parts;

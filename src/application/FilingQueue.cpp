@@ -19,8 +19,14 @@ namespace postwarden {
 FilingQueue::FilingQueue(Parts parts, QObject* parent)
     : QObject(parent), m_parts(parts),
       m_ownNotices(parts.notices ? nullptr : std::make_unique<OnceNotices>(parts.boxes)),
-      m_notices(parts.notices ? *parts.notices : *m_ownNotices) {}
+      m_notices(parts.notices ? *parts.notices : *m_ownNotices) {
+    // A group waits no longer than this for more, also while the next message's look-ups wait.
+    m_groupTimer.setSingleShot(true);
+    m_groupTimer.setInterval(groupWait);
+    connect(&m_groupTimer, &QTimer::timeout, this, &FilingQueue::fileJudged);
+}
 
+// What was judged and not filed yet stays in the spool folder, and is filed at the next start.
 FilingQueue::~FilingQueue() = default;
 
 QStringList FilingQueue::waitingFiles() const {
@@ -81,27 +87,91 @@ QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
         if (next.isEmpty() || m_stopped)
             break;
         tried.insert(next);
-        if (QFileInfo::exists(next))
-            co_await fileOne(next);
+        if (!QFileInfo::exists(next))
+            continue;
+        MessageContext message(std::move(next));
+        co_await m_parts.chain.filterMessage(message);
+        // Filing needs the verdict, the headers and the capture, not the file's bytes.
+        message.smallContent = QByteArray();
+        if (m_judged.empty())
+            m_groupTimer.start();
+        m_judged.push_back(std::move(message));
+        if (m_judged.size() >= groupLimit)
+            fileJudged();
+    }
+    fileJudged();
+}
+
+void FilingQueue::stop() {
+    m_stopped = true;
+    fileJudged();
+}
+
+void FilingQueue::fileJudged() {
+    m_groupTimer.stop();
+    if (m_judged.empty())
+        return;
+    // Taken first: what a message's report sets off cannot add to the group being filed.
+    std::vector<MessageContext> judged = std::exchange(m_judged, {});
+    // The records of the whole group are one commit, which costs about as much as the record of
+    // one message: a queue of many messages is filed several times faster than one by one.
+    std::vector<MailFiling::Filing> filings;
+    filings.reserve(judged.size());
+    for (MessageContext& message : judged) {
+        MessageTable table = MessageTable::PendingEmail;
+        switch (message.verdict) {
+        case Verdict::Delete:
+            QFile::remove(message.spoolPath);
+            continue;
+        case Verdict::Valid:
+            table = MessageTable::ValidEmail;
+            break;
+        case Verdict::Rejected:
+            table = MessageTable::RejectedEmail;
+            break;
+        case Verdict::Pending:
+            table = MessageTable::PendingEmail;
+            break;
+        }
+        const MessageHeaders& h = message.headers;
+        MailFiling::Filing& filing = filings.emplace_back();
+        filing.target = table;
+        filing.fromAddress = h.FromAddress;
+        filing.fromAlias = h.FromAlias;
+        filing.topic = h.Topic.left(Filter::topicLimit);
+        filing.timeDate = h.TimeDate;
+        filing.size = h.Size;
+        filing.path = message.spoolPath;
+        filing.reason = &message.reason;
+    }
+    // A failure is logged by the store, and the file stays in the spool folder for the next queue.
+    m_parts.filing.fileMessages(filings);
+
+    auto filing = filings.begin();
+    for (MessageContext& message : judged) {
+        bool filed = true;
+        if (message.verdict != Verdict::Delete) {
+            filed = filing->filed;
+            if (filed)
+                message.storedPath = filing->path;
+            else
+                tellFilingFailed(*filing);
+            ++filing;
+        }
+        if (filed)
+            m_notices.worked(OnceNotices::Work::Filing);
+        Q_EMIT messageDone(message, filed);
     }
 }
 
-QCoro::Task<> FilingQueue::fileOne(QString path) {
-    MessageContext message(std::move(path));
-    co_await m_parts.chain.filterMessage(message);
-    const bool filed = file(message);
-    if (filed) {
-        m_notices.worked(OnceNotices::Work::Filing);
-    } else {
-        // A full disk or a locked store is one cause with the spool's and the store's own notices.
-        const QString& why = m_parts.filing.lastFailure();
-        const QString& engine = m_parts.filing.lastFailureReason();
-        QString cause = OnceNotices::causeOf(engine);
-        if (engine.isEmpty() || cause == engine)
-            cause = why;
-        m_notices.tell(OnceNotices::Work::Filing, cause, filingFailedText(why), MessageBoxes::Icon::Critical);
-    }
-    Q_EMIT messageDone(message, filed);
+void FilingQueue::tellFilingFailed(const MailFiling::Filing& filing) {
+    // A full disk or a locked store is one cause with the spool's and the store's own notices.
+    const QString& why = filing.failure;
+    const QString& engine = filing.failureReason;
+    QString cause = OnceNotices::causeOf(engine);
+    if (engine.isEmpty() || cause == engine)
+        cause = why;
+    m_notices.tell(OnceNotices::Work::Filing, cause, filingFailedText(why), MessageBoxes::Icon::Critical);
 }
 
 QString FilingQueue::filingFailedText(const QString& cause) {
@@ -109,32 +179,6 @@ QString FilingQueue::filingFailedText(const QString& cause) {
            QStringLiteral(
                "\n\nIt stays in the spool folder, and the next check for new mail files it. log.txt "
                "says more.");
-}
-
-bool FilingQueue::file(MessageContext& message) {
-    MessageTable table = MessageTable::PendingEmail;
-    switch (message.verdict) {
-    case Verdict::Delete:
-        QFile::remove(message.spoolPath);
-        return true;
-    case Verdict::Valid:
-        table = MessageTable::ValidEmail;
-        break;
-    case Verdict::Rejected:
-        table = MessageTable::RejectedEmail;
-        break;
-    case Verdict::Pending:
-        table = MessageTable::PendingEmail;
-        break;
-    }
-    const MessageHeaders& h = message.headers;
-    QString path = message.spoolPath;
-    // A failure is logged by the store, and the file stays in the spool folder for the next queue.
-    if (!m_parts.filing.fileMessage(table, h.FromAddress, h.FromAlias, h.Topic.left(Filter::topicLimit),
-                                    h.TimeDate, h.Size, path, message.reason))
-        return false;
-    message.storedPath = path;
-    return true;
 }
 
 } // namespace postwarden

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -16,6 +17,8 @@ class AddressScan final {
     // Every address candidate of a text, in order: digits and dots in the dot pattern of an
     // IPv4 address, at most candidateLimit characters.
     static QStringList scanCandidates(const QString& text);
+    // The same on Latin-1 text, each byte one character, such as a message's header.
+    static QStringList scanCandidates(QByteArrayView latin1);
     // The places of a candidate's first three dots, when they give it the address shape: each of
     // the four parts at most three characters long.
     static std::optional<std::array<qsizetype, 3>> addressDots(const QString& candidate);

@@ -1,10 +1,11 @@
 #include "filtering/BodyCapture.h"
 
+#include "filtering/ListMatcher.h"
 #include "filtering/modBase64.h"
 #include "utilities/CaseFolding.h"
 #include "utilities/TextLineReader.h"
+#include "utilities/TextWriter.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -18,34 +19,32 @@ namespace {
 const QByteArray base64Marker = QByteArrayLiteral("content-transfer-encoding: base64");
 constexpr int partHeaderLines = 5;
 
-// Appends within room reserved beforehand: the capture appends a few hundred pieces per message.
-void appendBytes(QByteArray& to, QByteArrayView bytes) {
-    // An empty view may hold no pointer at all, and memcpy takes none.
-    if (bytes.isEmpty())
-        return;
-    const qsizetype at = to.size();
-    to.resize(at + bytes.size());
-    std::memcpy(to.data() + at, bytes.data(), static_cast<std::size_t>(bytes.size()));
-}
-
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-// Whether the line holds the base64 marker in any letter case.
+// Whether the line holds the base64 marker in any letter case. Every marker has its colon at
+// the same place, so only the line's colons are looked at.
 bool holdsMarker(QByteArrayView line) {
-    const qsizetype last = line.size() - base64Marker.size();
-    const char first = base64Marker.front();
-    for (qsizetype i = 0; i <= last; ++i) {
-        if (lowerAscii(line[i]) != first)
-            continue;
-        qsizetype k = 1;
-        while (k < base64Marker.size() && lowerAscii(line[i + k]) == base64Marker[k])
+    constexpr qsizetype colonAt = 25; // "content-transfer-encoding" comes before it
+    const qsizetype length = base64Marker.size();
+    if (line.size() < length)
+        return false;
+    const char* const data = line.data();
+    const char* const last = data + line.size() - (length - colonAt);
+    for (const char* colon = data + colonAt;; ++colon) {
+        colon = static_cast<const char*>(std::memchr(colon, ':', std::size_t(last - colon + 1)));
+        if (!colon)
+            return false;
+        const char* const start = colon - colonAt;
+        qsizetype k = 0;
+        while (k < length && lowerAscii(start[k]) == base64Marker[k])
             ++k;
-        if (k == base64Marker.size())
+        if (k == length)
             return true;
+        if (colon == last)
+            return false;
     }
-    return false;
 }
 
 // Decoded bytes above 133 mean the part is a picture or other binary, not text.
@@ -54,33 +53,38 @@ bool isText(const QByteArray& decoded) {
                         [](char c) { return static_cast<unsigned char>(c) > 133; });
 }
 
-void appendCapped(QByteArray& to, QByteArrayView bytes, qsizetype cap) {
-    appendBytes(to, bytes.first(std::min(bytes.size(), std::max<qsizetype>(0, cap - to.size()))));
-}
-
-// The base64 marker in one line that may come in several pieces: the end of each piece is
-// kept, so that a marker split between two pieces is still found.
+// The base64 marker in one line that may come in several pieces: the end of a line's pieces
+// so far is kept, so that a marker split between two pieces is still found.
 class MarkerSearch final {
   public:
-    void startLine() { m_carry.clear(); }
-    bool feed(QByteArrayView piece) {
-        const qsizetype keep = base64Marker.size() - 1;
+    void startLine() { m_carried = 0; }
+    bool feed(QByteArrayView piece, bool endsLine) {
         bool found = holdsMarker(piece);
-        if (!found && !m_carry.isEmpty()) {
-            const QByteArray across = m_carry + piece.first(std::min(piece.size(), keep)).toByteArray();
-            found = holdsMarker(across);
+        if (!found && m_carried > 0) {
+            char across[2 * keep];
+            const qsizetype taken = std::min(piece.size(), keep);
+            std::memcpy(across, m_carry, std::size_t(m_carried));
+            if (taken > 0)
+                std::memcpy(across + m_carried, piece.data(), std::size_t(taken));
+            found = holdsMarker(QByteArrayView(across, m_carried + taken));
         }
-        if (piece.size() >= keep) {
-            m_carry = piece.last(keep).toByteArray();
-        } else {
-            m_carry.append(piece);
-            m_carry = m_carry.right(keep);
+        if (!endsLine) {
+            // The last `keep` bytes of what came before and of this piece.
+            const qsizetype fromPiece = std::min(piece.size(), keep);
+            const qsizetype fromCarry = std::min(m_carried, keep - fromPiece);
+            std::memmove(m_carry, m_carry + m_carried - fromCarry, std::size_t(fromCarry));
+            if (fromPiece > 0)
+                std::memcpy(m_carry + fromCarry, piece.data() + piece.size() - fromPiece,
+                            std::size_t(fromPiece));
+            m_carried = fromCarry + fromPiece;
         }
         return found;
     }
 
   private:
-    QByteArray m_carry;
+    static constexpr qsizetype keep = 32; // the marker's length less one
+    char m_carry[keep];
+    qsizetype m_carried = 0;
 };
 
 // One line of a base64 block, decoded as it arrives. Whole groups of four symbols are decoded
@@ -130,17 +134,6 @@ QByteArray BodyCapture::asciiLower(const QByteArray& text) {
     return CaseFolding::lowerAscii(text);
 }
 
-void BodyCapture::cutBoth() {
-    bodyText.truncate(limit);
-    bodyJoined.truncate(limit);
-}
-
-void BodyCapture::appendBoth(QByteArrayView text, QByteArrayView joined) {
-    const auto room = [](const QByteArray& to) { return std::max<qsizetype>(0, limit - to.size()); };
-    appendBytes(bodyText, text.first(std::min(text.size(), room(bodyText))));
-    appendBytes(bodyJoined, joined.first(std::min(joined.size(), room(bodyJoined))));
-}
-
 bool BodyCapture::captureBody(const QString& spoolPath, const FilterNotices& notify) {
     QFile file(spoolPath);
     // A file that cannot be opened reads as an empty one.
@@ -154,10 +147,7 @@ bool BodyCapture::captureBody(const QString& spoolPath, const FilterNotices& not
 }
 
 bool BodyCapture::captureContent(const QByteArray& content) {
-    QByteArray bytes = content;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    TextLineReader lines(buffer);
+    TextLineReader lines{QByteArrayView(content)};
     return capture(lines);
 }
 
@@ -166,8 +156,20 @@ bool BodyCapture::capture(TextLineReader& lines) {
     bodyText.clear();
     bodyJoined.clear();
     isAllBase64 = false;
-    bodyText.reserve(limit + 2);
-    bodyJoined.reserve(limit + 2);
+    // Room for a full text and the line end that may follow the base64 block; a header mostly
+    // takes a few kilobytes.
+    TextWriter header(headerText, headerTextLimit, 8 * 1024);
+    TextWriter text(bodyText, limit + 2, limit + 2);
+    TextWriter joined(bodyJoined, limit + 2, limit + 2);
+    // Appends to both texts, never beyond `limit`: what lies beyond would be cut anyway.
+    const auto appendBoth = [&](QByteArrayView toText, QByteArrayView toJoined) {
+        text.append(toText, limit);
+        joined.append(toJoined, limit);
+    };
+    const auto cutBoth = [&] {
+        text.truncate(limit);
+        joined.truncate(limit);
+    };
 
     TextLineReader::Piece piece;
     const auto isEmptyLine = [&piece] { return piece.startsLine && piece.endsLine && piece.text.isEmpty(); };
@@ -175,12 +177,12 @@ bool BodyCapture::capture(TextLineReader& lines) {
     while (lines.next(piece)) {
         if (piece.startsLine)
             marker.startLine();
-        appendCapped(headerText, piece.text, headerTextLimit);
-        if (marker.feed(piece.text))
+        header.append(piece.text);
+        if (marker.feed(piece.text, piece.endsLine))
             isAllBase64 = true;
         if (!piece.endsLine)
             continue;
-        appendCapped(headerText, "\r\n", headerTextLimit);
+        header.append("\r\n");
         if (isEmptyLine())
             break;
     }
@@ -197,14 +199,14 @@ bool BodyCapture::capture(TextLineReader& lines) {
             appendBoth(piece.text, piece.text);
             // A line among the first five is looked at whole: it may hold the part header's marker.
             const bool watched = number <= partHeaderLines;
-            if (watched && marker.feed(piece.text)) {
+            if (watched && marker.feed(piece.text, piece.endsLine)) {
                 // A MIME part header at the start of the body: its base64 part follows it.
                 partHeader = true;
                 break;
             }
             // A full text is cut at the end of its line; reading stops early only once both
             // texts are full and the line cannot hold the marker.
-            if (bodyText.size() >= limit && (piece.endsLine || (!watched && bodyJoined.size() >= limit))) {
+            if (text.size() >= limit && (piece.endsLine || (!watched && joined.size() >= limit))) {
                 cutBoth();
                 return true;
             }
@@ -216,8 +218,8 @@ bool BodyCapture::capture(TextLineReader& lines) {
         if (!partHeader)
             return true;
         isAllBase64 = true;
-        bodyText.clear();
-        bodyJoined.clear();
+        text.truncate(0);
+        joined.truncate(0);
         // The rest of the marker's line, then the part header up to its empty line.
         while (!piece.endsLine && lines.next(piece)) {
         }
@@ -233,11 +235,11 @@ bool BodyCapture::capture(TextLineReader& lines) {
         more = lines.next(piece);
     for (; more; more = lines.next(piece)) {
         if (isEmptyLine()) {
-            bodyText += "\r\n";
+            text.append("\r\n");
             // The rest of the message after the base64 block, as it stands.
             while (lines.next(piece)) {
                 appendBoth(piece.text, piece.text);
-                if (bodyText.size() >= limit && (piece.endsLine || bodyJoined.size() >= limit)) {
+                if (text.size() >= limit && (piece.endsLine || joined.size() >= limit)) {
                     cutBoth();
                     break;
                 }
@@ -246,7 +248,7 @@ bool BodyCapture::capture(TextLineReader& lines) {
         }
         // One encoded line, decoded in pieces: only what can still fit in the texts is kept,
         // but every piece must be text for the line to count.
-        Base64Line line(limit - bodyText.size());
+        Base64Line line(limit - text.size());
         for (;;) {
             if (!line.feed(piece.text)) {
                 isAllBase64 = false;
@@ -260,7 +262,7 @@ bool BodyCapture::capture(TextLineReader& lines) {
             return true;
         }
         appendBoth(line.decoded(), line.decoded());
-        if (bodyText.size() >= limit) {
+        if (text.size() >= limit) {
             cutBoth();
             return true;
         }
@@ -268,70 +270,73 @@ bool BodyCapture::capture(TextLineReader& lines) {
     return true;
 }
 
-const QByteArray& BodyCapture::loweredJoined() const {
+BodyCapture::Lowered BodyCapture::lower(const QByteArray& joined) {
+    static const ListMatcher words({QByteArrayLiteral("script"), QByteArrayLiteral("<iframe"),
+                                    QByteArrayLiteral("\"http"), QByteArrayLiteral("class=")});
+    Lowered lowered;
+    lowered.text = asciiLower(joined);
+    words.scan(lowered.text, [&lowered](int word, int position) {
+        lowered.at[static_cast<std::size_t>(word)].push_back(position);
+    });
+    return lowered;
+}
+
+const BodyCapture::Lowered& BodyCapture::lowered() const {
     if (m_loweredFrom.constData() != bodyJoined.constData() || m_loweredFrom.size() != bodyJoined.size() ||
         m_loweredFrom.isNull() != bodyJoined.isNull()) {
         m_loweredFrom = bodyJoined;
-        m_loweredJoined = asciiLower(bodyJoined);
+        m_lowered = lower(bodyJoined);
     }
-    return m_loweredJoined;
+    return m_lowered;
 }
 
 namespace {
 
-// The first prefix the needle stands right after in the text, with the needle; empty when it
-// stands after none of them.
+// The first prefix that a word found at one of these places stands right after, with the
+// word; empty when it stands after none of them.
 template <std::size_t Count>
-QByteArray followsAny(const QByteArray& text, std::string_view needle,
+QByteArray followsAny(const QByteArray& text, const std::vector<int>& places, std::string_view word,
                       const std::string_view (&prefixes)[Count]) {
-    const char* const begin = text.constData();
-    const char* const end = begin + text.size();
-    for (const char* at = begin; at < end;) {
-        const auto* found =
-            static_cast<const char*>(::memmem(at, std::size_t(end - at), needle.data(), needle.size()));
-        if (!found)
-            return {};
-        const std::size_t before = std::size_t(found - begin);
+    for (const int place : places) {
+        const auto before = static_cast<std::size_t>(place);
         for (const std::string_view prefix : prefixes) {
             if (prefix.size() <= before &&
-                std::memcmp(found - prefix.size(), prefix.data(), prefix.size()) == 0)
+                std::memcmp(text.constData() + before - prefix.size(), prefix.data(), prefix.size()) == 0)
                 return QByteArray(prefix.data(), qsizetype(prefix.size())) +
-                       QByteArray(needle.data(), qsizetype(needle.size()));
+                       QByteArray(word.data(), qsizetype(word.size()));
         }
-        at = found + 1;
     }
     return {};
 }
 
-// The needle when it stands in the text; empty when it does not.
-QByteArray holds(const QByteArray& text, std::string_view needle) {
-    if (::memmem(text.constData(), std::size_t(text.size()), needle.data(), needle.size()) == nullptr)
-        return {};
-    return QByteArray(needle.data(), qsizetype(needle.size()));
+// The word when it stands anywhere; empty when it does not.
+QByteArray holds(const std::vector<int>& places, std::string_view word) {
+    return places.empty() ? QByteArray() : QByteArray(word.data(), qsizetype(word.size()));
 }
 
 } // namespace
 
 // The patterns "<script", "</script", "vbscript", "jscript", "javascript" and "<iframe". All
-// but the last end in "script": one search finds those, and what stands before it tells which.
-QByteArray BodyCapture::scriptPatternIn(const QByteArray& text) {
+// but the last end in "script": what stands before it tells which.
+QByteArray BodyCapture::scriptPatternIn(const Lowered& lowered) {
     static constexpr std::string_view before[] = {"<", "</", "vb", "j", "java"};
-    QByteArray found = followsAny(text, "script", before);
-    return found.isEmpty() ? holds(text, "<iframe") : found;
+    QByteArray found = followsAny(lowered.text, lowered.at[Lowered::Script], "script", before);
+    return found.isEmpty() ? holds(lowered.at[Lowered::Iframe], "<iframe") : found;
 }
 
 // The patterns src=3d"http, src="http, src = 3d"http, src = "http, the same four with
 // background for src, class= and <iframe ("3D" is the quoted-printable form of the equals
-// sign). The eight attributes all end in "http, searched for once.
-QByteArray BodyCapture::offsitePatternIn(const QByteArray& text) {
+// sign). The eight attributes all end in "http.
+QByteArray BodyCapture::offsitePatternIn(const Lowered& lowered) {
     static constexpr std::string_view attributes[] = {"src=3d",          "src=",          "src = 3d",
                                                       "src = ",          "background=3d", "background=",
                                                       "background = 3d", "background = "};
-    if (QByteArray found = followsAny(text, "\"http", attributes); !found.isEmpty())
+    if (QByteArray found = followsAny(lowered.text, lowered.at[Lowered::QuotedHttp], "\"http", attributes);
+        !found.isEmpty())
         return found;
-    if (QByteArray found = holds(text, "class="); !found.isEmpty())
+    if (QByteArray found = holds(lowered.at[Lowered::Class], "class="); !found.isEmpty())
         return found;
-    return holds(text, "<iframe");
+    return holds(lowered.at[Lowered::Iframe], "<iframe");
 }
 
 } // namespace postwarden

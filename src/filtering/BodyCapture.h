@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
+#include <vector>
 
 namespace postwarden {
 
@@ -32,37 +34,37 @@ class BodyCapture final {
     // The same on a file's lines.
     bool capture(TextLineReader& lines);
 
-    // The detectors on bodyJoined, which is put in lower case once for both.
-    bool hasScript() const { return holdsScript(loweredJoined()); }
-    bool hasOffsiteContent() const { return holdsOffsiteContent(loweredJoined()); }
-    static bool hasScript(const QByteArray& joined) { return holdsScript(asciiLower(joined)); }
+    // The detectors on bodyJoined, which is put in lower case, and searched, once for both.
+    bool hasScript() const { return !scriptPatternIn(lowered()).isEmpty(); }
+    bool hasOffsiteContent() const { return !offsitePatternIn(lowered()).isEmpty(); }
+    static bool hasScript(const QByteArray& joined) { return !scriptPatternIn(lower(joined)).isEmpty(); }
     static bool hasOffsiteContent(const QByteArray& joined) {
-        return holdsOffsiteContent(asciiLower(joined));
+        return !offsitePatternIn(lower(joined)).isEmpty();
     }
 
     // The pattern that made a detector fire ("<script", "src=\"http"); empty when it does not.
-    QByteArray scriptPattern() const { return scriptPatternIn(loweredJoined()); }
-    QByteArray offsitePattern() const { return offsitePatternIn(loweredJoined()); }
+    QByteArray scriptPattern() const { return scriptPatternIn(lowered()); }
+    QByteArray offsitePattern() const { return offsitePatternIn(lowered()); }
 
     // ASCII letters to lower case, for searches that ignore letter case.
     static QByteArray asciiLower(const QByteArray& text);
 
   private:
-    void cutBoth();
-    // Appends to both texts, never beyond `limit`: what lies beyond would be cut anyway.
-    void appendBoth(QByteArrayView text, QByteArrayView joined);
-    // The detectors' patterns in text already in lower case.
-    static bool holdsScript(const QByteArray& lowered) { return !scriptPatternIn(lowered).isEmpty(); }
-    static bool holdsOffsiteContent(const QByteArray& lowered) {
-        return !offsitePatternIn(lowered).isEmpty();
-    }
-    static QByteArray scriptPatternIn(const QByteArray& lowered);
-    static QByteArray offsitePatternIn(const QByteArray& lowered);
-    const QByteArray& loweredJoined() const;
+    // A text in lower case, and where the words the detectors' patterns are made of stand in
+    // it: "script", "<iframe", a double quote with "http", and "class=", found in one pass.
+    struct Lowered {
+        enum Word { Script, Iframe, QuotedHttp, Class, wordCount };
+        QByteArray text;
+        std::array<std::vector<int>, wordCount> at;
+    };
+    static Lowered lower(const QByteArray& joined);
+    static QByteArray scriptPatternIn(const Lowered& lowered);
+    static QByteArray offsitePatternIn(const Lowered& lowered);
+    const Lowered& lowered() const;
 
-    // bodyJoined in lower case, and the bodyJoined it was made from (a shared copy: a changed
+    // bodyJoined so prepared, and the bodyJoined it was made from (a shared copy: a changed
     // bodyJoined no longer shares its bytes).
-    mutable QByteArray m_loweredJoined;
+    mutable Lowered m_lowered;
     mutable QByteArray m_loweredFrom;
 };
 

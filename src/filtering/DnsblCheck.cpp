@@ -9,7 +9,10 @@
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QStringBuilder>
 #include <QTcpSocket>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -86,6 +89,10 @@ bool DnsblCheck::blankHeaderCtrlZ(const QString& path) {
 }
 
 bool DnsblCheck::blankHeaderCtrlZ(const QString& path, QByteArray& content) {
+    // Most mail holds no byte 26 at all, which one quick search tells.
+    if (content.isEmpty() ||
+        !std::memchr(content.constData(), '\x1a', static_cast<std::size_t>(content.size())))
+        return false;
     const void* blank =
         ::memmem(content.constData(), static_cast<std::size_t>(content.size()), "\r\n\r\n", 4);
     if (!blank)
@@ -115,8 +122,7 @@ bool DnsblCheck::captureMessage(const QString& path, BodyCapture& body) {
     blankHeaderCtrlZ(path);
     if (!body.captureBody(path, m_parts.notify))
         return false;
-    m_parts.panes.setInput(QString::fromLatin1(body.headerText.left(ResearcherPanes::inputLimit)));
-    m_parts.panes.clearResults();
+    showHeader(body.headerText);
     return true;
 }
 
@@ -127,14 +133,30 @@ bool DnsblCheck::captureMessage(const QString& path, QByteArray& content, BodyCa
             m_parts.notify({FilterNotice::Kind::MessageHeaderError, path});
         return false;
     }
-    m_parts.panes.setInput(QString::fromLatin1(body.headerText.left(ResearcherPanes::inputLimit)));
-    m_parts.panes.clearResults();
+    showHeader(body.headerText);
     return true;
+}
+
+void DnsblCheck::showHeader(const QByteArray& headerText) {
+    m_inputBytes = headerText.left(ResearcherPanes::inputLimit);
+    m_input = QString::fromLatin1(m_inputBytes);
+    m_parts.panes.setInput(m_input);
+    m_parts.panes.clearResults();
 }
 
 QCoro::Task<bool> DnsblCheck::scoreAddresses() {
     co_await getMailIP();
-    const int score = co_await testIPs(m_parts.panes.input());
+    // The input pane's text, scanned as the header's bytes while it is still the header put
+    // there: each byte is one of its characters.
+    const QString& input = m_parts.panes.input();
+    const bool asPut = input.constData() == m_input.constData() && input.size() == m_input.size();
+    // Not a conditional expression inside the co_await: GCC 12 destroys its result twice.
+    QStringList candidates;
+    if (asPut)
+        candidates = AddressScan::scanCandidates(QByteArrayView(m_inputBytes));
+    else
+        candidates = AddressScan::scanCandidates(input);
+    const int score = co_await testCandidates(std::move(candidates));
     co_return score >= m_parts.setup.config.dnsblThreshold;
 }
 
@@ -185,12 +207,18 @@ std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) con
         return std::nullopt;
     const auto [d1, d2, d3] = *dots;
     const QStringView text(address);
-    QString reversed;
-    reversed.reserve(address.size());
-    reversed.append(text.sliced(d3 + 1)).append(QLatin1Char('.'));
-    reversed.append(text.sliced(d2 + 1, d3 - d2 - 1)).append(QLatin1Char('.'));
-    reversed.append(text.sliced(d1 + 1, d2 - d1 - 1)).append(QLatin1Char('.'));
-    return reversed.append(text.first(d1));
+    // The same parts and dots, in reverse order.
+    QString reversed(address.size(), Qt::Uninitialized);
+    QChar* out = reversed.data();
+    const auto put = [&out](QStringView part) { out = std::copy(part.begin(), part.end(), out); };
+    put(text.sliced(d3 + 1));
+    *out++ = u'.';
+    put(text.sliced(d2 + 1, d3 - d2 - 1));
+    *out++ = u'.';
+    put(text.sliced(d1 + 1, d2 - d1 - 1));
+    *out++ = u'.';
+    put(text.first(d1));
+    return reversed;
 }
 
 // The addresses are scored in the order they stand, and the scan stops at the first that
@@ -198,10 +226,13 @@ std::optional<QString> DnsblCheck::reversedAddress(const QString& candidate) con
 // one wait per message rather than one per address. Answers for addresses after the stop are
 // awaited and dropped.
 QCoro::Task<int> DnsblCheck::testIPs(QString text) {
+    return testCandidates(scanCandidates(text));
+}
+
+QCoro::Task<int> DnsblCheck::testCandidates(QStringList candidates) {
     ResearcherPanes& panes = m_parts.panes;
     panes.dnsblScore = 0;
     const QStringList zones = m_parts.setup.zones.toBeUsed();
-    const QStringList candidates = scanCandidates(text);
     m_listings.clear();
     std::vector<std::optional<QCoro::Task<std::optional<QStringList>>>> lookups;
     std::vector<bool> scored;
@@ -265,11 +296,16 @@ QString DnsblCheck::formatScore(double percent) {
         return QString::asprintf("%05.2f", hundredths / 100.0);
     // Written by hand: a format string costs more than the rest of a score's report.
     const auto whole = static_cast<qint64>(hundredths);
-    QString text = QString::number(whole / 100).rightJustified(2, QLatin1Char('0'));
-    text += QLatin1Char('.');
-    text += QLatin1Char(static_cast<char>('0' + whole % 100 / 10));
-    text += QLatin1Char(static_cast<char>('0' + whole % 10));
-    return text;
+    const qint64 units = whole / 100;
+    char text[24];
+    char* out = text;
+    if (units < 10)
+        *out++ = '0';
+    out = std::to_chars(out, text + sizeof text, units).ptr;
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + whole % 100 / 10);
+    *out++ = static_cast<char>('0' + whole % 10);
+    return QString::fromLatin1(text, out - text);
 }
 
 QCoro::Task<> DnsblCheck::ORBS(QString reversedAddress, QString candidate) {
@@ -284,8 +320,8 @@ QCoro::Task<> DnsblCheck::ORBS(QString reversedAddress, QString candidate) {
 void DnsblCheck::reportScore(const QString& candidate, int count, int zones) {
     const double p = percentage(count, zones);
     ResearcherPanes& panes = m_parts.panes;
-    panes.appendResult(candidate + QStringLiteral("'s score is ") + formatScore(p) +
-                       QStringLiteral(" (the lower the better).\r\n"));
+    panes.appendResult(candidate % QLatin1String("'s score is ") % formatScore(p) %
+                       QLatin1String(" (the lower the better).\r\n"));
     if (p >= panes.dnsblScore)
         panes.dnsblScore = static_cast<int>(std::nearbyint(p)); // halves to the even neighbour
 }

@@ -87,6 +87,10 @@ class DnsblCheck final {
     const QList<Listing>& lastListings() const { return m_listings; }
 
   private:
+    // Puts the header's first characters into the input pane, and clears the results.
+    void showHeader(const QByteArray& headerText);
+    // testIPs on the candidates of a text.
+    QCoro::Task<int> testCandidates(QStringList candidates);
     // Writes the results line and raises dnsblScore.
     void reportScore(const QString& candidate, int count, int zones);
 
@@ -97,6 +101,9 @@ class DnsblCheck final {
     mutable QString m_serverIP;
     mutable QString m_serverAddress;
     QString m_retrievalPeer;
+    // The text the last capture put into the input pane, and the header bytes it was made of.
+    QString m_input;
+    QByteArray m_inputBytes;
     QList<Listing> m_listings;
 };
 

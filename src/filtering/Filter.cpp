@@ -9,9 +9,12 @@
 #include "filtering/WordFilter.h"
 #include "settings/Setup.h"
 #include "utilities/LogFile.h"
+#include "utilities/WholeFile.h"
 
 #include <QCoro/QCoroTimer>
-#include <QFile>
+#include <QStringBuilder>
+#include <numeric>
+#include <vector>
 
 namespace postwarden {
 
@@ -85,29 +88,34 @@ void Filter::because(MessageContext& message, const QString& status, const QStri
 
 QStringList Filter::wordFindings(const BodyCapture& body) const {
     // The strongest first; a message that holds many entries shows the few that weigh most.
-    QList<WordFilter::Match> matches = m_parts.words.matches(body.bodyText);
-    std::stable_sort(
-        matches.begin(), matches.end(),
-        [](const WordFilter::Match& a, const WordFilter::Match& b) { return a.score > b.score; });
+    const QList<WordFilter::Match> matches = m_parts.words.matches();
+    std::vector<qsizetype> strongest(static_cast<std::size_t>(matches.size()));
+    std::iota(strongest.begin(), strongest.end(), qsizetype(0));
+    std::stable_sort(strongest.begin(), strongest.end(),
+                     [&](qsizetype a, qsizetype b) { return matches[a].score > matches[b].score; });
+    strongest.resize(std::min<std::size_t>(strongest.size(), shownWords));
+    // Built in one piece each: a format string costs more than the rest of the reason.
     QStringList findings;
-    for (const WordFilter::Match& m :
-         std::as_const(matches).first(std::min<qsizetype>(matches.size(), shownWords))) {
-        const QString quoted = QLatin1Char('"') + QString::fromLatin1(m.first) + QLatin1Char('"');
-        findings << (m.second.isEmpty()
-                         ? QStringLiteral("phrase %1 (single.txt) scores %2").arg(quoted).arg(m.score)
-                         : QStringLiteral("pair %1 near \"%2\" (near.txt) scores %3")
-                               .arg(quoted, QString::fromLatin1(m.second))
-                               .arg(m.score));
+    for (const qsizetype i : strongest) {
+        const WordFilter::Match& m = matches[i];
+        const QString score = QString::number(m.score);
+        if (m.second.isEmpty())
+            findings << (QLatin1String("phrase \"") % QLatin1String(m.first) %
+                         QLatin1String("\" (single.txt) scores ") % score);
+        else
+            findings << (QLatin1String("pair \"") % QLatin1String(m.first) % QLatin1String("\" near \"") %
+                         QLatin1String(m.second) % QLatin1String("\" (near.txt) scores ") % score);
     }
     if (matches.size() > shownWords)
-        findings << QStringLiteral("and %1 more").arg(matches.size() - shownWords);
+        findings << (QLatin1String("and ") % QString::number(matches.size() - shownWords) %
+                     QLatin1String(" more"));
     const qsizetype length = body.bodyText.size();
     const double share = length > 0 ? double(m_parts.words.wordScore()) / double(length) * 100.0 : 0.0;
-    findings << QStringLiteral("score %1 in %2 characters: %3 %, threshold %4 %")
-                    .arg(m_parts.words.wordScore())
-                    .arg(length)
-                    .arg(share, 0, 'f', 2)
-                    .arg(double(m_parts.setup.config.wordsThreshold) / 10.0, 0, 'f', 1);
+    findings << (QLatin1String("score ") % QString::number(m_parts.words.wordScore()) %
+                 QLatin1String(" in ") % QString::number(length) % QLatin1String(" characters: ") %
+                 QString::number(share, 'f', 2) % QLatin1String(" %, threshold ") %
+                 QString::number(double(m_parts.setup.config.wordsThreshold) / 10.0, 'f', 1) %
+                 QLatin1String(" %"));
     return findings;
 }
 
@@ -126,18 +134,25 @@ QStringList Filter::blocklistFindings() const {
 }
 
 QString Filter::learnedText(const LearnedScore& learned) {
-    const auto tokens = [](const QList<QPair<QByteArray, double>>& list) {
-        QStringList shown;
-        for (const auto& [token, probability] :
-             list.first(std::min<qsizetype>(list.size(), LearnedScore::strongestShown)))
-            shown << QStringLiteral("%1 %2")
-                         .arg(QString::fromLatin1(token.left(60)))
-                         .arg(probability, 0, 'f', 3);
-        return shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", "));
+    QString text;
+    text.reserve(400);
+    text += QString::number(learned.score, 'f', 4);
+    const auto tokens = [&text](QLatin1StringView label, const QList<QPair<QByteArray, double>>& list) {
+        text += label;
+        if (list.isEmpty())
+            text += QLatin1StringView("none");
+        for (qsizetype i = 0; i < std::min<qsizetype>(list.size(), LearnedScore::strongestShown); ++i) {
+            const auto& [token, probability] = list[i];
+            if (i > 0)
+                text += QLatin1StringView(", ");
+            text += QLatin1StringView(token.constData(), std::min<qsizetype>(token.size(), 60));
+            text += QLatin1Char(' ');
+            text += QString::number(probability, 'f', 3);
+        }
     };
-    return QStringLiteral("%1; spam tokens: %2; good tokens: %3")
-        .arg(learned.score, 0, 'f', 4)
-        .arg(tokens(learned.spammiest), tokens(learned.hammiest));
+    tokens(QLatin1StringView("; spam tokens: "), learned.spammiest);
+    tokens(QLatin1StringView("; good tokens: "), learned.hammiest);
+    return text;
 }
 
 void Filter::tagTopic(MessageContext& message, const QString& tag) {
@@ -204,13 +219,9 @@ QCoro::Task<Verdict> Filter::filterMessage(MessageContext& message) {
     // Most mail is small: such a file is read once, whole, and shared by every test. A larger
     // one is read by each test in bounded pieces. A file that cannot be read reads as an empty
     // one.
-    {
-        QFile file(message.spoolPath);
-        if (file.open(QIODevice::ReadOnly) && file.size() <= smallFile) {
-            message.smallContent = file.read(smallFile + 1);
-            message.isSmall =
-                message.smallContent.size() <= smallFile && file.error() == QFileDevice::NoError;
-        }
+    if (std::optional<QByteArray> content = WholeFile::read(message.spoolPath, smallFile)) {
+        message.smallContent = std::move(*content);
+        message.isSmall = true;
     }
     if (message.isSmall)
         h.takeHeaders(message.smallContent, m_parts.clock, m_parts.log);

@@ -1,10 +1,28 @@
 #include "filtering/LearnedScore.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 namespace postwarden {
+
+namespace {
+
+// ln(i), worked out once for the numbers of terms a score sums.
+double logOf(int i) {
+    static const std::array<double, 1024> logs = [] {
+        std::array<double, 1024> l{};
+        for (std::size_t k = 1; k < l.size(); ++k)
+            l[k] = std::log(double(k));
+        return l;
+    }();
+    return std::size_t(i) < logs.size() ? logs[std::size_t(i)] : std::log(double(i));
+}
+
+} // namespace
 
 double LearnedScore::chiSquareTail(double chi2, int freedom) {
     // For even degrees the tail is exp(-m) times the sum of m^i / i! for i below freedom / 2,
@@ -17,11 +35,11 @@ double LearnedScore::chiSquareTail(double chi2, int freedom) {
     const double logM = std::log(m);
     double logTerm = -m;
     double largest = logTerm;
-    std::vector<double> logs;
-    logs.reserve(std::size_t(terms));
+    QVarLengthArray<double, 512> logs;
+    logs.reserve(terms);
     for (int i = 0; i < terms; ++i) {
         if (i > 0)
-            logTerm += logM - std::log(double(i));
+            logTerm += logM - logOf(i);
         logs.push_back(logTerm);
         largest = std::max(largest, logTerm);
     }
@@ -31,23 +49,34 @@ double LearnedScore::chiSquareTail(double chi2, int freedom) {
     return std::min(1.0, std::exp(largest + std::log(sum)));
 }
 
-LearnedScore LearnedScore::compute(const QHash<QByteArray, TokenCounts::Count>& found,
-                                   const TokenCounts::Totals& totals, const Tuning& tuning) {
+LearnedScore LearnedScore::compute(const TokenSet& tokens, const TokenCounts::Found& found,
+                                   const Tuning& tuning) {
     LearnedScore out;
+    const TokenCounts::Totals& totals = found.totals;
     if (totals.good <= 0 && totals.spam <= 0)
         return out;
     out.scored = true;
     const double goods = double(std::max<qint64>(totals.good, 1));
     const double spams = double(std::max<qint64>(totals.spam, 1));
     struct Token {
-        const QByteArray* text;
+        qsizetype index; // in `tokens`
         double probability;
+        // How far from one half: the bits of a positive double order as the double does.
+        quint64 strength;
+        quint64 leading; // the token's first 8 bytes, to order most ties without reading it
+    };
+    const auto leadingBytes = [](QByteArrayView token) {
+        quint64 leading = 0;
+        for (qsizetype k = 0; k < 8; ++k)
+            leading = leading << 8 | (k < token.size() ? static_cast<unsigned char>(token[k]) : 0);
+        return leading;
     };
     std::vector<Token> strong;
-    strong.reserve(std::size_t(found.size()));
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        const double good = double(std::min(it->good, totals.good));
-        const double spam = double(std::min(it->spam, totals.spam));
+    strong.reserve(std::size_t(std::min(tokens.size(), qsizetype(found.counts.size()))));
+    for (qsizetype i = 0; i < tokens.size() && std::size_t(i) < found.counts.size(); ++i) {
+        const TokenCounts::Count& count = found.counts[std::size_t(i)];
+        const double good = double(std::min(count.good, totals.good));
+        const double spam = double(std::min(count.spam, totals.spam));
         const double n = good + spam;
         if (n <= 0)
             continue;
@@ -56,17 +85,22 @@ LearnedScore LearnedScore::compute(const QHash<QByteArray, TokenCounts::Count>& 
         const double p = spamRatio / (spamRatio + goodRatio);
         const double f = (tuning.strength * tuning.unknown + n * p) / (tuning.strength + n);
         if (std::abs(f - 0.5) >= tuning.minimumDeviation)
-            strong.push_back({&it.key(), f});
+            strong.push_back({i, f, std::bit_cast<quint64>(std::abs(f - 0.5)), leadingBytes(tokens.at(i))});
     }
-    // The strongest first; ties by the token, so that a score never depends on hash order.
-    const auto stronger = [](const Token& a, const Token& b) {
-        const double da = std::abs(a.probability - 0.5);
-        const double db = std::abs(b.probability - 0.5);
-        return da != db ? da > db : *a.text < *b.text;
+    // The strongest first; ties by the token, so that a score never depends on the order the
+    // tokens were read in. Only the strongest mostTokens are put in order.
+    const auto stronger = [&tokens](const Token& a, const Token& b) {
+        if (a.strength != b.strength)
+            return a.strength > b.strength;
+        if (a.leading != b.leading)
+            return a.leading < b.leading;
+        return tokens.at(a.index) < tokens.at(b.index);
     };
-    std::sort(strong.begin(), strong.end(), stronger);
-    if (strong.size() > std::size_t(tuning.mostTokens))
+    if (strong.size() > std::size_t(tuning.mostTokens)) {
+        std::nth_element(strong.begin(), strong.begin() + tuning.mostTokens, strong.end(), stronger);
         strong.resize(std::size_t(tuning.mostTokens));
+    }
+    std::sort(strong.begin(), strong.end(), stronger);
     if (strong.empty())
         return out;
 
@@ -77,9 +111,9 @@ LearnedScore LearnedScore::compute(const QHash<QByteArray, TokenCounts::Count>& 
         logSpam += std::log(1.0 - f);
         logGood += std::log(f);
         if (t.probability > 0.5 && out.spammiest.size() < strongestShown)
-            out.spammiest.append({*t.text, t.probability});
+            out.spammiest.append({tokens.at(t.index).toByteArray(), t.probability});
         if (t.probability < 0.5 && out.hammiest.size() < strongestShown)
-            out.hammiest.append({*t.text, t.probability});
+            out.hammiest.append({tokens.at(t.index).toByteArray(), t.probability});
     }
     const int freedom = 2 * int(strong.size());
     const double spamminess = 1.0 - chiSquareTail(-2.0 * logSpam, freedom);
@@ -88,9 +122,8 @@ LearnedScore LearnedScore::compute(const QHash<QByteArray, TokenCounts::Count>& 
     return out;
 }
 
-LearnedScore LearnedScore::compute(const QSet<QByteArray>& tokens, const TokenCounts& counts,
-                                   const Tuning& tuning) {
-    return compute(counts.lookup(tokens), counts.totals(), tuning);
+LearnedScore LearnedScore::compute(const TokenSet& tokens, const TokenCounts& counts, const Tuning& tuning) {
+    return compute(tokens, counts.lookup(tokens), tuning);
 }
 
 } // namespace postwarden

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "store/TokenCounts.h"
+#include "store/TokenSet.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QSet>
 
 namespace postwarden {
 
@@ -36,14 +36,13 @@ struct LearnedScore final {
     };
 
     // Scores `tokens` by the counts; an empty model scores one half.
-    static LearnedScore compute(const QSet<QByteArray>& tokens, const TokenCounts& counts,
-                                const Tuning& tuning);
-    static LearnedScore compute(const QSet<QByteArray>& tokens, const TokenCounts& counts) {
+    static LearnedScore compute(const TokenSet& tokens, const TokenCounts& counts, const Tuning& tuning);
+    static LearnedScore compute(const TokenSet& tokens, const TokenCounts& counts) {
         return compute(tokens, counts, Tuning{});
     }
-    // The same on counts already looked up.
-    static LearnedScore compute(const QHash<QByteArray, TokenCounts::Count>& found,
-                                const TokenCounts::Totals& totals, const Tuning& tuning);
+    // The same on counts already looked up (found.counts in the order of `tokens`).
+    static LearnedScore compute(const TokenSet& tokens, const TokenCounts::Found& found,
+                                const Tuning& tuning);
 
     // The probability that a chi-square variable with `freedom` (even) degrees exceeds `chi2`.
     static double chiSquareTail(double chi2, int freedom);

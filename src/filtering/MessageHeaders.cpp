@@ -4,8 +4,8 @@
 #include "utilities/Blanks.h"
 #include "utilities/LogFile.h"
 #include "utilities/TextLineReader.h"
+#include "utilities/TextWriter.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -28,34 +28,40 @@ bool startsWithName(QByteArrayView line, const char* name, qsizetype length) {
     return true;
 }
 
+// Blanks, and only blanks, off both ends.
+QByteArrayView trimBlanks(QByteArrayView text) {
+    while (!text.isEmpty() && text.front() == ' ')
+        text = text.sliced(1);
+    while (!text.isEmpty() && text.back() == ' ')
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 void MessageHeaders::takeAddress(QString& field, QByteArrayView rest) {
-    QByteArray value = Blanks::trim(rest.toByteArray());
+    QByteArrayView value = trimBlanks(rest);
     const qsizetype open = value.indexOf('<');
     if (open >= 0) {
-        FromAlias = QString::fromLatin1(Blanks::trim(value.left(open)));
-        value = Blanks::trim(value.mid(open + 1));
+        QByteArrayView alias = trimBlanks(value.first(open));
+        // A display name written as a quoted string loses its quotes. (An alias, once taken,
+        // holds no quote: the step does nothing to one set by an earlier line.)
+        if (const qsizetype quote = alias.indexOf('"'); quote >= 0) {
+            alias = alias.sliced(quote + 1);
+            if (const qsizetype second = alias.indexOf('"'); second >= 0)
+                alias.truncate(second);
+        }
+        FromAlias = QString::fromLatin1(alias);
+        value = trimBlanks(value.sliced(open + 1));
     }
     const qsizetype close = value.indexOf('>');
     if (close >= 0)
         value.truncate(close);
-    // A display name written as a quoted string loses its quotes.
-    const qsizetype quote = FromAlias.indexOf(QLatin1Char('"'));
-    if (quote >= 0) {
-        FromAlias = FromAlias.mid(quote + 1);
-        const qsizetype second = FromAlias.indexOf(QLatin1Char('"'));
-        if (second >= 0)
-            FromAlias.truncate(second);
-    }
     field = QString::fromLatin1(value);
 }
 
 void MessageHeaders::scan(const QByteArray& content, const QString& now) {
-    QByteArray bytes = content;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    TextLineReader lines(buffer);
+    TextLineReader lines{QByteArrayView(content)};
     scan(lines, content.size(), now);
 }
 
@@ -64,19 +70,26 @@ void MessageHeaders::scan(TextLineReader& lines, qint64 size, const QString& now
     Size = QString::number(size);
 
     bool stoppedAtEmptyLine = false;
-    QByteArray line;
+    // A line that comes in several pieces is put together here; one that comes whole is looked
+    // at where it stands.
+    QByteArray pieces;
+    TextWriter header(headerText, headerTextLimit, 4 * 1024);
     TextLineReader::Piece piece;
     while (lines.next(piece)) {
-        if (piece.startsLine)
-            line.clear();
-        if (line.size() < lineLimit)
-            line.append(piece.text.first(std::min(piece.text.size(), lineLimit - line.size())));
         // The empty line that ends the header adds nothing, so every piece can go in as it comes.
-        if (headerText.size() < headerTextLimit)
-            headerText.append(
-                piece.text.first(std::min(piece.text.size(), headerTextLimit - headerText.size())));
-        if (!piece.endsLine)
-            continue;
+        header.append(piece.text);
+        QByteArrayView line;
+        if (piece.startsLine && piece.endsLine) {
+            line = piece.text.first(std::min(piece.text.size(), lineLimit));
+        } else {
+            if (piece.startsLine)
+                pieces.clear();
+            if (pieces.size() < lineLimit)
+                pieces.append(piece.text.first(std::min(piece.text.size(), lineLimit - pieces.size())));
+            if (!piece.endsLine)
+                continue;
+            line = pieces;
+        }
 
         // The header ends at an empty line only once a From and a Date line were met; before
         // that the scan goes on into the body.
@@ -86,13 +99,13 @@ void MessageHeaders::scan(TextLineReader& lines, qint64 size, const QString& now
         }
 
         if (startsWithName(line, "from:", 5)) {
-            takeAddress(FromAddress, QByteArrayView(line).sliced(5));
+            takeAddress(FromAddress, line.sliced(5));
         } else if (startsWithName(line, "reply-to:", 9)) {
-            takeAddress(ReplyTo, QByteArrayView(line).sliced(9));
+            takeAddress(ReplyTo, line.sliced(9));
         } else if (startsWithName(line, "return-path:", 12)) {
-            takeAddress(ReturnPath, QByteArrayView(line).sliced(12));
+            takeAddress(ReturnPath, line.sliced(12));
         } else if (startsWithName(line, "subject:", 8)) {
-            Topic = Blanks::trim(QString::fromLatin1(QByteArrayView(line).sliced(8)));
+            Topic = QString::fromLatin1(trimBlanks(line.sliced(8)));
         } else if (startsWithName(line, "date:", 5)) {
             // The header's own value is not read: the record carries the time of reading.
             TimeDate = now;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "store/TokenSet.h"
+
 #include <QByteArray>
-#include <QSet>
 
 namespace postwarden {
 
@@ -21,7 +22,10 @@ struct MessageContext;
 // header field names and runs too long to be words were left out, as they pulled spam toward
 // good mail there.
 // The work is bounded: the body is the capture's (at most BodyCapture::limit bytes), the
-// header block is looked at up to a fixed length, and a message yields at most maxTokens.
+// header block is looked at up to a fixed length, and a message yields at most maxTokens: the
+// first distinct ones in the order they are read (the subject's words, the sender's domain, the
+// header fields, the links, the tags, the body's words), so that the same message always
+// yields the same tokens.
 class MessageTokens final {
   public:
     static constexpr qsizetype maxTokens = 3000;
@@ -32,10 +36,10 @@ class MessageTokens final {
     static constexpr qsizetype headerLimit = 32 * 1024;
 
     // The tokens of a message the chain has read (its headers and its body capture).
-    static QSet<QByteArray> fromContext(const MessageContext& message);
+    static TokenSet fromContext(const MessageContext& message);
     // The tokens of a whole message in memory: its headers and body are read as the chain
     // reads a spool file, then counted as above.
-    static QSet<QByteArray> fromMessage(const QByteArray& rawMessage);
+    static TokenSet fromMessage(const QByteArray& rawMessage);
 };
 
 } // namespace postwarden

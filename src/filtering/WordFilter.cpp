@@ -97,23 +97,62 @@ qsizetype removeMarkup(char* text, qsizetype length) {
     return kept + length - pos;
 }
 
-// Each "&nbsp;" becomes a blank, and runs of blanks become one, in place; returns the new
-// length. A blank cannot form a new "&nbsp;", so one pass does both.
-qsizetype blankSpacesAndCollapse(char* text, qsizetype length) {
+// One byte of the pass below, the plain way: "&nbsp;" becomes a blank, and a blank after a
+// blank goes.
+void collapseOne(const char* text, qsizetype length, qsizetype& i, char* out, qsizetype& kept) {
     static constexpr char nbsp[] = "&nbsp;";
     constexpr qsizetype nbspLength = sizeof nbsp - 1;
+    char c = text[i];
+    if (c == '&' && length - i >= nbspLength && std::memcmp(text + i, nbsp, nbspLength) == 0) {
+        c = ' ';
+        i += nbspLength;
+    } else {
+        ++i;
+    }
+    if (c == ' ' && kept > 0 && out[kept - 1] == ' ')
+        return;
+    out[kept++] = c;
+}
+
+// Each "&nbsp;" becomes a blank, and runs of blanks become one, from `text` into `out` (room
+// for `length` bytes); returns the new length. A blank cannot form a new "&nbsp;", so one pass
+// does both.
+qsizetype blankSpacesAndCollapse(const char* text, qsizetype length, char* out) {
     qsizetype kept = 0;
-    for (qsizetype i = 0; i < length;) {
-        char c = text[i];
-        if (c == '&' && length - i >= nbspLength && std::memcmp(text + i, nbsp, nbspLength) == 0) {
-            c = ' ';
-            i += nbspLength;
-        } else {
-            ++i;
+    qsizetype i = 0;
+    while (i < length) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, as they stand, up to the next "&" or blank after a blank. The
+        // store may write beyond what is kept; the bytes after it overwrite that. It never passes
+        // `length`, as nothing kept ever stands after the byte it came from.
+        while (length - i >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            const auto blanks =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+            const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+            const unsigned afterBlank = blanks << 1 | unsigned(kept > 0 && out[kept - 1] == ' ');
+            const unsigned stops = amps | (blanks & afterBlank);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept), v);
+            if (stops == 0) {
+                kept += 16;
+                i += 16;
+                continue;
+            }
+            const int clean = __builtin_ctz(stops);
+            kept += clean;
+            i += clean;
+            break;
         }
-        if (c == ' ' && kept > 0 && text[kept - 1] == ' ')
+        if (i >= length)
+            break;
+        // A run of blanks after a kept blank goes at once.
+        if (text[i] == ' ' && kept > 0 && out[kept - 1] == ' ') {
+            while (i < length && text[i] == ' ')
+                ++i;
             continue;
-        text[kept++] = c;
+        }
+#endif
+        collapseOne(text, length, i, out, kept);
     }
     return kept;
 }
@@ -192,11 +231,18 @@ QByteArray WordFilter::foldCase(const QByteArray& text) {
 
 QByteArray WordFilter::normaliseText(const QByteArray& bodyText) {
     QByteArray text = bodyText;
-    blankEntitiesAndBreaks(text);
-    qsizetype length = removeMarkup(text.data(), text.size());
-    length = blankSpacesAndCollapse(text.data(), length);
-    text.truncate(length);
+    normalise(text);
     return text;
+}
+
+void WordFilter::normalise(QByteArray& text) {
+    if (text.isEmpty())
+        return;
+    blankEntitiesAndBreaks(text);
+    const qsizetype length = removeMarkup(text.data(), text.size());
+    QByteArray cleaned(length, Qt::Uninitialized);
+    cleaned.truncate(blankSpacesAndCollapse(text.constData(), length, cleaned.data()));
+    text = std::move(cleaned);
 }
 
 int WordFilter::nearDistance(const QByteArray& folded, const QByteArray& first, const QByteArray& second) {
@@ -245,7 +291,7 @@ qint64 WordFilter::scoreNearPairs(const QByteArray& folded) const {
     return scoreNearPairs(folded, nullptr);
 }
 
-qint64 WordFilter::scoreNearPairs(const QByteArray& folded, QList<Match>* found) const {
+qint64 WordFilter::scoreNearPairs(const QByteArray& folded, std::vector<int>* found) const {
     const quint32 stamp = nextStamp();
     m_wordMatcher.scan(folded, [&](int word, int position) {
         const auto w = static_cast<std::size_t>(word);
@@ -271,10 +317,8 @@ qint64 WordFilter::scoreNearPairs(const QByteArray& folded, QList<Match>* found)
         const int l2 = static_cast<int>(words[static_cast<std::size_t>(second)].size());
         if (nearDistance(firstAt, l1, occurrences(second), l2) > 0) {
             score += l1 + l2;
-            if (found) {
-                const Pair& pair = m_pairs[static_cast<qsizetype>(i)];
-                found->append({pair.first, pair.second, l1 + l2});
-            }
+            if (found)
+                found->push_back(static_cast<int>(i));
         }
     }
     return score;
@@ -284,7 +328,7 @@ qint64 WordFilter::scoreSingles(const QByteArray& exact) const {
     return scoreSingles(exact, nullptr);
 }
 
-qint64 WordFilter::scoreSingles(const QByteArray& exact, QList<Match>* found) const {
+qint64 WordFilter::scoreSingles(const QByteArray& exact, std::vector<int>* found) const {
     const quint32 stamp = nextStamp();
     const std::vector<QByteArray>& entries = m_singleMatcher.entries();
     qint64 score = 0;
@@ -294,7 +338,7 @@ qint64 WordFilter::scoreSingles(const QByteArray& exact, QList<Match>* found) co
             m_singleSeen[e] = stamp;
             score += entries[e].size();
             if (found)
-                found->append({entries[e], {}, entries[e].size()});
+                found->push_back(entry);
         }
     });
     return score;
@@ -309,12 +353,17 @@ qint64 WordFilter::scoreText(const QByteArray& cleaned) const {
     return score;
 }
 
-QList<WordFilter::Match> WordFilter::matches(const QByteArray& cleaned) const {
+QList<WordFilter::Match> WordFilter::matches() const {
     QList<Match> found;
-    if (!m_pairIds.empty())
-        scoreNearPairs(foldCase(cleaned), &found);
-    if (!m_singles.isEmpty())
-        scoreSingles(cleaned, &found);
+    found.reserve(static_cast<qsizetype>(m_countedPairs.size() + m_countedSingles.size()));
+    for (const int i : m_countedPairs) {
+        const Pair& pair = m_pairs[i];
+        found.append({pair.first, pair.second, pair.first.size() + pair.second.size()});
+    }
+    for (const int i : m_countedSingles) {
+        const QByteArray& entry = m_singles[i];
+        found.append({entry, {}, entry.size()});
+    }
     return found;
 }
 
@@ -329,8 +378,14 @@ bool WordFilter::reachesThreshold(qint64 score, qsizetype cleanedLength, qint16 
 
 bool WordFilter::checkWords(QByteArray& bodyText, qint16 wordsThreshold) {
     loadWordLists();
-    bodyText = normaliseText(bodyText);
-    m_wordScore = scoreText(bodyText);
+    normalise(bodyText);
+    m_countedPairs.clear();
+    m_countedSingles.clear();
+    m_wordScore = 0;
+    if (!m_pairIds.empty())
+        m_wordScore += scoreNearPairs(foldCase(bodyText), &m_countedPairs);
+    if (!m_singles.isEmpty())
+        m_wordScore += scoreSingles(bodyText, &m_countedSingles);
     return reachesThreshold(m_wordScore, bodyText.size(), wordsThreshold);
 }
 

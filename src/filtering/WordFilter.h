@@ -28,7 +28,8 @@ class WordFilter final {
     bool checkWords(QByteArray& bodyText, qint16 wordsThreshold);
 
     // Reads near.txt and single.txt unless both are as last read; a missing or unreadable
-    // file is an empty list. A list cut to its limits leaves a log entry to take.
+    // file is an empty list. A list cut to its limits leaves a log entry
+    // to take.
     void loadWordLists();
     // The log entries of the last read, once: empty when no list was cut.
     QString takeNotice() { return std::exchange(m_notice, {}); }
@@ -47,9 +48,10 @@ class WordFilter final {
         qint64 score = 0;
         bool operator==(const Match&) const = default;
     };
-    // What scoreText counted in a cleaned text, pairs first, each list in its order. Worked out
-    // only for a message its words decide, so the scoring itself pays nothing for it.
-    QList<Match> matches(const QByteArray& cleaned) const;
+    // What the last checkWords counted, pairs first, each list in the order the scoring found
+    // its entries. The scoring notes only the numbers of the entries it counts; the list is made
+    // when asked for, for a message its words decide.
+    QList<Match> matches() const;
     qint64 wordScore() const { return m_wordScore; }
 
     static QList<Pair> parseNear(const QByteArray& content);
@@ -58,6 +60,8 @@ class WordFilter final {
     // Entities, quoted-printable blanks and line ends become blanks, markup goes, runs of
     // blanks become one.
     static QByteArray normaliseText(const QByteArray& bodyText);
+    // The same in place.
+    static void normalise(QByteArray& text);
     // Distance in characters between the two words when they stand close; 0 when they do not,
     // or when the first qualifying occurrences start at the same position. Letter case is
     // ignored: the text and the words are case-folded.
@@ -75,9 +79,10 @@ class WordFilter final {
 
   private:
     quint32 nextStamp() const;
-    // The scores above, telling `found` (when given) what counted.
-    qint64 scoreNearPairs(const QByteArray& folded, QList<Match>* found) const;
-    qint64 scoreSingles(const QByteArray& exact, QList<Match>* found) const;
+    // The scores above, noting in `found` (when given) the numbers of the pairs or entries that
+    // counted.
+    qint64 scoreNearPairs(const QByteArray& folded, std::vector<int>* found) const;
+    qint64 scoreSingles(const QByteArray& exact, std::vector<int>* found) const;
 
     const ProgramDirectory& m_dir;
     QList<Pair> m_pairs;
@@ -108,6 +113,9 @@ class WordFilter final {
     bool m_loaded = false;
     QString m_notice;
     qint64 m_wordScore = 0;
+    // What the last checkWords counted: numbers of pairs, and of singles.
+    std::vector<int> m_countedPairs;
+    std::vector<int> m_countedSingles;
 };
 
 } // namespace postwarden

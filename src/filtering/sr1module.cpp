@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHostInfo>
+#include <QStringBuilder>
 #include <vector>
 
 namespace postwarden {
@@ -15,7 +16,8 @@ sr1module::sr1module(DnsResolver& resolver, FilterNotices notify, std::chrono::m
     : m_resolver(resolver), m_notify(std::move(notify)), m_cache(cacheLifetime), m_log(log) {}
 
 QString sr1module::queryName(const QString& reversedAddress, const QString& zone) {
-    return reversedAddress + QLatin1Char('.') + zone + QLatin1Char('.');
+    // Built in one piece: a message asks several such names.
+    return reversedAddress % QLatin1Char('.') % zone % QLatin1Char('.');
 }
 
 QCoro::Task<QString> sr1module::countListings(QString reversedAddress, QStringList zones) {

@@ -154,7 +154,14 @@ void CaresResolver::rearmTimer() {
         return;
     }
     const qint64 ms = static_cast<qint64>(next->tv_sec) * 1000 + next->tv_usec / 1000;
-    m_timeouts.start(static_cast<int>(std::max<qint64>(ms, 1)));
+    const qint64 now = m_clock.elapsed();
+    const qint64 due = now + std::max<qint64>(ms, 1);
+    // A timer due no later is left to run: every look-up asked sets this, and most have later
+    // times than the one waited for. Coming early, it finds nothing to do and sets itself anew.
+    if (m_timeouts.isActive() && m_timeoutsDue <= due)
+        return;
+    m_timeoutsDue = due;
+    m_timeouts.start(static_cast<int>(due - now));
 }
 
 void CaresResolver::onQueryResult(void* arg, int status, int, unsigned char* answer, int length) {

@@ -55,6 +55,8 @@ class CaresResolver final : public QObject, public DnsResolver {
     ares_channeldata* m_channel = nullptr;
     std::map<int, Notifiers> m_sockets;
     QTimer m_timeouts;
+    // When m_timeouts is due, on m_clock.
+    qint64 m_timeoutsDue = 0;
     QTimer m_deadline;
     qint64 m_deadlineAt = 0;
     QElapsedTimer m_clock;

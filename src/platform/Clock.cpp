@@ -62,4 +62,25 @@ QString Clock::generalDateTime() const {
     return generalDateTime(now());
 }
 
+void SystemClock::takeSecond() const {
+    // Telling the second needs no time zone; the texts are made only when it has changed.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second == m_second)
+        return;
+    m_second = second;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(second);
+    m_shortDate = Clock::shortDate(local.date());
+    m_generalDateTime = Clock::generalDateTime(local);
+}
+
+QString SystemClock::shortDate() const {
+    takeSecond();
+    return m_shortDate;
+}
+
+QString SystemClock::generalDateTime() const {
+    takeSecond();
+    return m_generalDateTime;
+}
+
 } // namespace postwarden

@@ -50,7 +50,14 @@ QVariant CreateDB::textValue(const QString& text) {
 
 CreateDB::CreateDB(Parts parts)
     : m_parts(parts), m_connection(QStringLiteral("postwarden-store-%1").arg(quintptr(this), 0, 16)),
-      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)) {}
+      m_windowConnection(QStringLiteral("postwarden-window-%1").arg(quintptr(this), 0, 16)),
+      m_systemPath(QFile::encodeName(databasePath())),
+      m_hasTableStatement(
+          keptStatement(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"))),
+      m_transactionSteps{keptStatement(QStringLiteral("BEGIN")),
+                         keptStatement(QStringLiteral("BEGIN IMMEDIATE")),
+                         keptStatement(QStringLiteral("COMMIT")), keptStatement(QStringLiteral("ROLLBACK"))} {
+}
 
 CreateDB::~CreateDB() {
     dropPrepared();
@@ -156,6 +163,11 @@ CreateDB::Problem CreateDB::checkedStoreProblem() {
     if (db && found.text.isEmpty())
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return found;
+}
+
+bool CreateDB::inTransaction() const {
+    sqlite3* const db = engineHandle();
+    return db && sqlite3_get_autocommit(db) == 0;
 }
 
 sqlite3* CreateDB::engineHandle() const {
@@ -363,7 +375,7 @@ qint64 CreateDB::dataVersion() {
 
 bool CreateDB::ensureOpen() {
     // The file may have been deleted while the program runs: a new, empty one is created.
-    if (m_db.isOpen() && SystemFile::exists(databasePath()))
+    if (m_db.isOpen() && SystemFile::exists(m_systemPath))
         return true;
     return openDatabase();
 }
@@ -386,34 +398,56 @@ std::optional<QSqlQuery> CreateDB::run(const QString& statement, const QVariantL
     return query;
 }
 
-bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
+CreateDB::Statement CreateDB::keptStatement(const QString& sql) {
+    qsizetype index = m_keptTexts.indexOf(sql);
+    if (index < 0) {
+        index = m_keptTexts.size();
+        m_keptTexts.append(sql);
+        m_kept.emplace_back();
+    }
+    return Statement(int(index));
+}
+
+bool CreateDB::runPrepared(Statement statement, std::span<const Value> values,
                            const std::function<void(SqliteStatement&)>& read) {
+    return runKept(statement, values, read, true);
+}
+
+bool CreateDB::runTransactionStep(TransactionStep step) {
+    // A refused BEGIN is logged like any other kept statement; a refused COMMIT or ROLLBACK is
+    // told by the caller, which knows what was lost.
+    const bool begin = step == TransactionStep::Begin || step == TransactionStep::BeginImmediate;
+    return runKept(m_transactionSteps[int(step)], {}, {}, begin);
+}
+
+bool CreateDB::runKept(Statement statement, std::span<const Value> values,
+                       const std::function<void(SqliteStatement&)>& read, bool logRefusal) {
     m_lastError.clear();
-    if (!m_db.isOpen())
+    if (!m_db.isOpen() || statement.m_index < 0 || statement.m_index >= int(m_kept.size()))
         return false;
-    auto found = m_prepared.find(statement);
-    if (found == m_prepared.end()) {
+    const QString& text = m_keptTexts.at(statement.m_index);
+    std::unique_ptr<SqliteStatement>& kept = m_kept[std::size_t(statement.m_index)];
+    const auto refused = [&](const QString& why) {
+        m_lastError = why;
+        if (logRefusal)
+            logFailure(QStringLiteral("The mail store refused: ") + text, m_lastError);
+        return false;
+    };
+    if (!kept) {
         // The driver's own connection, on the same SQLite library the driver uses.
         sqlite3* const db = engineHandle();
-        if (!db) {
-            logFailure(QStringLiteral("The mail store refused: ") + statement,
-                       QStringLiteral("The database driver is not SQLite's."));
-            return false;
-        }
-        auto prepared = std::make_shared<SqliteStatement>(db, statement);
-        if (!prepared->isValid()) {
-            m_lastError = prepared->error();
-            logFailure(QStringLiteral("The mail store refused: ") + statement, m_lastError);
-            return false;
-        }
-        found = m_prepared.insert(statement, std::move(prepared));
+        if (!db)
+            return refused(QStringLiteral("The database driver is not SQLite's."));
+        auto compiled = std::make_unique<SqliteStatement>(db, text);
+        if (!compiled->isValid())
+            return refused(compiled->error());
+        kept = std::move(compiled);
     }
-    SqliteStatement& query = *found.value();
+    SqliteStatement& query = *kept;
     if (!query.run(values)) {
-        m_lastError = query.error();
-        logFailure(QStringLiteral("The mail store refused: ") + statement, m_lastError);
+        const QString why = query.error();
         query.finish();
-        return false;
+        return refused(why);
     }
     if (read)
         read(query);
@@ -423,15 +457,16 @@ bool CreateDB::runPrepared(const QString& statement, const QVariantList& values,
 }
 
 void CreateDB::dropPrepared() {
-    m_prepared.clear();
+    // Compiled on the connection that closes; compiled again on the next at their next run.
+    for (std::unique_ptr<SqliteStatement>& kept : m_kept)
+        kept.reset();
 }
 
 bool CreateDB::hasTable(const QString& table) {
     if (!ensureOpen())
         return false;
     bool found = false;
-    runPrepared(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table},
-                [&](SqliteStatement& query) { found = query.hasRow(); });
+    runPrepared(m_hasTableStatement, {table}, [&](SqliteStatement& query) { found = query.hasRow(); });
     return found;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "store/MessageTable.h"
+#include "store/SqliteStatement.h"
 #include "store/StoreNotice.h"
 
-#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 struct sqlite3;
 
@@ -21,7 +23,6 @@ class Clock;
 class LogFile;
 class ProgramDirectory;
 class Setup;
-class SqliteStatement;
 class StoreTableModel;
 
 // The mail store: Postwarden.mdb in the program directory (SQLite): its connection, its tables,
@@ -111,12 +112,38 @@ class CreateDB final {
     // Adds Topics to a file made before the subject list existed; false when it could not.
     bool ensureTopics();
     std::optional<QSqlQuery> run(const QString& statement, const QVariantList& values);
-    // Runs one of the statements every message uses, on the open store (the caller has made
-    // sure of it). It is parsed once and kept prepared while the connection stays open; `read`
-    // sees its result, which is finished before this returns.
-    bool runPrepared(const QString& statement, const QVariantList& values,
+
+    // One of the statements every message uses. The class that runs it names it once and keeps
+    // this handle, so that a run finds its compiled statement without a look-up by its text.
+    class Statement final {
+      public:
+        Statement() = default;
+
+      private:
+        friend class CreateDB;
+        explicit Statement(int index) : m_index(index) {}
+        int m_index = -1;
+    };
+    // The handle of a statement, the same for the same text.
+    Statement keptStatement(const QString& sql);
+    using Value = SqliteStatement::Value;
+    // Runs a kept statement on the open store (the caller has made sure of it). It is compiled
+    // at its first run and kept while the connection stays open; `read` sees its result, which is
+    // finished before this returns. A refusal is logged with the statement.
+    bool runPrepared(Statement statement, std::span<const Value> values,
                      const std::function<void(SqliteStatement&)>& read = {});
+    bool runPrepared(Statement statement, std::initializer_list<Value> values,
+                     const std::function<void(SqliteStatement&)>& read = {}) {
+        return runPrepared(statement, std::span(values.begin(), values.size()), read);
+    }
+    // The steps of a transaction on the store's own connection (SqlTransaction), run as kept
+    // statements; a refusal leaves its word in lastError, and a refused BEGIN is logged.
+    enum class TransactionStep { Begin, BeginImmediate, Commit, Rollback };
+    bool runTransactionStep(TransactionStep step);
     QSqlDatabase& database() { return m_db; }
+    // A transaction is open on the connection: false again once the engine undid one on its own
+    // (a full disk, an I/O error).
+    bool inTransaction() const;
     // SQLite's count of the file's changes by other connections (such as the database
     // window's); -1 when it cannot be read.
     qint64 dataVersion();
@@ -150,13 +177,21 @@ class CreateDB final {
     // The indexes the purge finds marked records and the records of a file with.
     void createPurgeIndexes();
     std::optional<QSqlQuery> select(const QString& table, const QString& order);
+    bool runKept(Statement statement, std::span<const Value> values,
+                 const std::function<void(SqliteStatement&)>& read, bool logRefusal);
     void dropPrepared();
 
     Parts m_parts;
     QString m_connection;
     QString m_windowConnection;
+    // The store's path as the system takes it, for the check of every use.
+    QByteArray m_systemPath;
     QSqlDatabase m_db;
-    QHash<QString, std::shared_ptr<SqliteStatement>> m_prepared;
+    // The kept statements' texts, and those compiled on the open connection (by the same index).
+    QStringList m_keptTexts;
+    std::vector<std::unique_ptr<SqliteStatement>> m_kept;
+    Statement m_hasTableStatement;
+    Statement m_transactionSteps[4];
     // Whether Topics is known to be in the open file, so that it is looked for once.
     bool m_hasTopics = false;
     bool m_reported = false;

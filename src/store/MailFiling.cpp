@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 namespace postwarden {
 
@@ -21,33 +22,72 @@ namespace {
 
 // Header values longer than a text field holds are cut: refusing them would leave the message
 // in the spool folder, failing again at every start.
-QVariant fieldText(const QString& text) {
-    return CreateDB::textValue(text.left(255));
+CreateDB::Value fieldText(const QString& text) {
+    return text.size() > 255 ? CreateDB::Value(text.left(255)) : CreateDB::Value(text);
+}
+
+QString insertStatement(MessageTable table) {
+    return QStringLiteral("INSERT INTO ") + CreateDB::tableName(table) +
+           QStringLiteral(" (FromAddress, FromAlias, Topic, TimeDate, Size, URI) VALUES (?, ?, ?, ?, ?, ?)");
+}
+
+// Only a record whose file is missing can name the stored path, which was chosen free of files.
+// The message may have been judged otherwise then (what was learned has changed since): every
+// message table is looked in, in one statement.
+QString filedAlreadyStatement() {
+    QStringList parts;
+    for (const MessageTable table :
+         {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
+        parts << QStringLiteral("SELECT %1 FROM %2 WHERE URI = ?6 AND FromAddress IS ?1 AND FromAlias IS ?2 "
+                                "AND Topic IS ?3 AND TimeDate IS ?4 AND Size IS ?5")
+                     .arg(int(table))
+                     .arg(CreateDB::tableName(table));
+    return parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" LIMIT 1");
 }
 
 } // namespace
 
 MailFiling::MailFiling(CreateDB& store, const ProgramDirectory& dir, Setup& setup)
-    : m_store(store), m_dir(dir), m_setup(setup) {}
+    : m_store(store), m_dir(dir), m_setup(setup), m_spoolFolder(QDir::cleanPath(dir.spoolFolder())),
+      m_spoolPrefix(m_spoolFolder + QLatin1Char('/')), m_reasons(store),
+      m_filedAlready(store.keptStatement(filedAlreadyStatement())),
+      m_insert{store.keptStatement(insertStatement(MessageTable::ValidEmail)),
+               store.keptStatement(insertStatement(MessageTable::RejectedEmail)),
+               store.keptStatement(insertStatement(MessageTable::PendingEmail))} {}
 
 MailFiling::~MailFiling() = default;
 
 QString MailFiling::storedPathFor(const QString& spoolPath) const {
-    const QFileInfo spool(spoolPath);
-    // Only a file directly in our own spool folder is filed; anything else is misuse.
-    if (QDir::cleanPath(spool.absolutePath()) != QDir::cleanPath(m_dir.spoolFolder()) ||
-        spool.fileName().isEmpty())
+    return storedPathFor(spoolPath, {});
+}
+
+QString MailFiling::storedPathFor(const QString& spoolPath, const QSet<QString>& claimed) const {
+    // Only a file directly in our own spool folder is filed; anything else is misuse. The paths
+    // the queue gives name the spool folder as it is kept here: those are known at a glance.
+    QString name;
+    if (spoolPath.startsWith(m_spoolPrefix) &&
+        spoolPath.indexOf(QLatin1Char('/'), m_spoolPrefix.size()) < 0) {
+        name = spoolPath.mid(m_spoolPrefix.size());
+    } else {
+        const QFileInfo spool(spoolPath);
+        if (QDir::cleanPath(spool.absolutePath()) == m_spoolFolder)
+            name = spool.fileName();
+    }
+    if (name.isEmpty())
         return {};
-    const QString name = spool.fileName();
+    const auto free = [&](const QString& path) {
+        return !claimed.contains(path) && !SystemFile::nameTaken(path);
+    };
     QString candidate = m_dir.file(name);
-    if (!SystemFile::nameTaken(candidate))
+    if (free(candidate))
         return candidate;
     // A file already there keeps its name; the newcomer takes a free one beside it.
+    const QFileInfo spool(name);
     const QString base = spool.completeBaseName();
     const QString suffix = spool.suffix().isEmpty() ? QString() : QLatin1Char('.') + spool.suffix();
     for (int i = 1; i < 1000; ++i) {
         candidate = m_dir.file(QStringLiteral("%1_%2%3").arg(base).arg(i).arg(suffix));
-        if (!SystemFile::nameTaken(candidate))
+        if (free(candidate))
             return candidate;
     }
     return {};
@@ -63,124 +103,193 @@ QString MailFiling::stripIncoming(const QString& spoolPath) {
 bool MailFiling::fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
                              const QString& topic, const QString& timeDate, const QString& size,
                              QString& spoolPath, const VerdictReason& reason) {
-    const QString table = CreateDB::tableName(target);
-    const auto fail = [&](const QString& why, const QString& detail, const QString& engine = {}) {
+    Filing filing;
+    filing.target = target;
+    filing.fromAddress = fromAddress;
+    filing.fromAlias = fromAlias;
+    filing.topic = topic;
+    filing.timeDate = timeDate;
+    filing.size = size;
+    filing.path = spoolPath;
+    filing.reason = &reason;
+    fileMessages(std::span(&filing, 1));
+    m_lastFailure = filing.failure;
+    m_lastFailureReason = filing.failureReason;
+    if (filing.filed)
+        spoolPath = filing.path;
+    return filing.filed;
+}
+
+void MailFiling::fileMessages(std::span<Filing> filings) {
+    if (filings.empty())
+        return;
+    // What each filing needs on its way: the stored path and the record's values, and how far
+    // it got.
+    struct Step {
+        QString stored;
+        std::vector<CreateDB::Value> fields;
+        double bytes = 0;
+        std::optional<MessageTable> earlier;
+        qint64 rowId = 0;
+        bool inserted = false;
+    };
+    std::vector<Step> steps(filings.size());
+    const auto fail = [&](Filing& filing, const QString& why, const QString& detail,
+                          const QString& engine = {}) {
         // A record may be left without its file; the next purge looks at every record.
         m_fullCheckDue = true;
-        m_lastFailure = why;
-        m_lastFailureReason = engine;
-        m_store.logFailure(QStringLiteral("Could not file ") + spoolPath + QStringLiteral(" in ") + table +
-                               QStringLiteral(": ") + why,
+        filing.filed = false;
+        filing.failure = why;
+        filing.failureReason = engine;
+        m_store.logFailure(QStringLiteral("Could not file ") + filing.path + QStringLiteral(" in ") +
+                               CreateDB::tableName(filing.target) + QStringLiteral(": ") + why,
                            detail);
-        return false;
     };
+    // The filings still on their way.
+    std::vector<std::size_t> going;
+    going.reserve(filings.size());
 
-    if (!probe(FilingStep::OpenDatabase) || !m_store.ensureOpen())
-        return fail(QStringLiteral("the mail store cannot be opened."),
-                    QStringLiteral("It stays in the spool folder."), m_store.lastError());
-    const QString stored = storedPathFor(spoolPath);
-    if (stored.isEmpty() || !SystemFile::isRegularFile(spoolPath))
-        return fail(QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
-                    QStringLiteral("Nothing was moved."));
+    const bool open = probe(FilingStep::OpenDatabase) && m_store.ensureOpen();
+    QSet<QString> claimed;
+    for (std::size_t i = 0; i < filings.size(); ++i) {
+        Filing& filing = filings[i];
+        Step& step = steps[i];
+        if (!open) {
+            fail(filing, QStringLiteral("the mail store cannot be opened."),
+                 QStringLiteral("It stays in the spool folder."), m_store.lastError());
+            continue;
+        }
+        // A name another filing of these takes is not free, though its file has not moved yet.
+        step.stored = storedPathFor(filing.path, claimed);
+        if (step.stored.isEmpty() || !SystemFile::isRegularFile(filing.path)) {
+            fail(filing,
+                 QStringLiteral("it is not a file of the spool folder, or no free name is left for it."),
+                 QStringLiteral("Nothing was moved."));
+            continue;
+        }
+        claimed.insert(step.stored);
+        step.bytes = AppStats::leadingNumber(filing.size);
+        step.fields = {fieldText(filing.fromAddress),
+                       fieldText(filing.fromAlias),
+                       fieldText(filing.topic),
+                       fieldText(filing.timeDate),
+                       step.bytes,
+                       step.stored};
+        going.push_back(i);
+    }
+    if (going.empty())
+        return;
 
-    // The record is stored before the file moves. Whatever happens after, the message is in the
-    // spool folder and is filed again at the next start, or it is filed. A filing that ended
+    // The records are stored before the files move. Whatever happens after, each message is in
+    // the spool folder and is filed again at the next start, or it is filed. A filing that ended
     // between the two (the program stopped) left a record naming this very file, with these
     // fields, whose file never arrived: that filing is finished by moving the file, not done
     // again. A record whose file never arrived otherwise is removed by the next purge.
-    const QVariantList fields = {fieldText(fromAddress), fieldText(fromAlias),          fieldText(topic),
-                                 fieldText(timeDate),    AppStats::leadingNumber(size), stored};
-    if (const std::optional<MessageTable> earlier = filedAlready(fields)) {
-        if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored))
-            return fail(QStringLiteral("the file could not be moved to ") + stored + QLatin1Char('.'),
-                        QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
-        return filed(*earlier, size, spoolPath, stored);
-    }
-
-    // The record and its reason are one commit, one write of the journal. A reason that cannot
-    // be kept is undone alone: the message is filed without it.
-    QVariant rowId;
-    bool inserted = false;
-    QString engineError;
+    //
+    // The looks for earlier filings, the records and their reasons are one transaction: one
+    // lock of the file, one write of the journal. It takes the write lock at once, so that a
+    // store busy with another program's write is waited for before anything is read.
     {
-        SqlTransaction transaction(m_store.database());
-        inserted =
-            transaction.isActive() && probe(FilingStep::StoreRecord) &&
-            m_store.runPrepared(QStringLiteral("INSERT INTO ") + table +
-                                    QStringLiteral(" (FromAddress, FromAlias, Topic, TimeDate, Size, "
-                                                   "URI) VALUES (?, ?, ?, ?, ?, ?)"),
-                                fields, [&](SqliteStatement& query) { rowId = query.lastInsertRowId(); });
-        // Kept before the file moves, under the record's URI: should the record be removed
-        // below, its reason goes with it.
-        if (inserted && !reason.isEmpty()) {
-            const bool kept = m_store.runPrepared(QStringLiteral("SAVEPOINT reason"), {}) &&
-                              VerdictReasons(m_store).keep(stored, reason);
-            m_store.runPrepared(
-                kept ? QStringLiteral("RELEASE reason") : QStringLiteral("ROLLBACK TO reason"), {});
-            if (!kept)
-                m_store.logFailure(QStringLiteral("The reason for filing ") + spoolPath +
-                                       QStringLiteral(" in ") + table + QStringLiteral(" could not be kept."),
+        SqlTransaction transaction(m_store, SqlTransaction::Mode::Immediate);
+        QString engineError;
+        bool undone = false;
+        for (const std::size_t i : going) {
+            Filing& filing = filings[i];
+            Step& step = steps[i];
+            // Without the transaction the store is still read: an earlier filing is finished all
+            // the same.
+            step.earlier = filedAlready(step.fields);
+            if (step.earlier || undone)
+                continue;
+            step.inserted =
+                transaction.isActive() && probe(FilingStep::StoreRecord) &&
+                m_store.runPrepared(m_insert[int(filing.target)], step.fields,
+                                    [&](SqliteStatement& query) { step.rowId = query.lastInsertRowId(); });
+            if (!step.inserted) {
+                engineError = transaction.isActive() ? m_store.lastError() : transaction.error();
+                fail(filing, QStringLiteral("the record could not be stored."),
+                     QStringLiteral("It stays in the spool folder."), engineError);
+            } else if (filing.reason && !filing.reason->isEmpty() &&
+                       !m_reasons.keep(step.fields[5], *filing.reason)) {
+                // Kept before the file moves, under the record's URI: should the record be
+                // removed below, its reason goes with it. A reason the engine refuses leaves
+                // nothing of itself (a statement that fails is undone alone) and the message is
+                // filed without it.
+                m_store.logFailure(QStringLiteral("The reason for filing ") + filing.path +
+                                       QStringLiteral(" in ") + CreateDB::tableName(filing.target) +
+                                       QStringLiteral(" could not be kept."),
                                    QStringLiteral("The message is filed without it."));
+            }
+            // A failure the engine answers by undoing the whole transaction (a full disk) leaves
+            // nothing of the records before it either: those fail below, at the commit, and none
+            // after it is tried.
+            undone = transaction.isActive() && !m_store.inTransaction();
         }
-        if (!inserted) {
-            engineError = transaction.isActive() ? m_store.lastError() : transaction.error();
-        } else if (!transaction.commit()) {
-            inserted = false;
+        const bool anyInserted =
+            std::any_of(going.begin(), going.end(), [&](std::size_t i) { return steps[i].inserted; });
+        if (anyInserted && !transaction.commit()) {
             engineError = transaction.error();
+            for (const std::size_t i : going) {
+                if (!std::exchange(steps[i].inserted, false))
+                    continue;
+                fail(filings[i], QStringLiteral("the record could not be stored."),
+                     QStringLiteral("It stays in the spool folder."), engineError);
+            }
         }
     }
-    if (!inserted)
-        return fail(QStringLiteral("the record could not be stored."),
-                    QStringLiteral("It stays in the spool folder."), engineError);
 
-    if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(spoolPath, stored)) {
-        bool removed = false;
-        if (probe(FilingStep::RemoveRecord)) {
-            auto remove = m_store.run(
-                QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE rowid = ?"), {rowId});
-            removed = remove.has_value();
+    for (const std::size_t i : going) {
+        Filing& filing = filings[i];
+        Step& step = steps[i];
+        if (step.earlier) {
+            if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(filing.path, step.stored)) {
+                fail(filing,
+                     QStringLiteral("the file could not be moved to ") + step.stored + QLatin1Char('.'),
+                     QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
+                continue;
+            }
+            filed(filing, *step.earlier, step.bytes, step.stored);
+            continue;
         }
-        return fail(QStringLiteral("the file could not be moved to ") + stored + QLatin1Char('.'),
-                    removed
-                        ? QStringLiteral("It stays in the spool folder; its record was removed.")
-                        : QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
+        if (!step.inserted)
+            continue;
+        if (!probe(FilingStep::MoveFile) || !SystemFile::moveWithoutReplacing(filing.path, step.stored)) {
+            bool removed = false;
+            if (probe(FilingStep::RemoveRecord)) {
+                auto remove =
+                    m_store.run(QStringLiteral("DELETE FROM ") + CreateDB::tableName(filing.target) +
+                                    QStringLiteral(" WHERE rowid = ?"),
+                                {step.rowId});
+                removed = remove.has_value();
+            }
+            fail(filing, QStringLiteral("the file could not be moved to ") + step.stored + QLatin1Char('.'),
+                 removed
+                     ? QStringLiteral("It stays in the spool folder; its record was removed.")
+                     : QStringLiteral("It stays in the spool folder; its record goes at the next purge."));
+            continue;
+        }
+        filed(filing, filing.target, step.bytes, step.stored);
     }
-
-    return filed(target, size, spoolPath, stored);
 }
 
-std::optional<MailFiling::MessageTable> MailFiling::filedAlready(const QVariantList& fields) {
-    // Only a record whose file is missing can name the stored path, which was chosen free of
-    // files. The message may have been judged otherwise then (what was learned has changed
-    // since): every message table is looked in, in one statement.
-    static const QString statement = [] {
-        QStringList parts;
-        for (const MessageTable table :
-             {MessageTable::ValidEmail, MessageTable::RejectedEmail, MessageTable::PendingEmail})
-            parts << QStringLiteral(
-                         "SELECT %1 FROM %2 WHERE URI = ?6 AND FromAddress IS ?1 AND FromAlias IS ?2 "
-                         "AND Topic IS ?3 AND TimeDate IS ?4 AND Size IS ?5")
-                         .arg(int(table))
-                         .arg(CreateDB::tableName(table));
-        return parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" LIMIT 1");
-    }();
+std::optional<MailFiling::MessageTable> MailFiling::filedAlready(std::span<const CreateDB::Value> fields) {
     std::optional<MessageTable> found;
-    m_store.runPrepared(statement, fields, [&](SqliteStatement& query) {
+    m_store.runPrepared(m_filedAlready, fields, [&](SqliteStatement& query) {
         if (query.hasRow())
             found = MessageTable(query.integer(0));
     });
     return found;
 }
 
-bool MailFiling::filed(MessageTable target, const QString& size, QString& spoolPath, const QString& stored) {
-    spoolPath = stored;
-    m_lastFailure.clear();
-    m_lastFailureReason.clear();
+void MailFiling::filed(Filing& filing, MessageTable target, double size, const QString& stored) {
+    filing.path = stored;
+    filing.filed = true;
+    filing.failure.clear();
+    filing.failureReason.clear();
     if (target == MessageTable::ValidEmail)
         m_setup.countGoodMessage(size);
     else if (target == MessageTable::RejectedEmail)
         m_setup.countSpamMessage(size);
-    return true;
 }
 
 bool MailFiling::isOwnMessageFile(const QString& uri) const {

@@ -2,6 +2,7 @@
 
 #include "store/CreateDB.h"
 #include "store/VerdictReason.h"
+#include "store/VerdictReasons.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace postwarden {
 
@@ -23,6 +25,26 @@ class MailFiling final {
 
     // The steps of filing at which the store can fail; tests make each of them fail in turn.
     enum class FilingStep { OpenDatabase, StoreRecord, MoveFile, RemoveRecord };
+
+    // One message to file: what its record holds and where its spool file is; once tried, how it
+    // went.
+    struct Filing {
+        MessageTable target = MessageTable::PendingEmail;
+        QString fromAddress;
+        QString fromAlias;
+        QString topic;
+        QString timeDate;
+        QString size;
+        // The spool file; once filed, the stored file, which the record's URI names.
+        QString path;
+        // Kept with the record when not empty; it must outlive the filing.
+        const VerdictReason* reason = nullptr;
+        bool filed = false;
+        // Why it was not filed ("the record could not be stored."), and what the store's engine
+        // said of it when the failure was the engine's.
+        QString failure;
+        QString failureReason;
+    };
 
     MailFiling(CreateDB& store, const ProgramDirectory& dir, Setup& setup);
     ~MailFiling();
@@ -39,7 +61,13 @@ class MailFiling final {
     bool fileMessage(MessageTable target, const QString& fromAddress, const QString& fromAlias,
                      const QString& topic, const QString& timeDate, const QString& size, QString& spoolPath,
                      const VerdictReason& reason = {});
-    // Why the last filing failed ("the record could not be stored."); empty after a success.
+    // Files several messages as fileMessage files one, in their order, with one transaction for
+    // all of their records: one lock of the store and one write of its journal. The records are
+    // committed before any file moves, so a stop at any point leaves each message in the spool
+    // folder (filed again at the next start) or filed. Each filing says how it went; one that
+    // cannot be stored leaves the others to be filed.
+    void fileMessages(std::span<Filing> filings);
+    // Why the last fileMessage failed ("the record could not be stored."); empty after a success.
     const QString& lastFailure() const { return m_lastFailure; }
     // What the store's engine said of the last failure ("database or disk is full"); empty after
     // a success, and when the failure was not the engine's.
@@ -69,14 +97,23 @@ class MailFiling final {
     bool isOwnMessageFile(const QString& uri) const;
     // The table of a record with these fields (as stored: FromAddress, FromAlias, Topic,
     // TimeDate, Size, URI) stored by a filing cut short before its file moved.
-    std::optional<MessageTable> filedAlready(const QVariantList& fields);
+    std::optional<MessageTable> filedAlready(std::span<const CreateDB::Value> fields);
     // A filing's end once the file is in place: the path and the counters.
-    bool filed(MessageTable target, const QString& size, QString& spoolPath, const QString& stored);
+    void filed(Filing& filing, MessageTable target, double size, const QString& stored);
+    // storedPathFor, passing over the names in `claimed` as if their files were there.
+    QString storedPathFor(const QString& spoolPath, const QSet<QString>& claimed) const;
     void purgeTable(MessageTable table, bool fullCheck, const QSet<QString>& removed);
 
     CreateDB& m_store;
     const ProgramDirectory& m_dir;
     Setup& m_setup;
+    // The spool folder, clean, and with the separator that starts its files' names.
+    const QString m_spoolFolder;
+    const QString m_spoolPrefix;
+    VerdictReasons m_reasons;
+    // The statements of every filing, by target table for the record.
+    CreateDB::Statement m_filedAlready;
+    CreateDB::Statement m_insert[3];
     std::function<bool(FilingStep)> m_probe;
     // The purge's knowledge of what changed since it last checked every record.
     std::unique_ptr<RemovedFiles> m_removedFiles;

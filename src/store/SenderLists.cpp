@@ -12,33 +12,46 @@ namespace {
 
 // Whether a fragment listed in the table's field occurs in the bound value, in any letter case.
 // instr, not LIKE: a stored fragment with % or _ means those characters themselves.
-QString fragmentTest(const QString& table, const QString& field) {
+QString fragmentTest(const QString& table, const QString& field, const QString& value = QStringLiteral("?")) {
     return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 IS NOT NULL AND %2 <> '' AND "
-                          "instr(lower(?), lower(%2)) > 0)")
-        .arg(table, field);
+                          "instr(lower(%3), lower(%2)) > 0)")
+        .arg(table, field, value);
 }
 
-const QString trustTest = QStringLiteral("EXISTS (SELECT 1 FROM WhiteList WHERE EmailAddress = ?)");
+QString trustTest(const QString& value = QStringLiteral("?")) {
+    return QStringLiteral("EXISTS (SELECT 1 FROM WhiteList WHERE EmailAddress = %1)").arg(value);
+}
+
+// The list tests of one message, in one statement: ?1 is the sender's address, bound once for
+// both lists that look at it, ?2 the Return-Path, ?3 the subject.
+QString listMatchesStatement() {
+    return QStringLiteral("SELECT ") + trustTest(QStringLiteral("?1")) + QStringLiteral(", ") +
+           trustTest(QStringLiteral("?2")) + QStringLiteral(", ") +
+           fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress"), QStringLiteral("?1")) +
+           QStringLiteral(", ") +
+           fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"), QStringLiteral("?3"));
+}
 
 } // namespace
 
-SenderLists::SenderLists(CreateDB& store) : m_store(store) {}
+SenderLists::SenderLists(CreateDB& store)
+    : m_store(store), m_trusted(store.keptStatement(QStringLiteral("SELECT ") + trustTest())),
+      m_blocked(
+          store.keptStatement(QStringLiteral("SELECT ") +
+                              fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")))),
+      m_subjectListed(store.keptStatement(QStringLiteral("SELECT ") +
+                                          fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject")))),
+      m_allLists(store.keptStatement(listMatchesStatement())) {}
 
 bool SenderLists::isWhiteListed(const QString& address) {
-    if (!m_store.ensureOpen())
-        return false;
-    bool found = false;
-    m_store.runPrepared(QStringLiteral("SELECT ") + trustTest, {CreateDB::textValue(address)},
-                        [&](SqliteStatement& query) { found = query.integer(0) != 0; });
-    return found;
+    return listed(m_trusted, address);
 }
 
-bool SenderLists::containsFragment(const QString& table, const QString& field, const QString& value) {
+bool SenderLists::listed(CreateDB::Statement test, const QString& value) {
     if (!m_store.ensureOpen())
         return false;
     bool found = false;
-    m_store.runPrepared(QStringLiteral("SELECT ") + fragmentTest(table, field), {CreateDB::textValue(value)},
-                        [&](SqliteStatement& query) { found = query.integer(0) != 0; });
+    m_store.runPrepared(test, {value}, [&](SqliteStatement& query) { found = query.integer(0) != 0; });
     return found;
 }
 
@@ -47,30 +60,23 @@ SenderLists::ListMatches SenderLists::listMatches(const QString& fromAddress, co
     ListMatches matches;
     if (!m_store.ensureOpen() || !m_store.ensureTopics())
         return matches;
-    static const QString statement =
-        QStringLiteral("SELECT ") + trustTest + QStringLiteral(", ") + trustTest + QStringLiteral(", ") +
-        fragmentTest(QStringLiteral("BlackList"), QStringLiteral("EmailAddress")) + QStringLiteral(", ") +
-        fragmentTest(QStringLiteral("Topics"), QStringLiteral("Subject"));
-    m_store.runPrepared(statement,
-                        {CreateDB::textValue(fromAddress), CreateDB::textValue(returnPath),
-                         CreateDB::textValue(fromAddress), CreateDB::textValue(subject)},
-                        [&](SqliteStatement& query) {
-                            matches.senderTrusted = query.integer(0) != 0;
-                            matches.returnPathTrusted = query.integer(1) != 0;
-                            matches.senderBlocked = query.integer(2) != 0;
-                            matches.subjectTrusted = query.integer(3) != 0;
-                        });
+    m_store.runPrepared(m_allLists, {fromAddress, returnPath, subject}, [&](SqliteStatement& query) {
+        matches.senderTrusted = query.integer(0) != 0;
+        matches.returnPathTrusted = query.integer(1) != 0;
+        matches.senderBlocked = query.integer(2) != 0;
+        matches.subjectTrusted = query.integer(3) != 0;
+    });
     return matches;
 }
 
 bool SenderLists::isBlackListed(const QString& address) {
-    return containsFragment(QStringLiteral("BlackList"), QStringLiteral("EmailAddress"), address);
+    return listed(m_blocked, address);
 }
 
 bool SenderLists::isTopicListed(const QString& subject) {
     if (!m_store.ensureTopics())
         return false;
-    return containsFragment(QStringLiteral("Topics"), QStringLiteral("Subject"), subject);
+    return listed(m_subjectListed, subject);
 }
 
 QString SenderLists::cleanListAddress(const QString& address) {

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "store/CreateDB.h"
 #include "store/WhiteListImport.h"
 
 #include <QString>
 #include <optional>
 
 namespace postwarden {
-
-class CreateDB;
 
 // The sender lists (WhiteList, the trusted senders; BlackList, the blocked ones) and the subject
 // list (Topics) in the store.
@@ -42,9 +41,14 @@ class SenderLists final {
 
   private:
     bool addToList(const QString& table, const QString& address, const QString& memo);
-    bool containsFragment(const QString& table, const QString& field, const QString& value);
+    // Whether the list test, run on the value, answers yes.
+    bool listed(CreateDB::Statement test, const QString& value);
 
     CreateDB& m_store;
+    CreateDB::Statement m_trusted;
+    CreateDB::Statement m_blocked;
+    CreateDB::Statement m_subjectListed;
+    CreateDB::Statement m_allLists;
 };
 
 } // namespace postwarden

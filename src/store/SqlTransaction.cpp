@@ -1,5 +1,7 @@
 #include "store/SqlTransaction.h"
 
+#include "store/CreateDB.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -19,6 +21,15 @@ SqlTransaction::SqlTransaction(const QSqlDatabase& db, Mode mode) : m_db(db) {
     }
 }
 
+SqlTransaction::SqlTransaction(CreateDB& store, Mode mode) : m_db(store.database()), m_store(&store) {
+    if (!m_db.isOpen()) {
+        m_error = QStringLiteral("The store is not open.");
+        return;
+    }
+    m_active = step(mode == Mode::Immediate ? CreateDB::TransactionStep::BeginImmediate
+                                            : CreateDB::TransactionStep::Begin);
+}
+
 SqlTransaction::~SqlTransaction() {
     rollback();
 }
@@ -32,15 +43,23 @@ bool SqlTransaction::exec(const QString& statement) {
     return done;
 }
 
+bool SqlTransaction::step(CreateDB::TransactionStep step) {
+    const bool done = m_store->runTransactionStep(step);
+    if (!done)
+        m_error = m_store->lastError();
+    return done;
+}
+
 bool SqlTransaction::commit() {
     if (!m_active)
         return false;
-    if (m_db.commit()) {
+    if (m_store ? step(CreateDB::TransactionStep::Commit) : m_db.commit()) {
         m_active = false;
         return true;
     }
     // A refused commit (a full disk, a busy file) may leave the transaction open in the engine.
-    m_error = m_db.lastError().text();
+    if (!m_store)
+        m_error = m_db.lastError().text();
     rollback();
     return false;
 }
@@ -51,8 +70,11 @@ void SqlTransaction::rollback() {
     m_active = false;
     // The first failure is the one worth telling.
     const QString first = m_error;
-    if (!m_db.rollback())
+    if (m_store) {
+        step(CreateDB::TransactionStep::Rollback);
+    } else if (!m_db.rollback()) {
         m_error = m_db.lastError().text();
+    }
     if (!first.isEmpty())
         m_error = first;
 }

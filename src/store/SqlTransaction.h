@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/CreateDB.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -22,6 +24,9 @@ class SqlTransaction final {
 
     // Begins the transaction; isActive tells whether the engine took it.
     explicit SqlTransaction(const QSqlDatabase& db, Mode mode = Mode::Deferred);
+    // The same on the store's own connection, through its kept statements: what filing runs for
+    // every message, without compiling BEGIN and COMMIT each time.
+    explicit SqlTransaction(CreateDB& store, Mode mode = Mode::Deferred);
     ~SqlTransaction();
     SqlTransaction(const SqlTransaction&) = delete;
     SqlTransaction& operator=(const SqlTransaction&) = delete;
@@ -39,8 +44,10 @@ class SqlTransaction final {
   private:
     // One statement on the connection; false, with the engine's word, when it failed.
     bool exec(const QString& statement);
+    bool step(CreateDB::TransactionStep step);
 
     QSqlDatabase m_db;
+    CreateDB* m_store = nullptr;
     bool m_active = false;
     QString m_error;
 };

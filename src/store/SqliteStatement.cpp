@@ -21,49 +21,39 @@ QString SqliteStatement::error() const {
     return m_problem.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_problem;
 }
 
-bool SqliteStatement::bind(int index, const QVariant& value) {
-    if (value.isNull())
+bool SqliteStatement::bind(int index, const Value& value) {
+    switch (value.m_kind) {
+    case Value::Kind::Null:
         return sqlite3_bind_null(m_statement, index) == SQLITE_OK;
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-        return sqlite3_bind_int64(m_statement, index, value.toLongLong()) == SQLITE_OK;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return sqlite3_bind_double(m_statement, index, value.toDouble()) == SQLITE_OK;
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return sqlite3_bind_blob64(m_statement, index, bytes.constData(),
-                                   static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    default: {
-        const QByteArray text = value.toString().toUtf8();
-        return sqlite3_bind_text64(m_statement, index, text.constData(),
-                                   static_cast<sqlite3_uint64>(text.size()), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8) == SQLITE_OK;
+    case Value::Kind::Integer:
+        return sqlite3_bind_int64(m_statement, index, value.m_integer) == SQLITE_OK;
+    case Value::Kind::Real:
+        return sqlite3_bind_double(m_statement, index, value.m_real) == SQLITE_OK;
+    case Value::Kind::Text: {
+        // Never a null pointer: the engine would take that for NULL, not empty text. The text
+        // is held in m_bound until finish, so the engine need not copy it.
+        const char* text = value.m_text.isNull() ? "" : value.m_text.constData();
+        return sqlite3_bind_text64(m_statement, index, text, static_cast<sqlite3_uint64>(value.m_text.size()),
+                                   SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
     }
     }
+    return false;
 }
 
-bool SqliteStatement::run(const QVariantList& values) {
-    m_hasRow = false;
+bool SqliteStatement::run(std::span<const Value> values) {
+    finish();
     m_problem.clear();
     if (!m_statement)
         return false;
-    sqlite3_reset(m_statement);
-    sqlite3_clear_bindings(m_statement);
-    if (values.size() != sqlite3_bind_parameter_count(m_statement)) {
+    if (std::ssize(values) != sqlite3_bind_parameter_count(m_statement)) {
         m_problem = QStringLiteral("The statement takes %1 values; %2 were given.")
                         .arg(sqlite3_bind_parameter_count(m_statement))
                         .arg(values.size());
         return false;
     }
-    for (int i = 0; i < values.size(); ++i) {
-        if (!bind(i + 1, values.at(i)))
+    m_bound.assign(values.begin(), values.end());
+    for (int i = 0; i < int(m_bound.size()); ++i) {
+        if (!bind(i + 1, m_bound[std::size_t(i)]))
             return false;
     }
     const int result = sqlite3_step(m_statement);
@@ -81,8 +71,14 @@ qint64 SqliteStatement::lastInsertRowId() const {
 
 void SqliteStatement::finish() {
     m_hasRow = false;
-    if (m_statement)
-        sqlite3_reset(m_statement);
+    if (!m_statement)
+        return;
+    sqlite3_reset(m_statement);
+    // The engine keeps no pointer into values that are let go.
+    if (!m_bound.empty()) {
+        sqlite3_clear_bindings(m_statement);
+        m_bound.clear();
+    }
 }
 
 } // namespace postwarden

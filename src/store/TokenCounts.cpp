@@ -24,7 +24,7 @@ TokenCounts::TokenCounts(QString path, qint64 tokenLimit) : m_path(std::move(pat
 
 TokenCounts::~TokenCounts() {
     m_select.reset();
-    m_selectTotals.reset();
+    m_selectMarks.reset();
     m_dataVersion.reset();
     if (m_db)
         sqlite3_close_v2(m_db);
@@ -76,7 +76,8 @@ bool TokenCounts::open() {
         exec("CREATE INDEX IF NOT EXISTS tokens_rarest ON tokens (good + spam, seen)") &&
         exec("CREATE TABLE IF NOT EXISTS totals (name TEXT PRIMARY KEY NOT NULL,"
              " value INTEGER NOT NULL CHECK (value >= 0)) WITHOUT ROWID") &&
-        exec("INSERT OR IGNORE INTO totals (name, value) VALUES ('good', 0), ('spam', 0), ('tick', 0)");
+        exec("INSERT OR IGNORE INTO totals (name, value) VALUES ('good', 0), ('spam', 0), ('tick', 0),"
+             " ('changes', 0)");
     if (!ready) {
         const QString why = m_error;
         sqlite3_close_v2(m_db);
@@ -85,84 +86,129 @@ bool TokenCounts::open() {
         return false;
     }
     m_select = prepare("SELECT good, spam FROM tokens WHERE token = ?1");
-    m_selectTotals = prepare("SELECT name, value FROM totals WHERE name IN ('good', 'spam')");
+    m_selectMarks = prepare("SELECT name, value FROM totals");
     m_dataVersion = prepare("PRAGMA data_version");
-    forgetCached();
-    m_presentRead = false;
-    return m_select && m_selectTotals && m_dataVersion;
-}
-
-void TokenCounts::forgetCached() const {
-    // m_present is kept: what this connection learns is added to it.
-    m_recent.clear();
-    m_older.clear();
-    m_totals.reset();
-}
-
-void TokenCounts::keepCached(const QByteArray& token, Count count) const {
-    // Two halves: when the newer is full the older goes, so that the tokens of recent mail
-    // stay and the whole never holds more than cacheLimit.
-    if (m_recent.size() >= cacheLimit / 2) {
-        m_older = std::exchange(m_recent, {});
-        m_recent.reserve(cacheLimit / 2);
+    if (!m_select || !m_selectMarks || !m_dataVersion)
+        return false;
+    m_table.clear();
+    m_tableState = Table::Unread;
+    // A file without tokens is read now, for nothing: what is learned into it is then applied
+    // to the table as it is stored, and no look-up has to read it.
+    bool empty = false;
+    if (const Statement any = prepare("SELECT EXISTS (SELECT 1 FROM tokens)"))
+        empty = sqlite3_step(any.get()) == SQLITE_ROW && sqlite3_column_int(any.get(), 0) == 0;
+    if (empty && exec("BEGIN")) {
+        qint64 version = 0;
+        if (readDataVersion(version))
+            readTable(version);
+        exec("COMMIT");
     }
-    m_recent.insert(token, count);
+    return true;
 }
 
-quint64 TokenCounts::tokenHash(QByteArrayView token) {
-    return quint64(qHash(token, size_t(0x5057)));
+bool TokenCounts::readDataVersion(qint64& version) const {
+    sqlite3_stmt* const statement = m_dataVersion.get();
+    if (!statement)
+        return fail();
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    if (read)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_reset(statement);
+    return read || fail();
 }
 
-bool TokenCounts::readPresent() const {
-    const Statement all = prepare("SELECT token FROM tokens");
+void TokenCounts::Marks::take(const char* name, qint64 value) {
+    if (qstrcmp(name, "good") == 0)
+        totals.good = value;
+    else if (qstrcmp(name, "spam") == 0)
+        totals.spam = value;
+    else if (qstrcmp(name, "tick") == 0)
+        learns = value;
+    else if (qstrcmp(name, "changes") == 0)
+        changes = value;
+}
+
+bool TokenCounts::readMarks(Marks& marks) const {
+    sqlite3_stmt* const select = m_selectMarks.get();
+    if (!select)
+        return fail();
+    marks = Marks{};
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select)) == SQLITE_ROW)
+        marks.take(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                   sqlite3_column_int64(select, 1));
+    sqlite3_reset(select);
+    return step == SQLITE_DONE || fail();
+}
+
+bool TokenCounts::readTable(qint64 version) const {
+    ++m_tableReads;
+    m_table.clear();
+    m_tableState = Table::Unread;
+    const Statement all = prepare("SELECT token, good, spam FROM tokens");
     if (!all)
         return false;
-    m_present.clear();
-    while (sqlite3_step(all.get()) == SQLITE_ROW)
-        m_present.insert(tokenHash(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(all.get(), 0)),
-                                                  sqlite3_column_bytes(all.get(), 0))));
-    m_presentRead = true;
+    m_table.reserve(m_tableRows);
+    qint64 rows = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(all.get())) == SQLITE_ROW) {
+        const quint64 hash = TokenSet::hashOf(QByteArrayView(
+            static_cast<const char*>(sqlite3_column_blob(all.get(), 0)), sqlite3_column_bytes(all.get(), 0)));
+        // Two tokens of one hash: neither can be answered from the table.
+        if (m_table.find(hash))
+            m_table.setUnknown(hash);
+        else
+            m_table.set(hash, sqlite3_column_int64(all.get(), 1), sqlite3_column_int64(all.get(), 2));
+        ++rows;
+    }
+    m_table.fit();
+    m_tableRows = rows;
+    m_readsBehind = 0;
+    if (step != SQLITE_DONE || !readMarks(m_tableMarks)) {
+        fail();
+        m_table.clear();
+        // Tried again once as many tokens were read from the file as a reading costs.
+        m_tableState = Table::Behind;
+        return false;
+    }
+    m_tableState = Table::Current;
+    m_tableVersion = version;
     return true;
 }
 
-bool TokenCounts::checkDataVersion() const {
-    if (!m_dataVersion)
-        return fail();
-    sqlite3_stmt* const version = m_dataVersion.get();
-    const bool read = sqlite3_step(version) == SQLITE_ROW;
-    const qint64 now = read ? sqlite3_column_int64(version, 0) : -1;
-    sqlite3_reset(version);
-    if (!read) {
-        forgetCached();
-        return fail();
+bool TokenCounts::tableHolds(qint64 version) const {
+    if (m_tableState != Table::Current)
+        return false;
+    if (version == m_tableVersion)
+        return true;
+    // Something else in the file may have changed (the learned messages' table): unless the
+    // marks of the tokens moved, the table holds this version too.
+    Marks marks;
+    if (readMarks(marks) && marks == m_tableMarks) {
+        m_tableVersion = version;
+        return true;
     }
-    if (now != m_seenVersion) {
-        forgetCached();
-        m_presentRead = false;
-    }
-    m_seenVersion = now;
-    return true;
+    m_tableState = Table::Behind;
+    m_readsBehind = 0;
+    return false;
+}
+
+bool TokenCounts::tableHoldsFile() const {
+    qint64 version = 0;
+    return readDataVersion(version) && tableHolds(version);
 }
 
 TokenCounts::Totals TokenCounts::totals() const {
-    Totals out;
-    if (!m_selectTotals || !checkDataVersion()) {
-        fail();
-        return out;
+    if (m_tableState == Table::Current) {
+        qint64 version = 0;
+        if (!readDataVersion(version))
+            return Totals{};
+        if (version == m_tableVersion)
+            return m_tableMarks.totals;
     }
-    if (m_totals)
-        return *m_totals;
-    sqlite3_stmt* const select = m_selectTotals.get();
-    int rows = 0;
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        const bool good = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)), "good") == 0;
-        (good ? out.good : out.spam) = sqlite3_column_int64(select, 1);
-        ++rows;
-    }
-    sqlite3_reset(select);
-    if (rows == 2)
-        m_totals = out;
-    return out;
+    Marks marks;
+    readMarks(marks);
+    return marks.totals;
 }
 
 qint64 TokenCounts::size() const {
@@ -174,121 +220,185 @@ qint64 TokenCounts::size() const {
     return sqlite3_column_int64(count.get(), 0);
 }
 
-QHash<QByteArray, TokenCounts::Count> TokenCounts::lookup(const QSet<QByteArray>& tokens) const {
-    QHash<QByteArray, Count> out;
+bool TokenCounts::readCount(QByteArrayView token, Count& count) const {
+    sqlite3_stmt* const select = m_select.get();
+    sqlite3_bind_blob(select, 1, token.data(), int(token.size()), SQLITE_STATIC);
+    const int step = sqlite3_step(select);
+    if (step == SQLITE_ROW)
+        count = Count{sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)};
+    sqlite3_reset(select);
+    sqlite3_clear_bindings(select);
+    return step == SQLITE_ROW || step == SQLITE_DONE;
+}
+
+bool TokenCounts::countsFromTable(const TokenSet& tokens, Found& found, bool orFile) const {
+    bool readAll = true;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const std::optional<CountsByHash::Counts> held = m_table.find(tokens.hashAt(i));
+        Count& count = found.counts[std::size_t(i)];
+        if (!held) {
+            count = Count{};
+        } else if (!held->unknown) {
+            count = Count{held->good, held->spam};
+        } else {
+            if (!orFile)
+                return false;
+            count = Count{};
+            readAll = readCount(tokens.at(i), count) && readAll;
+        }
+    }
+    found.totals = m_tableMarks.totals;
+    return readAll || fail();
+}
+
+bool TokenCounts::countsFromFile(const TokenSet& tokens, Found& found) const {
+    bool readAll = true;
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        readAll = readCount(tokens.at(i), found.counts[std::size_t(i)]) && readAll;
+    m_readsBehind += tokens.size();
+    // A token the engine could not read is answered as never learned.
+    Marks marks;
+    const bool readTotals = readMarks(marks);
+    found.totals = marks.totals;
+    return (readTotals && readAll) || fail();
+}
+
+TokenCounts::Found TokenCounts::lookup(const TokenSet& tokens) const {
+    Found out;
+    out.counts.resize(std::size_t(tokens.size()));
     if (!m_select) {
         fail();
         return out;
     }
-    // One read transaction for all of them: each look-up on its own would take and release
-    // the file's read lock. The data version is read inside it, so that what is answered from
-    // memory and what is read from the file are of the same version.
+    // While the table holds the file, one statement asks whether it still does, and the
+    // table answers.
+    if (m_tableState == Table::Current) {
+        qint64 version = 0;
+        if (!readDataVersion(version))
+            return out;
+        if (version == m_tableVersion && countsFromTable(tokens, out, false))
+            return out;
+    }
+    // Otherwise one read transaction for all of it, so that the data version and what is read
+    // from the file are of the same state.
     const bool together = sqlite3_get_autocommit(m_db) && exec("BEGIN");
-    if (!checkDataVersion()) {
-        if (together)
-            exec("COMMIT");
-        return out;
+    qint64 version = 0;
+    if (readDataVersion(version)) {
+        tableHolds(version);
+        if (m_tableState == Table::Unread ||
+            (m_tableState == Table::Behind && m_readsBehind * rowsPerTokenRead >= m_tableRows))
+            readTable(version);
+        if (m_tableState == Table::Current)
+            countsFromTable(tokens, out, true);
+        else
+            countsFromFile(tokens, out);
     }
-    sqlite3_stmt* const select = m_select.get();
-    const bool present = m_presentRead || readPresent();
-    bool readAll = true;
-    for (const QByteArray& token : tokens) {
-        Count count;
-        if (const auto recent = m_recent.constFind(token); recent != m_recent.cend()) {
-            count = *recent;
-        } else if (const auto older = m_older.constFind(token); older != m_older.cend()) {
-            count = *older;
-            keepCached(token, count);
-        } else if (present && !m_present.contains(tokenHash(token))) {
-            // Never learned.
-        } else {
-            sqlite3_bind_blob(select, 1, token.constData(), int(token.size()), SQLITE_STATIC);
-            const int step = sqlite3_step(select);
-            if (step == SQLITE_ROW)
-                count = Count{sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)};
-            sqlite3_reset(select);
-            // A token the engine could not read is neither answered nor kept.
-            if (step != SQLITE_ROW && step != SQLITE_DONE) {
-                readAll = false;
-                continue;
-            }
-            keepCached(token, count);
-        }
-        if (count != Count{})
-            out.insert(token, count);
-    }
-    sqlite3_clear_bindings(select);
     if (together)
         exec("COMMIT");
-    if (!readAll)
-        fail();
     return out;
 }
 
-bool TokenCounts::add(sqlite3_stmt* upsert, sqlite3_stmt* remove, const QByteArray& token, qint64 good,
-                      qint64 spam) {
-    sqlite3_bind_blob(upsert, 1, token.constData(), int(token.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(upsert, 2, good);
-    sqlite3_bind_int64(upsert, 3, spam);
-    const bool stored = sqlite3_step(upsert) == SQLITE_DONE;
+bool TokenCounts::add(sqlite3_stmt* upsert, sqlite3_stmt* remove, QByteArrayView token, Count delta,
+                      std::vector<Written>& written) {
+    sqlite3_bind_blob(upsert, 1, token.data(), int(token.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(upsert, 2, delta.good);
+    sqlite3_bind_int64(upsert, 3, delta.spam);
+    std::optional<Count> after;
+    int step = sqlite3_step(upsert);
+    if (step == SQLITE_ROW) {
+        after = Count{sqlite3_column_int64(upsert, 0), sqlite3_column_int64(upsert, 1)};
+        step = sqlite3_step(upsert);
+    }
     sqlite3_reset(upsert);
-    if (!stored)
+    if (step != SQLITE_DONE)
         return fail();
-    if (good >= 0 && spam >= 0)
+    written.push_back({TokenSet::hashOf(token), delta, after});
+    if (!remove || !after || *after != Count{})
         return true;
     // A token unlearned to nothing goes, as if it had never been learned.
-    sqlite3_bind_blob(remove, 1, token.constData(), int(token.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(remove, 1, token.data(), int(token.size()), SQLITE_STATIC);
     const bool removed = sqlite3_step(remove) == SQLITE_DONE;
     sqlite3_reset(remove);
     return removed || fail();
 }
 
-bool TokenCounts::addTotals(qint64 good, qint64 spam) {
+bool TokenCounts::addTotals(qint64 good, qint64 spam, std::optional<Marks>& after) {
     const Statement update =
         prepare("UPDATE totals SET value = MAX(value + CASE name WHEN 'good' THEN ?1 WHEN 'spam' THEN ?2"
-                " ELSE CASE WHEN ?1 + ?2 > 0 THEN 1 ELSE 0 END END, 0)");
+                " WHEN 'changes' THEN 1 ELSE CASE WHEN ?1 + ?2 > 0 THEN 1 ELSE 0 END END, 0)"
+                " RETURNING name, value");
     if (!update)
         return false;
     sqlite3_bind_int64(update.get(), 1, good);
     sqlite3_bind_int64(update.get(), 2, spam);
-    return sqlite3_step(update.get()) == SQLITE_DONE || fail();
+    Marks marks;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(update.get())) == SQLITE_ROW)
+        marks.take(reinterpret_cast<const char*>(sqlite3_column_text(update.get(), 0)),
+                   sqlite3_column_int64(update.get(), 1));
+    after = marks;
+    return step == SQLITE_DONE || fail();
 }
 
-bool TokenCounts::learn(const QSet<QByteArray>& tokens, Kind kind, int direction) {
+void TokenCounts::applyWritten(const std::vector<Written>& written, const std::optional<Marks>& marks) {
+    for (const Written& w : written) {
+        // A token without a row was not changed (an unlearn of what was never learned): a
+        // count held for its hash is another token's.
+        if (!w.after)
+            continue;
+        const std::optional<CountsByHash::Counts> held = m_table.find(w.hash);
+        if (held && held->unknown)
+            continue;
+        if (held && Count{std::max<qint64>(held->good + w.delta.good, 0),
+                          std::max<qint64>(held->spam + w.delta.spam, 0)} != *w.after) {
+            // What the table held for the hash was not this token's alone.
+            m_table.setUnknown(w.hash);
+            continue;
+        }
+        if (*w.after == Count{} && (w.delta.good < 0 || w.delta.spam < 0))
+            m_table.remove(w.hash);
+        else
+            m_table.set(w.hash, w.after->good, w.after->spam);
+    }
+    if (marks)
+        m_tableMarks = *marks;
+}
+
+bool TokenCounts::learn(const TokenSet& tokens, Kind kind, int direction) {
     if (!m_db)
         return fail();
     if (direction != 1 && direction != -1) {
         m_error = QStringLiteral("A message is learned (+1) or unlearned (-1).");
         return false;
     }
-    const qint64 good = kind == Kind::Good ? direction : 0;
-    const qint64 spam = kind == Kind::Spam ? direction : 0;
-    forgetCached();
+    const Count delta{kind == Kind::Good ? direction : 0, kind == Kind::Spam ? direction : 0};
     if (!exec("BEGIN IMMEDIATE"))
         return false;
+    const bool applies = tableHoldsFile();
     // A learned token is stamped with the count of learns so far, so that pruning can tell
     // the tokens no recent mail had; an unlearn leaves the stamp alone.
     const Statement upsert =
         direction > 0 ? prepare("INSERT INTO tokens (token, good, spam, seen) VALUES (?1, ?2, ?3,"
                                 " (SELECT value FROM totals WHERE name = 'tick'))"
                                 " ON CONFLICT (token) DO UPDATE SET good = good + ?2, spam = spam + ?3,"
-                                " seen = excluded.seen")
+                                " seen = excluded.seen RETURNING good, spam")
                       : prepare("UPDATE tokens SET good = MAX(good + ?2, 0), spam = MAX(spam + ?3, 0)"
-                                " WHERE token = ?1");
+                                " WHERE token = ?1 RETURNING good, spam");
     const Statement remove = prepare("DELETE FROM tokens WHERE token = ?1 AND good = 0 AND spam = 0");
-    bool ok = upsert && remove && addTotals(good, spam);
-    for (auto it = tokens.cbegin(); ok && it != tokens.cend(); ++it)
-        ok = add(upsert.get(), remove.get(), *it, good, spam);
+    std::optional<Marks> marks;
+    std::vector<Written> written;
+    written.reserve(std::size_t(tokens.size()));
+    bool ok = upsert && remove && addTotals(delta.good, delta.spam, marks);
+    for (qsizetype i = 0; ok && i < tokens.size(); ++i)
+        ok = add(upsert.get(), remove.get(), tokens.at(i), delta, written);
     if (!ok || !exec("COMMIT")) {
         const QString why = m_error;
         exec("ROLLBACK");
         m_error = why;
         return false;
     }
-    if (direction > 0 && m_presentRead) {
-        for (const QByteArray& token : tokens)
-            m_present.insert(tokenHash(token));
-    }
+    if (applies)
+        applyWritten(written, marks);
     if (direction > 0 && m_limit > 0 && size() > m_limit)
         return prune(m_limit - m_limit / 10);
     return true;
@@ -298,14 +408,44 @@ bool TokenCounts::prune(qint64 keep) {
     const qint64 excess = size() - std::max<qint64>(keep, 0);
     if (excess <= 0)
         return true;
-    const Statement remove = prepare("DELETE FROM tokens WHERE token IN (SELECT token FROM tokens"
-                                     " ORDER BY good + spam, seen LIMIT ?1)");
-    if (!remove)
+    if (!exec("BEGIN IMMEDIATE"))
         return false;
-    sqlite3_bind_int64(remove.get(), 1, excess);
-    forgetCached();
-    m_presentRead = false;
-    return sqlite3_step(remove.get()) == SQLITE_DONE || fail();
+    const bool applies = tableHoldsFile();
+    const Statement remove = prepare("DELETE FROM tokens WHERE token IN (SELECT token FROM tokens"
+                                     " ORDER BY good + spam, seen LIMIT ?1) RETURNING token");
+    const Statement counted =
+        prepare("UPDATE totals SET value = value + 1 WHERE name = 'changes' RETURNING value");
+    std::vector<quint64> removed;
+    qint64 changes = 0;
+    int step = SQLITE_ERROR;
+    if (counted && sqlite3_step(counted.get()) == SQLITE_ROW) {
+        changes = sqlite3_column_int64(counted.get(), 0);
+        step = sqlite3_step(counted.get());
+    }
+    if (remove && step == SQLITE_DONE) {
+        sqlite3_bind_int64(remove.get(), 1, excess);
+        while ((step = sqlite3_step(remove.get())) == SQLITE_ROW)
+            removed.push_back(TokenSet::hashOf(
+                QByteArrayView(static_cast<const char*>(sqlite3_column_blob(remove.get(), 0)),
+                               sqlite3_column_bytes(remove.get(), 0))));
+    }
+    if (step != SQLITE_DONE || !exec("COMMIT")) {
+        fail();
+        const QString why = m_error;
+        exec("ROLLBACK");
+        m_error = why;
+        return false;
+    }
+    if (applies) {
+        m_tableMarks.changes = changes;
+        for (const quint64 hash : removed) {
+            // A hash two tokens share stays unknown: the other may still be there.
+            const std::optional<CountsByHash::Counts> held = m_table.find(hash);
+            if (held && !held->unknown)
+                m_table.remove(hash);
+        }
+    }
+    return true;
 }
 
 QByteArray TokenCounts::exportModel(qint64 fewestMessages) const {
@@ -344,13 +484,15 @@ bool TokenCounts::importModel(const QByteArray& model) {
         m_error = QStringLiteral("The model is damaged.");
         return false;
     }
-    forgetCached();
-    m_presentRead = false;
     if (!exec("BEGIN IMMEDIATE"))
         return false;
+    const bool applies = tableHoldsFile();
     const Statement upsert = prepare("INSERT INTO tokens (token, good, spam, seen) VALUES (?1, ?2, ?3, 0)"
-                                     " ON CONFLICT (token) DO UPDATE SET good = good + ?2, spam = spam + ?3");
-    bool ok = upsert && addTotals(total.good, total.spam);
+                                     " ON CONFLICT (token) DO UPDATE SET good = good + ?2, spam = spam + ?3"
+                                     " RETURNING good, spam");
+    std::optional<Marks> marks;
+    std::vector<Written> written;
+    bool ok = upsert && addTotals(total.good, total.spam, marks);
     while (ok && !in.atEnd()) {
         QByteArray token;
         Count count;
@@ -360,13 +502,17 @@ bool TokenCounts::importModel(const QByteArray& model) {
             ok = false;
             break;
         }
-        ok = add(upsert.get(), nullptr, token, count.good, count.spam);
+        ok = add(upsert.get(), nullptr, token, count, written);
     }
     if (!ok || !exec("COMMIT")) {
         const QString why = m_error;
         exec("ROLLBACK");
         m_error = why;
         return false;
+    }
+    if (applies) {
+        applyWritten(written, marks);
+        m_table.fit();
     }
     return true;
 }

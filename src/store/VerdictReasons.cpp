@@ -4,6 +4,7 @@
 #include "store/SqliteStatement.h"
 
 #include <QSqlQuery>
+#include <algorithm>
 
 namespace postwarden {
 
@@ -13,6 +14,11 @@ const QString lineBreak = QStringLiteral("\n");
 
 // Findings are kept one a line; a line break inside one would split it.
 QString joinFindings(const QStringList& findings) {
+    const auto breaksLine = [](const QString& finding) {
+        return finding.contains(QLatin1Char('\r')) || finding.contains(QLatin1Char('\n'));
+    };
+    if (std::none_of(findings.cbegin(), findings.cend(), breaksLine))
+        return findings.join(lineBreak);
     QStringList lines;
     lines.reserve(findings.size());
     for (QString line : findings) {
@@ -64,11 +70,13 @@ bool VerdictReasons::createTable(QSqlDatabase& db) {
     return done;
 }
 
-bool VerdictReasons::keep(const QString& uri, const VerdictReason& reason) {
-    return m_store.runPrepared(
-        QStringLiteral("INSERT OR REPLACE INTO Reasons (URI, Filter, Findings, Learned) VALUES (?, ?, ?, ?)"),
-        {uri, CreateDB::textValue(reason.filter), CreateDB::textValue(joinFindings(reason.findings)),
-         CreateDB::textValue(reason.learned)});
+VerdictReasons::VerdictReasons(CreateDB& store)
+    : m_store(store),
+      m_keep(store.keptStatement(QStringLiteral(
+          "INSERT OR REPLACE INTO Reasons (URI, Filter, Findings, Learned) VALUES (?, ?, ?, ?)"))) {}
+
+bool VerdictReasons::keep(const CreateDB::Value& uri, const VerdictReason& reason) {
+    return m_store.runPrepared(m_keep, {uri, reason.filter, joinFindings(reason.findings), reason.learned});
 }
 
 std::optional<VerdictReason> VerdictReasons::reasonFor(const QString& uri) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/CreateDB.h"
 #include "store/VerdictReason.h"
 
 #include <QSqlDatabase>
@@ -7,8 +8,6 @@
 #include <optional>
 
 namespace postwarden {
-
-class CreateDB;
 
 // The store's table of verdict reasons, Reasons: one row for each filed message, keyed to its
 // record by the record's URI (the stored file), which stays the same when a record moves from
@@ -23,10 +22,11 @@ class VerdictReasons final {
     // Creates the table and its triggers where they are missing; false when the engine refused.
     static bool createTable(QSqlDatabase& db);
 
-    explicit VerdictReasons(CreateDB& store) : m_store(store) {}
+    explicit VerdictReasons(CreateDB& store);
 
-    // Keeps the reason of the record whose URI is `uri`, replacing one kept before.
-    bool keep(const QString& uri, const VerdictReason& reason);
+    // Keeps the reason of the record whose URI is `uri`, replacing one kept before. A reason
+    // the engine refuses leaves nothing of itself: a statement that fails changes nothing.
+    bool keep(const CreateDB::Value& uri, const VerdictReason& reason);
     // The reason kept for a record, read through the store's connection or another one (the
     // database window's); nothing when none was kept.
     std::optional<VerdictReason> reasonFor(const QString& uri);
@@ -34,6 +34,7 @@ class VerdictReasons final {
 
   private:
     CreateDB& m_store;
+    CreateDB::Statement m_keep;
 };
 
 } // namespace postwarden

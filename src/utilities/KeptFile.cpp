@@ -21,7 +21,10 @@ void KeptFile::close() {
 }
 
 int KeptFile::open(const QString& path, qint64* size) {
-    const QByteArray name = QFile::encodeName(path);
+    return open(QFile::encodeName(path), size);
+}
+
+int KeptFile::open(const QByteArray& name, qint64* size) {
     struct stat info {};
     if (m_fd >= 0 && name == m_path && ::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
         info.st_dev == m_device && info.st_ino == m_inode) {

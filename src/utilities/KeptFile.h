@@ -20,6 +20,8 @@ class KeptFile final {
     // The descriptor of the file now at `path`, and its size in `size`; -1 when it cannot be
     // opened. The descriptor stays the object's own.
     int open(const QString& path, qint64* size = nullptr);
+    // The same with the path as the file system spells it (QFile::encodeName).
+    int open(const QByteArray& name, qint64* size = nullptr);
     void close();
 
     // A record of one disk sector (512 bytes) or less, written over the file's content from

@@ -10,18 +10,30 @@
 
 namespace postwarden {
 
-LogFile::LogFile(const ProgramDirectory& dir, const Clock& clock) : m_dir(dir), m_clock(clock) {}
+LogFile::LogFile(const ProgramDirectory& dir, const Clock& clock)
+    : m_dir(dir), m_clock(clock), m_path(dir.file(QStringLiteral("log.txt"))),
+      m_name(QFile::encodeName(m_path)) {}
 
 QString LogFile::path() const {
-    return m_dir.file(QStringLiteral("log.txt"));
+    return m_path;
 }
 
 QByteArray LogFile::formatEntry(const QString& text) const {
+    static const QString version = QStringLiteral("v.") + versionText() + QLatin1Char(' ');
+    static const QString crlf = QStringLiteral("\r\n");
+    static const QString separator = QStringLiteral("---------\r\n");
     const QString server = m_serverName ? m_serverName() : QString();
-    QString entry = QStringLiteral("v.") + versionText() + QLatin1Char(' ') + server + QStringLiteral("\r\n");
+    const QString date = m_clock.generalDateTime();
+    QString entry;
+    entry.reserve(version.size() + server.size() + text.size() + date.size() + 2 * crlf.size() +
+                  separator.size());
+    entry += version;
+    entry += server;
+    entry += crlf;
     entry += text;
-    entry += m_clock.generalDateTime() + QStringLiteral("\r\n");
-    entry += QStringLiteral("---------\r\n");
+    entry += date;
+    entry += crlf;
+    entry += separator;
     return entry.toLatin1();
 }
 
@@ -41,13 +53,13 @@ QByteArray LogFile::cutContent(const QByteArray& content) {
 void LogFile::writeLog(const QString& text) {
     // Written after every message: the file stays open, and its name is checked once.
     qint64 size = 0;
-    int fd = m_file.open(path(), &size);
+    int fd = m_file.open(m_name, &size);
     if (fd < 0)
         return;
     if (size >= cutThreshold) {
         // The cut puts a new file in place, which the second open finds.
         cutOversizedLog();
-        fd = m_file.open(path());
+        fd = m_file.open(m_name);
         if (fd < 0)
             return;
     }

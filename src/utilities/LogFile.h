@@ -41,6 +41,9 @@ class LogFile final {
 
     const ProgramDirectory& m_dir;
     const Clock& m_clock;
+    // log.txt's path, and the same as the file system spells it.
+    QString m_path;
+    QByteArray m_name;
     std::function<QString()> m_serverName;
     KeptFile m_file{O_WRONLY | O_APPEND | O_CREAT, 0644};
 };

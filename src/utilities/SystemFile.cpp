@@ -1,7 +1,6 @@
 #include "utilities/SystemFile.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -36,12 +35,16 @@ bool isRegularFile(const QString& path) {
 }
 
 bool exists(const QString& path) {
-    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
+    return exists(QFile::encodeName(path));
+}
+
+bool exists(const QByteArray& systemPath) {
+    return ::access(systemPath.constData(), F_OK) == 0;
 }
 
 bool moveWithoutReplacing(const QString& from, const QString& to) {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                    RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                    QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
         return true;
     // A file system that cannot promise it: Qt's own move checks the name first.
     if (errno == EINVAL || errno == ENOSYS)

@@ -19,6 +19,9 @@ bool nameTaken(const QString& path);
 bool isRegularFile(const QString& path);
 // Whether the file exists (links followed).
 bool exists(const QString& path);
+// The same for a path already in the system's encoding (QFile::encodeName), as a caller that
+// asks about one file again and again keeps it.
+bool exists(const QByteArray& systemPath);
 // Renames a file, never replacing one that has the new name already.
 bool moveWithoutReplacing(const QString& from, const QString& to);
 

@@ -16,6 +16,9 @@ class TextLineReader final {
     static constexpr qsizetype defaultPieceSize = 64 * 1024;
 
     explicit TextLineReader(QIODevice& device, qsizetype pieceSize = defaultPieceSize);
+    // The same over text already in memory, which the pieces then point into: nothing is
+    // copied. The pieces are those a device holding the text would give.
+    explicit TextLineReader(QByteArrayView text, qsizetype pieceSize = defaultPieceSize);
 
     struct Piece {
         // Valid until the next call of next().
@@ -35,9 +38,12 @@ class TextLineReader final {
     // Reads more into the buffer after what is left of it; false at the end of the text.
     bool fill();
 
-    QIODevice& m_device;
+    // Null when reading text in memory.
+    QIODevice* m_device;
     qsizetype m_pieceSize;
     QByteArray m_buffer;
+    // What is read from: the buffer, or the text in memory.
+    const char* m_base = nullptr;
     qsizetype m_begin = 0;
     qsizetype m_end = 0;
     bool m_atEnd = false;

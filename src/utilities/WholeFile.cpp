@@ -3,6 +3,7 @@
 #include "utilities/SystemFile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,7 @@ bool WholeFile::write(const QString& path, const QByteArray& content, Access acc
     return durability == Durability::Unsynced || syncFolder(name, failure);
 }
 
-std::optional<QByteArray> WholeFile::read(const QString& path) {
+std::optional<QByteArray> WholeFile::read(const QString& path, qint64 limit) {
     // Reading leaves the access time alone, so that a file just written is not written again
     // for its inode; that takes owning the file, and other files are read as usual.
     const QByteArray name = QFile::encodeName(path);
@@ -82,16 +83,27 @@ std::optional<QByteArray> WholeFile::read(const QString& path) {
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    // Room for the whole file and one byte more, so that a file of known size takes one read
-    // and the end shows at the next; the room doubles for a file that grows or has no size.
+    const bool limited = limit != noLimit;
     struct stat info {};
-    const qsizetype expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-    QByteArray content(qMax<qsizetype>(expected + 1, 4096), Qt::Uninitialized);
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (limited && (!regular || info.st_size > limit)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Room for the whole file and one byte more, so that a file of known size takes one read
+    // and the end shows at the next; the room doubles for a file that grows or has no size, as
+    // far as the limit and one byte allow.
+    const qsizetype expected = regular ? info.st_size : 0;
+    QByteArray content(limited ? expected + 1 : qMax<qsizetype>(expected + 1, 4096), Qt::Uninitialized);
     qsizetype used = 0;
     bool failed = false;
     while (true) {
-        if (used == content.size())
-            content.resize(content.size() * 2);
+        if (used == content.size()) {
+            if (limited && used > limit)
+                break;
+            const qsizetype doubled = content.size() * 2;
+            content.resize(limited ? std::min<qsizetype>(doubled, limit + 1) : doubled);
+        }
         const ssize_t got = ::read(fd, content.data() + used, static_cast<size_t>(content.size() - used));
         if (got < 0 && errno == EINTR)
             continue;
@@ -101,11 +113,11 @@ std::optional<QByteArray> WholeFile::read(const QString& path) {
         }
         used += got;
         // A regular file reads short only at its end: no further call needed to see it.
-        if (S_ISREG(info.st_mode) && used < content.size())
+        if (regular && used < content.size())
             break;
     }
     ::close(fd);
-    if (failed)
+    if (failed || (limited && used > limit))
         return std::nullopt;
     content.truncate(used);
     return content;

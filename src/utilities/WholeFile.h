@@ -20,8 +20,11 @@ class WholeFile final {
     // behind, and `failure` (when given) says which step failed and why.
     static bool write(const QString& path, const QByteArray& content, Access access = Access::Normal,
                       Durability durability = Durability::Synced, QString* failure = nullptr);
-    // Nothing when the file is missing or cannot be read.
-    static std::optional<QByteArray> read(const QString& path);
+    static constexpr qint64 noLimit = -1;
+    // Nothing when the file is missing or cannot be read. With a limit, also nothing for a file
+    // larger than `limit` bytes or one that is not a regular file: a file of known size takes one
+    // status and, as a rule, one read.
+    static std::optional<QByteArray> read(const QString& path, qint64 limit = noLimit);
 };
 
 } // namespace postwarden

@@ -94,6 +94,30 @@ class TestFilingQueue final : public QObject {
                  QStringList{"ben@b.example|Ben|About B"});
     }
 
+    // Judged messages are filed together, but none waits long for the next: while a later
+    // message's look-ups wait, the ones judged before it are already in the store.
+    void judgedMailIsFiledWhileTheNextWaits() {
+        Fixture f;
+        QVERIFY(f.listening);
+        f.dns.delayMs = 1500;
+        ChainFixture& c = f.chain;
+        const QString a = c.spool(QStringLiteral("a.txt"), message("Ann <ann@a.example>", "About A"));
+        const QString b = c.spool(QStringLiteral("b.txt"), message("Ben <ben@b.example>", "About B",
+                                                                   "Received: from x ([10.9.8.7])\r\n"));
+        QSignalSpy done(&c.queue, &FilingQueue::messageDone);
+        bool finished = false;
+        fileInBackground(&c.queue, {a, b}, &finished);
+        QTRY_VERIFY(f.dns.queries > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 1000);
+        QVERIFY(!finished);
+        QCOMPARE(f.column(QStringLiteral("SELECT Topic FROM PendingEmail")), QStringList{"About A"});
+        QVERIFY(done.at(0).at(1).toBool());
+        QVERIFY(QFile::exists(c.env.path(QStringLiteral("a.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+        QCOMPARE(f.column(QStringLiteral("SELECT Topic FROM PendingEmail")),
+                 (QStringList{"About A", "About B"}));
+    }
+
     // Start-up files what an earlier run left, in name order. A file the store refuses stays in
     // the spool folder, the queue still ends, and the queue after the next poll files it.
     void leftoversInOrderAndRetriedAtTheNextPoll() {

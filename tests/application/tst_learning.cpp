@@ -7,6 +7,7 @@
 #include "filtering/MessageContext.h"
 #include "filtering/MessageTokens.h"
 #include "store/LearnedMessages.h"
+#include "support/CountsByToken.h"
 #include "support/ScriptedFileChooser.h"
 #include "support/StoreFixture.h"
 
@@ -29,22 +30,22 @@ const QByteArray storedMessage = "From: Zed <zed@example.org>\r\nTo: me@example.
 struct Snapshot {
     TokenCounts::Totals totals;
     QHash<QByteArray, TokenCounts::Count> tokens;
-    static Snapshot of(const TokenCounts& counts, const QSet<QByteArray>& tokens) {
-        return {counts.totals(), counts.lookup(tokens)};
+    static Snapshot of(const TokenCounts& counts, const TokenSet& tokens) {
+        return {counts.totals(), countsByToken(counts, tokens)};
     }
 };
 
 // The snapshot with `good` and `spam` added to the totals and to every token.
-Snapshot shifted(const Snapshot& before, const QSet<QByteArray>& tokens, qint64 good, qint64 spam) {
+Snapshot shifted(const Snapshot& before, const TokenSet& tokens, qint64 good, qint64 spam) {
     Snapshot after = before;
     after.totals.good += good;
     after.totals.spam += spam;
-    for (const QByteArray& t : tokens) {
-        TokenCounts::Count& c = after.tokens[t];
+    for (const QByteArrayView t : tokens) {
+        TokenCounts::Count& c = after.tokens[t.toByteArray()];
         c.good += good;
         c.spam += spam;
         if (c == TokenCounts::Count{})
-            after.tokens.remove(t);
+            after.tokens.remove(t.toByteArray());
     }
     return after;
 }
@@ -89,7 +90,7 @@ class TestLearning final : public QObject {
         QVERIFY(counts.open());
         QVERIFY(learned.open());
         // Something learned before, which no decision may disturb.
-        const QSet<QByteArray> tokens = MessageTokens::fromMessage(storedMessage);
+        const TokenSet tokens = MessageTokens::fromMessage(storedMessage);
         QVERIFY(!tokens.isEmpty());
         QVERIFY(counts.learn(tokens, Kind::Good, +1));
         QVERIFY(counts.learn(tokens, Kind::Spam, +1));

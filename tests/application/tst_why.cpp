@@ -35,7 +35,7 @@ struct Fixture {
         chain.env.setup.zones.clear();
         chain.env.setup.zones.addToBeUsed(QStringLiteral("one.test"));
         chain.env.setup.zones.addToBeUsed(QStringLiteral("two.test"));
-        chain.env.writeFile(QStringLiteral("single.txt"), "cheap pills\r\n");
+        chain.env.writeFile(QStringLiteral("single.txt"), "cheap pills\r\n50%1 off\r\n");
         chain.env.writeFile(QStringLiteral("near.txt"), "rolex\treplica\r\n");
     }
 
@@ -97,6 +97,10 @@ class TestWhy final : public QObject {
                 << QStringList{"Rejected because of WORDS or PHRASES.",
                                "phrase \"cheap pills\" (single.txt) scores 11", "score 11 in "}
                 << QStringList{"rolex", "RBL"};
+            // A phrase is shown as the list holds it, whatever it looks like.
+            QTest::newRow(o + "phrase with a percent sign")
+                << order << unlisted << QByteArray("Now 50%1 off") << View::Rejected
+                << QStringList{"phrase \"50%1 off\" (single.txt) scores 8"} << QStringList{"scores %"};
             QTest::newRow(o + "pair")
                 << order << QByteArray() << QByteArray("A Rolex, a fine replica.") << View::Rejected
                 << QStringList{"Rejected because of WORDS or PHRASES.",

@@ -9,8 +9,8 @@ using Kind = TokenCounts::Kind;
 
 namespace {
 
-QSet<QByteArray> words(const QByteArray& text) {
-    QSet<QByteArray> out;
+TokenSet words(const QByteArray& text) {
+    TokenSet out;
     for (const QByteArray& w : text.split(' '))
         out.insert("w:" + w);
     return out;
@@ -105,7 +105,7 @@ class tst_LearnedScore final : public QObject {
         QTemporaryDir dir;
         TokenCounts counts(dir.filePath(TokenCounts::fileName()));
         QVERIFY(counts.open());
-        QSet<QByteArray> spam, good;
+        TokenSet spam, good;
         for (int i = 0; i < 400; ++i) {
             spam.insert("w:s" + QByteArray::number(i));
             good.insert("w:g" + QByteArray::number(i));
@@ -118,6 +118,48 @@ class tst_LearnedScore final : public QObject {
         const LearnedScore low = LearnedScore::compute(good, counts);
         QVERIFY2(high.score > 0.99, qPrintable(QString::number(high.score)));
         QVERIFY2(low.score < 0.01, qPrintable(QString::number(low.score)));
+    }
+
+    // Tokens of equal strength are taken in the order of their text, so the same tokens read in
+    // another order give the same score and show the same strongest tokens, also where only
+    // some of them are combined.
+    void readingOrderDoesNotMatter() {
+        QTemporaryDir dir;
+        TokenCounts counts(dir.filePath(TokenCounts::fileName()));
+        QVERIFY(counts.open());
+        TokenSet equal, stronger;
+        for (int i = 0; i < 300; ++i)
+            equal.insert("w:tie" + QByteArray::number(1000 + i));
+        for (int i = 0; i < 20; ++i)
+            stronger.insert("w:strong" + QByteArray::number(i));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(counts.learn(equal, Kind::Spam, 1));
+            QVERIFY(counts.learn(stronger, Kind::Spam, 1));
+            QVERIFY(counts.learn(stronger, Kind::Spam, 1));
+            QVERIFY(counts.learn(words("other"), Kind::Good, 1));
+        }
+        TokenSet forward, backward;
+        for (const TokenSet* part : {&equal, &stronger})
+            for (const QByteArrayView t : *part)
+                forward.insert(t);
+        for (qsizetype i = forward.size() - 1; i >= 0; --i)
+            backward.insert(forward.at(i));
+        LearnedScore::Tuning tuning;
+        tuning.mostTokens = 100;
+        const LearnedScore a = LearnedScore::compute(forward, counts, tuning);
+        const LearnedScore b = LearnedScore::compute(backward, counts, tuning);
+        QVERIFY(a.scored);
+        QCOMPARE(a.score, b.score);
+        QCOMPARE(a.spammiest, b.spammiest);
+        QCOMPARE(a.spammiest.first().first, QByteArray("w:strong0"));
+        QCOMPARE(a.spammiest.last().first, QByteArray("w:strong12"));
+        // Past the stronger ones, the ties that are combined are the first by their text: with
+        // fewer tokens the score comes out the same whichever of them are read first.
+        tuning.mostTokens = 21;
+        const LearnedScore cut = LearnedScore::compute(backward, counts, tuning);
+        TokenSet firstTie = stronger;
+        firstTie.insert("w:tie1000");
+        QCOMPARE(cut.score, LearnedScore::compute(firstTie, counts, tuning).score);
     }
 
     // Nothing learned: no score, and the stage decides nothing.

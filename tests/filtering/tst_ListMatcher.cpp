@@ -32,6 +32,7 @@ class TestListMatcher final : public QObject {
     void agreesWithPlainSearch_data();
     void agreesWithPlainSearch();
     void agreesWithPlainSearchOnRandomText();
+    void longListAgreesWithPlainSearch();
 };
 
 void TestListMatcher::agreesWithPlainSearch_data() {
@@ -86,6 +87,42 @@ void TestListMatcher::agreesWithPlainSearchOnRandomText() {
         const auto at = matched(entries, text);
         for (std::size_t i = 0; i < entries.size(); ++i)
             QCOMPARE(at[i], plainOccurrences(text, entries[i]));
+    }
+}
+
+// A list long enough to key its longer entries on eight bytes: entries that share their first
+// four, eight or more bytes, entries of every length around the keys and the tails, and the
+// same matches whether the list is long or short.
+void TestListMatcher::longListAgreesWithPlainSearch() {
+    QRandomGenerator rng(20021021);
+    const auto randomText = [&](int length) {
+        QByteArray out(length, Qt::Uninitialized);
+        for (char& c : out)
+            c = static_cast<char>('a' + rng.bounded(3));
+        return out;
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::vector<QByteArray> entries;
+        for (std::size_t n = 0; n < 2 * ListMatcher::longKeyFrom; ++n)
+            entries.push_back(randomText(rng.bounded(1, 20)));
+        QByteArray text = randomText(rng.bounded(0, 2000));
+        // Entries that stand in the text, some at its very end.
+        for (int n = 0; n < 10; ++n) {
+            const int from = text.isEmpty() ? 0 : rng.bounded(static_cast<int>(text.size()));
+            entries.push_back(text.mid(from, rng.bounded(1, 20)));
+        }
+        const auto at = matched(entries, text);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            QCOMPARE(at[i], plainOccurrences(text, entries[i]));
+        // The entries of eight bytes or more alone, too few to be keyed on eight.
+        std::vector<QByteArray> few;
+        for (const QByteArray& e : entries) {
+            if (e.size() >= 8 && few.size() + 1 < ListMatcher::longKeyFrom)
+                few.push_back(e);
+        }
+        const auto fewAt = matched(few, text);
+        for (std::size_t i = 0; i < few.size(); ++i)
+            QCOMPARE(fewAt[i], plainOccurrences(text, few[i]));
     }
 }
 

@@ -74,6 +74,20 @@ class tst_MessageTokens final : public QObject {
         QTest::newRow("no subject, no sender")
             << QByteArray("X-Nothing: here\n\nbody words\n")
             << QByteArrayList{"f:nosubject", "f:nofromdomain", "w:body"} << QByteArrayList{"s:[blank", "d:"};
+        QTest::newRow("escaped brackets are text, not a tag")
+            << QByteArray("From: a@b.example\nSubject: x\n\nsee =3Cfont=3E here\n")
+            << QByteArrayList{"w:font", "w:see"} << QByteArrayList{"t:font"};
+        QTest::newRow("a bracket closed too far away is text")
+            << QByteArray("From: a@b.example\nSubject: x\n\n<blink" + QByteArray(2100, ' ') + "> later\n")
+            << QByteArrayList{"w:blink", "w:later"} << QByteArrayList{"t:blink"};
+        // The first few words of a telling field, each once, in the order they are written: a
+        // word followed by '!' also counts in its own right.
+        QTest::newRow("a telling field's first words")
+            << QByteArray("From: a@b.example\nSubject: x\nX-Mailer: Wow! one two one Three four five six "
+                          "seven eight\n\nx\n")
+            << QByteArrayList{"h:x-mailer:wow",   "h:x-mailer:wow!", "h:x-mailer:one",  "h:x-mailer:two",
+                              "h:x-mailer:three", "h:x-mailer:four", "h:x-mailer:five", "h:x-mailer:six"}
+            << QByteArrayList{"h:x-mailer:seven", "h:x-mailer:eight"};
         QTest::newRow("runs too long to be words left out")
             << QByteArray("Subject: x\n\nAAAAAAAAAABBBBBBBBBBCCCCCCCCCC short TWENTYLETTERSINCAPSX\n")
             << QByteArrayList{"w:short", "w:twentylettersincapsx", "c:twentylettersincapsx"}
@@ -84,7 +98,7 @@ class tst_MessageTokens final : public QObject {
         QFETCH(QByteArray, message);
         QFETCH(QByteArrayList, present);
         QFETCH(QByteArrayList, absent);
-        const QSet<QByteArray> got = MessageTokens::fromMessage(message);
+        const TokenSet got = MessageTokens::fromMessage(message);
         for (const QByteArray& t : present)
             QVERIFY2(got.contains(t), t.constData());
         for (const QByteArray& t : absent)
@@ -92,24 +106,49 @@ class tst_MessageTokens final : public QObject {
         // Line ends do not matter: a spool file's CR LF reads as a mail folder's LF.
         QByteArray crlf = message;
         crlf.replace("\n", "\r\n");
-        QCOMPARE(MessageTokens::fromMessage(crlf), got);
+        QVERIFY(MessageTokens::fromMessage(crlf) == got);
     }
 
-    // However much a message holds, the tokens stay within their bound; a real message from
-    // the corpus yields a sensible set.
+    // However much a message holds, the tokens stay within their bound, and the ones kept are
+    // the first read: the subject, the sender and the header fields, then the links and tags
+    // wherever they stand in the body, then the body's words from its start, so that the same
+    // message always keeps the same tokens.
     void bounded() {
-        QByteArray huge = "Subject: many\n\n";
-        for (int i = 0; i < 200000; ++i)
-            huge += "word" + QByteArray::number(i) + (i % 20 ? " " : "\n");
-        QVERIFY(MessageTokens::fromMessage(huge).size() <= MessageTokens::maxTokens);
+        // Words of four letters, all different: many more than the bound fit in the captured body.
+        const auto word = [](int i) {
+            QByteArray w(4, 'a');
+            for (int k = 3; k >= 0; --k, i /= 26)
+                w[k] = char('a' + i % 26);
+            return w;
+        };
+        QByteArray huge = "From: a@sender.example\nSubject: many words\nX-Mailer: Some Mailer\n\n";
+        for (int i = 0; i < 4000; ++i)
+            huge += word(i) + (i % 20 ? " " : "\n");
+        huge += " <table> http://link.example/ last\n";
+        const TokenSet capped = MessageTokens::fromMessage(huge);
+        QCOMPARE(capped.size(), MessageTokens::maxTokens);
+        for (const char* t : {"s:many", "d:sender.example", "h:x-mailer:mailer", "f:received:0", "t:table",
+                              "u:link.example", "w:aaaa"})
+            QVERIFY2(capped.contains(t), t);
+        // The body's words in the order written, up to the bound.
+        int kept = 0;
+        while (capped.contains("w:" + word(kept)))
+            ++kept;
+        QVERIFY(kept > MessageTokens::maxTokens * 9 / 10);
+        for (int i = kept; i < 4000; ++i)
+            QVERIFY(!capped.contains("w:" + word(i)));
+        QVERIFY(!capped.contains("w:last"));
 
-        const QSet<QByteArray> spam =
-            MessageTokens::fromMessage(test::corpusFile(QStringLiteral("spam/00001.eml")));
+        QByteArray larger = "Subject: many\n\n";
+        for (int i = 0; i < 200000; ++i)
+            larger += "word" + QByteArray::number(i) + (i % 20 ? " " : "\n");
+        QVERIFY(MessageTokens::fromMessage(larger).size() <= MessageTokens::maxTokens);
+
+        const TokenSet spam = MessageTokens::fromMessage(test::corpusFile(QStringLiteral("spam/00001.eml")));
         QVERIFY(spam.size() > 20);
-        QVERIFY(
-            std::any_of(spam.begin(), spam.end(), [](const QByteArray& t) { return t.startsWith("w:"); }));
-        QVERIFY(
-            std::any_of(spam.begin(), spam.end(), [](const QByteArray& t) { return t.startsWith("d:"); }));
+        const QSet<QByteArray> all = spam.toSet();
+        QVERIFY(std::any_of(all.begin(), all.end(), [](const QByteArray& t) { return t.startsWith("w:"); }));
+        QVERIFY(std::any_of(all.begin(), all.end(), [](const QByteArray& t) { return t.startsWith("d:"); }));
         QVERIFY(MessageTokens::fromMessage(QByteArray()).size() < 10);
     }
 };

@@ -46,6 +46,29 @@ class tst_WordFilter final : public QObject {
         }
     }
 
+    // The cleaning agrees with the rules done step by step, on real mail and on text made of
+    // little else than blanks, entities, markup and line ends.
+    void normaliseAgreesWithPlainSteps() {
+        const QDir spam(test::corpusDir() + QStringLiteral("/spam"));
+        const QStringList files = spam.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        for (int n = 0; n < 40; ++n) {
+            QByteArray body = test::corpusFile(QStringLiteral("spam/") + files[(n * 37) % files.size()]);
+            body = body.replace('\n', "\r\n").left(28000);
+            QCOMPARE(WordFilter::normaliseText(body), NaiveWordScore::normaliseText(body));
+        }
+        QRandomGenerator rng(20021020);
+        static const char* const pieces[] = {" ",    "  ", "&", "&nbsp;", "&nb", "sp;", "&gt;", "&lt;", "=20",
+                                             "<br>", "<",  ">", "\r\n",   "\r",  "\n",  "a",    "bc",   "\t"};
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray body;
+            const int count = rng.bounded(0, 60);
+            for (int i = 0; i < count; ++i)
+                body += pieces[rng.bounded(static_cast<int>(std::size(pieces)))];
+            QCOMPARE(WordFilter::normaliseText(body), NaiveWordScore::normaliseText(body));
+        }
+    }
+
     void nearDistance_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("first");

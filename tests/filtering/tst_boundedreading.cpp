@@ -44,11 +44,27 @@ BodyCapture bodyInPieces(const QByteArray& content, qsizetype pieceSize, bool* c
     return body;
 }
 
-// Empty when both readings agree, else what differs.
-QString differences(const QByteArray& content, qsizetype pieceSize) {
+MessageHeaders headersInMemoryPieces(const QByteArray& content, qsizetype pieceSize) {
+    TextLineReader lines(QByteArrayView(content), pieceSize);
+    MessageHeaders h;
+    h.scan(lines, content.size(), now);
+    return h;
+}
+
+BodyCapture bodyInMemoryPieces(const QByteArray& content, qsizetype pieceSize, bool* complete) {
+    TextLineReader lines(QByteArrayView(content), pieceSize);
+    BodyCapture body;
+    *complete = body.capture(lines);
+    return body;
+}
+
+// Empty when both readings agree, else what differs. The pieces come from a device, or from
+// the content in memory.
+QString differences(const QByteArray& content, qsizetype pieceSize, bool inMemory = false) {
     QStringList out;
     const MessageHeaders whole = WholeFileReference::headers(content, now);
-    const MessageHeaders pieces = headersInPieces(content, pieceSize);
+    const MessageHeaders pieces =
+        inMemory ? headersInMemoryPieces(content, pieceSize) : headersInPieces(content, pieceSize);
     const auto field = [&](const char* name, const QString& a, const QString& b) {
         if (a != b)
             out << QStringLiteral("%1: '%2' != '%3'").arg(QLatin1String(name), a.left(80), b.left(80));
@@ -65,7 +81,8 @@ QString differences(const QByteArray& content, qsizetype pieceSize) {
 
     const WholeFileReference::Body wholeBody = WholeFileReference::body(content);
     bool complete = false;
-    const BodyCapture body = bodyInPieces(content, pieceSize, &complete);
+    const BodyCapture body = inMemory ? bodyInMemoryPieces(content, pieceSize, &complete)
+                                      : bodyInPieces(content, pieceSize, &complete);
     if (wholeBody.complete != complete)
         out << QStringLiteral("has a body: %1 != %2").arg(wholeBody.complete).arg(complete);
     if (wholeBody.isAllBase64 != body.isAllBase64)
@@ -120,8 +137,13 @@ class TestBoundedReading final : public QObject {
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray spool = ChainFixture::asSpool(file.readAll());
         for (const qsizetype size : pieceSizes) {
-            const QString diff = differences(spool, size);
-            QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("pieces of %1: ").arg(size) + diff));
+            for (const bool inMemory : {false, true}) {
+                const QString diff = differences(spool, size, inMemory);
+                QVERIFY2(diff.isEmpty(),
+                         qPrintable(
+                             QStringLiteral("pieces of %1%2: ").arg(size).arg(inMemory ? " in memory" : "") +
+                             diff));
+            }
         }
     }
 
@@ -157,8 +179,13 @@ class TestBoundedReading final : public QObject {
     void shapesWherePiecesMatter() {
         QFETCH(QByteArray, content);
         for (const qsizetype size : pieceSizes) {
-            const QString diff = differences(content, size);
-            QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("pieces of %1: ").arg(size) + diff));
+            for (const bool inMemory : {false, true}) {
+                const QString diff = differences(content, size, inMemory);
+                QVERIFY2(diff.isEmpty(),
+                         qPrintable(
+                             QStringLiteral("pieces of %1%2: ").arg(size).arg(inMemory ? " in memory" : "") +
+                             diff));
+            }
         }
     }
 

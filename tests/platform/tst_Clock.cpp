@@ -38,6 +38,23 @@ class TestClock final : public QObject {
         // The same as Qt's own formatting of the layout.
         QCOMPARE(general, when.toString(QStringLiteral("MM/dd/yyyy h:mm:ss AP")));
     }
+
+    // The system clock's texts are those of the local time now, and follow it into the next
+    // second.
+    void systemClockShowsTheTimeNow() {
+        const SystemClock clock;
+        for (int round = 0; round < 2; ++round) {
+            const QDateTime before = QDateTime::currentDateTime();
+            const QString general = clock.generalDateTime();
+            const QString shortDate = clock.shortDate();
+            const QDateTime after = QDateTime::currentDateTime();
+            QVERIFY2(general == Clock::generalDateTime(before) || general == Clock::generalDateTime(after),
+                     qPrintable(general));
+            QVERIFY(shortDate == Clock::shortDate(before.date()) ||
+                    shortDate == Clock::shortDate(after.date()));
+            QTest::qWait(1100);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestClock)

@@ -140,13 +140,15 @@ class TestCrashSafety final : public QObject {
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForFinished(90000));
         QCOMPARE(child.exitCode(), 0);
-        const qint64 wholeRun = std::max<qint64>(clock.elapsed(), 50);
+        qint64 wholeRun = std::max<qint64>(clock.elapsed(), 50);
 
         int killed = 0;
-        // At least 50 retrievals are cut short; some run to their end between them.
+        // At least 50 retrievals are cut short; some run to their end between them. A run that
+        // ends before its kill tells how long one takes now, as the machine's load changes.
         for (int round = 0; killed < 50 && round < 200; ++round) {
             if (server.remaining().size() < 8)
                 refill();
+            clock.restart();
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted(10000));
             const int delay = int(QRandomGenerator::global()->bounded(wholeRun + wholeRun / 4));
@@ -154,6 +156,8 @@ class TestCrashSafety final : public QObject {
                 child.kill();
                 ++killed;
                 QVERIFY(child.waitForFinished(90000));
+            } else {
+                wholeRun = std::max<qint64>(std::min(wholeRun, clock.elapsed()), 50);
             }
 
             const QSet<QByteArray> known(answerOf.cbegin(), answerOf.cend());
@@ -212,7 +216,11 @@ class TestCrashSafety final : public QObject {
         }
 
         int killed = 0;
+        // A run that ends before its kill tells how long one takes now: less as the mail is
+        // fetched, and as the machine's load changes.
+        QElapsedTimer clock;
         for (int round = 0; killed < 30 && round < 200; ++round) {
+            clock.start();
             startFetching(child, dir, server, leave);
             QVERIFY(child.waitForStarted(10000));
             const int delay = int(QRandomGenerator::global()->bounded(wholeRun + wholeRun / 4));
@@ -220,6 +228,8 @@ class TestCrashSafety final : public QObject {
                 child.kill();
                 ++killed;
                 QVERIFY(child.waitForFinished(90000));
+            } else {
+                wholeRun = std::max<qint64>(std::min(wholeRun, clock.elapsed()), 50);
             }
         }
         QCOMPARE(killed, 30);

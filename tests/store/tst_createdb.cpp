@@ -26,6 +26,7 @@ class TestCreateDB : public QObject {
     void setAsideTakesItsJournalsAndANameOfItsOwn();
     void failingDiskIsNotDamage_data();
     void failingDiskIsNotDamage();
+    void deletedFileIsCreatedAgain_data();
     void deletedFileIsCreatedAgain();
     void changesAreSeenAcrossConnections();
     void otherConnectionsShareTheStore();
@@ -378,17 +379,49 @@ void TestCreateDB::failingDiskIsNotDamage() {
     QVERIFY(store.lastError().isEmpty());
 }
 
+void TestCreateDB::deletedFileIsCreatedAgain_data() {
+    QTest::addColumn<QString>("use");
+    QTest::newRow("a look-up of one list") << "isWhiteListed";
+    QTest::newRow("the list check of a message") << "listMatches";
+    QTest::newRow("a filing") << "fileMessage";
+}
+
+// The file deleted while the program runs, whichever use comes next: a new, empty store is made
+// first, and the statements kept for every message run on it.
 void TestCreateDB::deletedFileIsCreatedAgain() {
+    QFETCH(QString, use);
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
     QVERIFY(f.lists.addToWhiteList(QStringLiteral("a@b.c"), {}));
+    // Every kept statement compiled on the first file.
+    QVERIFY(f.lists.listMatches(QStringLiteral("a@b.c"), {}, {}).senderTrusted);
+    QString first = f.spool(QStringLiteral("first.txt"), "+OK\r\nFrom: a@b.c\r\n\r\nbody\r\n.\r\n");
+    QVERIFY(f.filing.fileMessage(MessageTable::PendingEmail, QStringLiteral("a@b.c"), {}, {},
+                                 QStringLiteral("now"), QStringLiteral("30"), first,
+                                 {QStringLiteral("why")}));
+
     QVERIFY(QFile::remove(f.store.databasePath()));
     QFile::remove(f.store.databasePath() + QStringLiteral("-wal"));
     QFile::remove(f.store.databasePath() + QStringLiteral("-shm"));
-    QVERIFY(!f.lists.isWhiteListed(QStringLiteral("a@b.c")));
+    if (use == QLatin1String("isWhiteListed")) {
+        QVERIFY(!f.lists.isWhiteListed(QStringLiteral("a@b.c")));
+    } else if (use == QLatin1String("listMatches")) {
+        QVERIFY(!f.lists.listMatches(QStringLiteral("a@b.c"), {}, {}).senderTrusted);
+    } else {
+        QString path = f.spool(QStringLiteral("m.txt"), "+OK\r\nFrom: a@b.c\r\n\r\nbody\r\n.\r\n");
+        QVERIFY(f.filing.fileMessage(MessageTable::PendingEmail, QStringLiteral("a@b.c"), {}, {},
+                                     QStringLiteral("now"), QStringLiteral("30"), path,
+                                     {QStringLiteral("why")}));
+        QCOMPARE(f.column(QStringLiteral("SELECT URI FROM PendingEmail")), QStringList{path});
+        QCOMPARE(f.column(QStringLiteral("SELECT Filter FROM Reasons WHERE URI = ?"), {path}),
+                 QStringList{"why"});
+    }
     QVERIFY(QFile::exists(f.store.databasePath()));
+    QVERIFY(f.column(QStringLiteral("SELECT URI FROM PendingEmail WHERE URI = ?"), {first}).isEmpty());
     QVERIFY(f.lists.addToWhiteList(QStringLiteral("x@y.z"), {}));
     QVERIFY(f.lists.isWhiteListed(QStringLiteral("x@y.z")));
+    QVERIFY(f.lists.listMatches(QStringLiteral("x@y.z"), {}, {}).senderTrusted);
+    QVERIFY(!f.lists.isWhiteListed(QStringLiteral("a@b.c")));
     QVERIFY(f.notices.isEmpty());
 }
 

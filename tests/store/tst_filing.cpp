@@ -50,9 +50,15 @@ class TestFiling : public QObject {
     void crashAtAnyStepLosesNothing();
     void cutShortAfterItsRecordIsFiledOnce_data();
     void cutShortAfterItsRecordIsFiledOnce();
+    void groupIsFiledInOrder_data();
+    void groupIsFiledInOrder();
+    void groupTakesFreeNamesOfItsOwn();
+    void groupCutShortAfterItsCommitIsFiledOnce();
     void refusedRecordKeepsTheMessageSpooled();
     void overlongHeaderValuesAreCut();
     void onlySpoolFilesAreFiled();
+    void storedPathsOfSpoolPaths_data();
+    void storedPathsOfSpoolPaths();
     void programDirectoryNamedIncoming();
     void purge_data();
     void purge();
@@ -242,6 +248,115 @@ void TestFiling::cutShortAfterItsRecordIsFiledOnce() {
     QCOMPARE(reasons.value(0).toInt(), 1);
 }
 
+namespace {
+
+// A group of spool files as the queue files them: one MailFiling::Filing each.
+std::vector<MailFiling::Filing> group(StoreFixture& f, const QStringList& names) {
+    std::vector<MailFiling::Filing> filings;
+    for (const QString& name : names) {
+        MailFiling::Filing& filing = filings.emplace_back();
+        filing.target = Table::ValidEmail;
+        filing.fromAddress = name + QStringLiteral("@example.org");
+        filing.topic = name;
+        filing.timeDate = QStringLiteral("10/20/2002 10:00:00 AM");
+        filing.size = QStringLiteral("120");
+        filing.path = f.spool(name + QStringLiteral(".txt"), message + name.toLatin1());
+    }
+    return filings;
+}
+
+} // namespace
+
+void TestFiling::groupIsFiledInOrder_data() {
+    QTest::addColumn<QString>("failing");
+    // What goes wrong for the second message of three.
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("its record is refused") << QStringLiteral("record");
+    QTest::newRow("its file cannot move") << QStringLiteral("move");
+}
+
+// A group is one commit, and each of its messages fares as it would alone: one the store
+// refuses, or whose file cannot move, stays in the spool folder without a record, and the others
+// are filed, in their order.
+void TestFiling::groupIsFiledInOrder() {
+    QFETCH(QString, failing);
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    std::vector<MailFiling::Filing> filings =
+        group(f, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    if (failing == QLatin1String("record"))
+        filings[1].timeDate.clear(); // the engine refuses an empty date
+    int moves = 0;
+    f.filing.setFilingProbe(
+        [&](Step at) { return !(failing == QLatin1String("move") && at == Step::MoveFile && ++moves == 2); });
+    f.filing.fileMessages(filings);
+
+    const QStringList filed = failing.isEmpty() ? QStringList{"a", "b", "c"} : QStringList{"a", "c"};
+    QStringList topics;
+    for (const auto& record : f.store.messageRecords(Table::ValidEmail)) {
+        topics << QFileInfo(record.URI).completeBaseName();
+        QCOMPARE(f.env.readFile(QFileInfo(record.URI).fileName()),
+                 message + QFileInfo(record.URI).completeBaseName().toLatin1());
+    }
+    QCOMPARE(topics, filed);
+    QCOMPARE(f.env.setup.stats.totalGood, double(filed.size()));
+    QCOMPARE(filings[0].filed, true);
+    QCOMPARE(filings[2].filed, true);
+    QCOMPARE(filings[1].filed, failing.isEmpty());
+    QCOMPARE(filings[2].path, f.env.path(QStringLiteral("c.txt")));
+    if (!failing.isEmpty()) {
+        QCOMPARE(filings[1].path, f.env.path(QStringLiteral("incoming/b.txt")));
+        QVERIFY(QFile::exists(filings[1].path));
+        QCOMPARE(filings[1].failure, failing == QLatin1String("record")
+                                         ? QStringLiteral("the record could not be stored.")
+                                         : QStringLiteral("the file could not be moved to ") +
+                                               f.env.path(QStringLiteral("b.txt")) + QLatin1Char('.'));
+    }
+}
+
+// Names are chosen for the whole group before any file moves: a name an earlier message of the
+// group takes is not free for a later one, though its file is not there yet.
+void TestFiling::groupTakesFreeNamesOfItsOwn() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    f.env.writeFile(QStringLiteral("m.txt"), "older message");
+    std::vector<MailFiling::Filing> filings = group(f, {QStringLiteral("m"), QStringLiteral("m_1")});
+    f.filing.fileMessages(filings);
+    QVERIFY(filings[0].filed && filings[1].filed);
+    QCOMPARE(filings[0].path, f.env.path(QStringLiteral("m_1.txt")));
+    QCOMPARE(filings[1].path, f.env.path(QStringLiteral("m_1_1.txt")));
+    QCOMPARE(f.env.readFile(QStringLiteral("m_1.txt")), message + "m");
+    QCOMPARE(f.env.readFile(QStringLiteral("m_1_1.txt")), message + "m_1");
+    QCOMPARE(f.env.readFile(QStringLiteral("m.txt")), QByteArray("older message"));
+}
+
+// The program stops after a group's records are committed but before its files move: the next
+// start files each message once.
+void TestFiling::groupCutShortAfterItsCommitIsFiledOnce() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    const QStringList names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    std::vector<MailFiling::Filing> filings = group(f, names);
+    f.filing.setFilingProbe([](Step at) { return at != Step::MoveFile && at != Step::RemoveRecord; });
+    f.filing.fileMessages(filings);
+    QCOMPARE(f.store.messageRecords(Table::ValidEmail).size(), 3);
+    QCOMPARE(QDir(f.env.dir.spoolFolder()).entryList(QDir::Files).size(), 3);
+
+    f.filing.setFilingProbe({});
+    std::vector<MailFiling::Filing> again = filings;
+    for (std::size_t i = 0; i < again.size(); ++i)
+        again[i].path =
+            f.env.path(QStringLiteral("incoming/") + names[qsizetype(i)] + QStringLiteral(".txt"));
+    f.filing.fileMessages(again);
+    QStringList stored;
+    for (const auto& record : f.store.messageRecords(Table::ValidEmail))
+        stored << QFileInfo(record.URI).fileName();
+    QCOMPARE(stored, (QStringList{"a.txt", "b.txt", "c.txt"}));
+    QVERIFY(std::all_of(again.begin(), again.end(), [](const MailFiling::Filing& g) { return g.filed; }));
+    QVERIFY(QDir(f.env.dir.spoolFolder()).entryList(QDir::Files).isEmpty());
+    QCOMPARE(f.env.setup.stats.totalGood, 3.0);
+}
+
 void TestFiling::refusedRecordKeepsTheMessageSpooled() {
     StoreFixture f;
     QVERIFY(f.store.openDatabase());
@@ -280,6 +395,36 @@ void TestFiling::onlySpoolFilesAreFiled() {
     QString missing = f.env.path(QStringLiteral("incoming/none.txt"));
     QVERIFY(!file(f, Table::ValidEmail, missing));
     QVERIFY(f.store.messageRecords(Table::ValidEmail).isEmpty());
+}
+
+void TestFiling::storedPathsOfSpoolPaths_data() {
+    QTest::addColumn<QString>("spoolPath"); // under the program directory
+    QTest::addColumn<QString>("stored");    // under the program directory; empty: not a spool file
+    QTest::newRow("a spool file") << "incoming/m.txt"
+                                  << "m.txt";
+    QTest::newRow("through a step that stays") << "incoming/./m.txt"
+                                               << "m.txt";
+    QTest::newRow("in a folder of its own") << "./incoming/m.txt"
+                                            << "m.txt";
+    QTest::newRow("a name without a suffix") << "incoming/m"
+                                             << "m";
+    QTest::newRow("out of the spool folder") << "incoming/../m.txt"
+                                             << "";
+    QTest::newRow("in a folder of the spool folder") << "incoming/sub/m.txt"
+                                                     << "";
+    QTest::newRow("the spool folder itself") << "incoming/"
+                                             << "";
+    QTest::newRow("beside the spool folder") << "incomingx/m.txt"
+                                             << "";
+}
+
+// Which paths are spool files, and the names they are stored under, however the path is written.
+void TestFiling::storedPathsOfSpoolPaths() {
+    QFETCH(QString, spoolPath);
+    QFETCH(QString, stored);
+    StoreFixture f;
+    QCOMPARE(f.filing.storedPathFor(f.env.path(spoolPath)),
+             stored.isEmpty() ? QString() : f.env.path(stored));
 }
 
 void TestFiling::programDirectoryNamedIncoming() {

@@ -40,6 +40,28 @@ db.execute("COMMIT")
 print(db.execute("SELECT count(*) FROM PendingEmail").fetchone()[0])
 )";
 
+// Writes a row of another program's and holds the write lock for half a second before it
+// commits.
+const char* const holdWriteLock = R"py(
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+db.execute("INSERT INTO WhiteList (EmailAddress) VALUES ('other@b.c')")
+print("locked", flush=True)
+time.sleep(0.5)
+db.execute("COMMIT")
+)py";
+
+// Holds the write lock until its input ends.
+const char* const keepWriteLock = R"py(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("locked", flush=True)
+sys.stdin.read()
+db.execute("ROLLBACK")
+)py";
+
 } // namespace
 
 class TestSharedStore : public QObject {
@@ -47,6 +69,8 @@ class TestSharedStore : public QObject {
   private Q_SLOTS:
     void transactionEndsWithItsGuard();
     void noLockOutlivesFiling();
+    void filingWaitsForAnotherProgramsWrite();
+    void storeLockedTooLongKeepsTheMessageSpooled();
 };
 
 void TestSharedStore::transactionEndsWithItsGuard() {
@@ -116,6 +140,70 @@ void TestSharedStore::noLockOutlivesFiling() {
     while (pending->canFetchMore())
         pending->fetchMore();
     QCOMPARE(pending->rowCount(), count);
+}
+
+// Another program writing when a message is filed: the filing waits for its commit, then looks
+// for an earlier filing and stores the record in one transaction of its own.
+void TestSharedStore::filingWaitsForAnotherProgramsWrite() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    QString path = f.spool(QStringLiteral("m.txt"), "+OK\r\nFrom: a@b.c\r\n\r\nbody\r\n.\r\n");
+    // The statements of filing compiled, and the store read, before the other program writes.
+    QVERIFY(!f.lists.listMatches(QStringLiteral("a@b.c"), {}, {}).senderTrusted);
+    QProcess other;
+    other.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QString::fromUtf8(holdWriteLock), f.store.databasePath()});
+    QSignalSpy locked(&other, &QProcess::readyReadStandardOutput);
+    QVERIFY(locked.wait(10000));
+
+    QVERIFY2(f.filing.fileMessage(Table::PendingEmail, QStringLiteral("a@b.c"), {}, QStringLiteral("s"),
+                                  QStringLiteral("now"), QStringLiteral("30"), path, {QStringLiteral("why")}),
+             f.env.logText().constData());
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(other.exitCode(), 0);
+    QCOMPARE(f.column(QStringLiteral("SELECT URI FROM PendingEmail")), QStringList{path});
+    QCOMPARE(f.column(QStringLiteral("SELECT Filter FROM Reasons")), QStringList{"why"});
+    QCOMPARE(f.column(QStringLiteral("SELECT EmailAddress FROM WhiteList")), QStringList{"other@b.c"});
+    QVERIFY(f.lists.listMatches(QStringLiteral("other@b.c"), {}, {}).senderTrusted);
+}
+
+// Another program keeps the write lock longer than a filing waits: the message stays in the
+// spool folder, the store's engine is heard in the log and in the failure, and once the lock is
+// gone the message is filed, once.
+void TestSharedStore::storeLockedTooLongKeepsTheMessageSpooled() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    const QString spooled = f.spool(QStringLiteral("m.txt"), "+OK\r\nFrom: a@b.c\r\n\r\nbody\r\n.\r\n");
+    QProcess other;
+    other.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QString::fromUtf8(keepWriteLock), f.store.databasePath()});
+    QSignalSpy locked(&other, &QProcess::readyReadStandardOutput);
+    QVERIFY(locked.wait(10000));
+
+    const auto file = [&](QString& path) {
+        return f.filing.fileMessage(Table::PendingEmail, QStringLiteral("a@b.c"), {}, QStringLiteral("s"),
+                                    QStringLiteral("now"), QStringLiteral("30"), path,
+                                    {QStringLiteral("why")});
+    };
+    QString path = spooled;
+    QVERIFY(!file(path));
+    QCOMPARE(path, spooled);
+    QVERIFY(QFile::exists(spooled));
+    QCOMPARE(f.filing.lastFailure(), QStringLiteral("the record could not be stored."));
+    QVERIFY2(f.filing.lastFailureReason().contains(QStringLiteral("database is locked")),
+             qPrintable(f.filing.lastFailureReason()));
+    const QByteArray log = f.env.logText();
+    QVERIFY2(log.contains("The mail store refused: BEGIN IMMEDIATE\r\ndatabase is locked"), log.constData());
+    QVERIFY2(
+        log.contains("Could not file " + spooled.toLatin1() +
+                     " in PendingEmail: the record could not be stored.\r\nIt stays in the spool folder."),
+        log.constData());
+
+    other.closeWriteChannel();
+    QVERIFY(other.waitForFinished(10000));
+    QVERIFY(file(path));
+    QCOMPARE(f.column(QStringLiteral("SELECT URI FROM PendingEmail")), QStringList{path});
+    QVERIFY(!QFile::exists(spooled));
 }
 
 QTEST_GUILESS_MAIN(TestSharedStore)

@@ -37,23 +37,38 @@ class TestSqliteStatement final : public QObject {
         QFile::remove(m_dir.filePath(QStringLiteral("store.db")));
     }
 
-    // Every kind of value the store binds comes back as Qt's own driver reads it.
+    // Every kind of value the store binds is stored as that kind; text from a null QString is
+    // empty text, never NULL (the store keeps empty text as empty text).
     void valuesKeepTheirKind_data() {
-        QTest::addColumn<QVariant>("value");
-        QTest::addColumn<QVariant>("read");
-        QTest::newRow("text") << QVariant(QStringLiteral("Meeting notes"))
-                              << QVariant(QStringLiteral("Meeting notes"));
-        QTest::newRow("accented text") << QVariant(QStringLiteral("Réunion à 10 h — ☕"))
-                                       << QVariant(QStringLiteral("Réunion à 10 h — ☕"));
-        QTest::newRow("empty text") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(""));
-        QTest::newRow("null") << QVariant() << QVariant();
-        QTest::newRow("whole number") << QVariant(qint64(1) << 40) << QVariant(qint64(1) << 40);
-        QTest::newRow("size") << QVariant(3522.0) << QVariant(3522.0);
-        QTest::newRow("truth") << QVariant(true) << QVariant(qint64(1));
+        QTest::addColumn<QVariant>("given"); // a QString, a qint64, a double, or nothing for NULL
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("text") << QVariant(QStringLiteral("Meeting notes")) << "text"
+                              << "Meeting notes";
+        QTest::newRow("accented text") << QVariant(QStringLiteral("Réunion à 10 h — ☕")) << "text"
+                                       << "Réunion à 10 h — ☕";
+        QTest::newRow("empty text") << QVariant(QStringLiteral("")) << "text"
+                                    << "";
+        QTest::newRow("null text") << QVariant(QString()) << "text"
+                                   << "";
+        QTest::newRow("null") << QVariant() << "null"
+                              << "";
+        QTest::newRow("whole number") << QVariant(qint64(1) << 40) << "integer"
+                                      << "1099511627776";
+        QTest::newRow("size") << QVariant(3522.0) << "real"
+                              << "3522.0";
     }
     void valuesKeepTheirKind() {
-        QFETCH(QVariant, value);
-        QFETCH(QVariant, read);
+        QFETCH(QVariant, given);
+        QFETCH(QString, kind);
+        QFETCH(QString, read);
+        SqliteStatement::Value value;
+        if (given.typeId() == QMetaType::QString)
+            value = given.toString();
+        else if (given.typeId() == QMetaType::LongLong)
+            value = given.toLongLong();
+        else if (given.typeId() == QMetaType::Double)
+            value = given.toDouble();
         SqliteStatement insert(handle(), QStringLiteral("INSERT INTO t (Text) VALUES (?)"));
         QVERIFY(insert.isValid());
         QVERIFY(insert.run({value}));
@@ -62,10 +77,12 @@ class TestSqliteStatement final : public QObject {
         insert.finish();
 
         QSqlQuery check(m_db);
-        QVERIFY(check.exec(QStringLiteral("SELECT Text FROM t WHERE rowid = %1").arg(row)) && check.next());
-        QCOMPARE(check.value(0).isNull(), read.isNull());
-        if (!read.isNull())
-            QCOMPARE(check.value(0).toString(), read.toString());
+        QVERIFY(
+            check.exec(
+                QStringLiteral("SELECT typeof(Text), CAST(Text AS TEXT) FROM t WHERE rowid = %1").arg(row)) &&
+            check.next());
+        QCOMPARE(check.value(0).toString(), kind);
+        QCOMPARE(check.value(1).toString(), read);
     }
 
     // A compiled statement runs again and again with new values, and reads the first row.

@@ -189,6 +189,33 @@ class TestVerdictReasons : public QObject {
                  QStringList{"WORDS"});
     }
 
+    // A reason the engine refuses, after its row and another table's were written, is undone
+    // alone: the message is filed under its record, counted, and the log says why it has no
+    // reason; nothing the refused reason wrote is left.
+    void refusedReasonIsUndoneAlone() {
+        StoreFixture f;
+        QVERIFY(f.store.openDatabase());
+        QVERIFY(f.exec(QStringLiteral("CREATE TRIGGER refuse_reasons AFTER INSERT ON Reasons BEGIN "
+                                      "INSERT INTO WhiteList (EmailAddress) VALUES ('left@behind'); "
+                                      "SELECT RAISE(ABORT, 'no reasons today'); END")));
+        const QString spooled = f.spool(QStringLiteral("m.txt"), message);
+        QString path = spooled;
+        QVERIFY(f.filing.fileMessage(Table::RejectedEmail, QStringLiteral("ann@example.org"), {}, {},
+                                     QStringLiteral("2024"), QStringLiteral("60"), path,
+                                     reasonNamed("WORDS")));
+        QVERIFY(!QFile::exists(spooled));
+        QCOMPARE(f.column(QStringLiteral("SELECT URI FROM RejectedEmail")), QStringList{path});
+        QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM Reasons")), QStringList{"0"});
+        QCOMPARE(f.column(QStringLiteral("SELECT count(*) FROM WhiteList")), QStringList{"0"});
+        QCOMPARE(f.env.setup.stats.totalSpam, 1.0);
+        const QByteArray log = f.env.logText();
+        QVERIFY2(log.contains("no reasons today"), log.constData());
+        QVERIFY2(log.contains("The reason for filing " + spooled.toLatin1() +
+                              " in RejectedEmail could not be kept.\r\nThe message is filed without it."),
+                 log.constData());
+        QVERIFY(!log.contains("Could not file"));
+    }
+
     // A store made before reasons were kept gets the table and its rules when it opens; its
     // records have no reason, and a record of it deleted still goes.
     void storeMadeBeforeReasons() {

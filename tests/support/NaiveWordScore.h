@@ -40,6 +40,36 @@ class NaiveWordScore final {
         return 0;
     }
 
+    // The cleaning of a body, step by step as the rules read: each pattern replaced at its first
+    // occurrence until none is left, the markup removed from the first "<" that a ">" follows,
+    // "&nbsp;" made a blank, and the second blank of the first pair of blanks removed while
+    // there is one.
+    static QByteArray normaliseText(QByteArray text) {
+        for (const QByteArray& pattern : {QByteArray("&gt;"), QByteArray("&lt;"), QByteArray("=20"),
+                                          QByteArray("<br>"), QByteArray("\r\n")}) {
+            for (qsizetype at = text.indexOf(pattern); at >= 0; at = text.indexOf(pattern))
+                text.replace(at, pattern.size(), QByteArray(pattern.size(), ' '));
+        }
+        for (qsizetype from = 0;;) {
+            const qsizetype open = text.indexOf('<', from);
+            if (open < 0)
+                break;
+            const qsizetype close = text.indexOf('>', open + 1);
+            if (close < 0) {
+                from = open + 1;
+                continue;
+            }
+            text.remove(open, close - open + 1);
+            from = 0;
+        }
+        for (qsizetype at = text.indexOf("&nbsp;"); at >= 0; at = text.indexOf("&nbsp;"))
+            text.replace(at, 6, " ");
+        // No pair stands before the one just removed, so the search may go on from there.
+        for (qsizetype at = text.indexOf("  "); at >= 0; at = text.indexOf("  ", at))
+            text.remove(at + 1, 1);
+        return text;
+    }
+
     static qint64 score(const QByteArray& cleaned, const QList<WordFilter::Pair>& pairs,
                         const QList<QByteArray>& singles) {
         const QByteArray folded = WordFilter::foldCase(cleaned);

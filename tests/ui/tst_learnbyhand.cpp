@@ -8,6 +8,7 @@
 #include "store/CreateDB.h"
 #include "store/SenderLists.h"
 #include "store/TokenCounts.h"
+#include "support/CountsByToken.h"
 #include "support/DovecotServer.h"
 #include "support/PeerProcess.h"
 #include "support/TestEnvironment.h"
@@ -51,20 +52,20 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot countsOf(const QString& path, const QSet<QByteArray>& tokens) {
+Snapshot countsOf(const QString& path, const TokenSet& tokens) {
     TokenCounts counts(path);
     if (!counts.open())
         return {};
-    return {counts.totals(), counts.lookup(tokens)};
+    return {counts.totals(), test::countsByToken(counts, tokens)};
 }
 
 // `base` with `good` and `spam` added to the totals and to each of `tokens`.
-Snapshot shifted(Snapshot base, const QSet<QByteArray>& tokens, qint64 good, qint64 spam) {
+Snapshot shifted(Snapshot base, const TokenSet& tokens, qint64 good, qint64 spam) {
     base.totals.good += good;
     base.totals.spam += spam;
-    for (const QByteArray& t : tokens) {
-        base.tokens[t].good += good;
-        base.tokens[t].spam += spam;
+    for (const QByteArrayView t : tokens) {
+        base.tokens[t.toByteArray()].good += good;
+        base.tokens[t.toByteArray()].spam += spam;
     }
     return base;
 }
@@ -139,7 +140,7 @@ void TestLearnByHand::validatingRejectedMailRetrainsIt() {
         QVERIFY(SenderLists(store).addToBlackList(QStringLiteral("pest@nuisance.example"), QString()));
     }
     const QString countsPath = env.path(TokenCounts::fileName());
-    const QSet<QByteArray> earlierTokens = MessageTokens::fromMessage(earlierMail);
+    const TokenSet earlierTokens = MessageTokens::fromMessage(earlierMail);
     {
         TokenCounts counts(countsPath);
         QVERIFY(counts.open());
@@ -173,13 +174,13 @@ void TestLearnByHand::validatingRejectedMailRetrainsIt() {
     const QString stored = columnOf(database, QStringLiteral("RejectedEmail"), QStringLiteral("URI")).first();
     QFile storedFile(stored);
     QVERIFY(storedFile.open(QIODevice::ReadOnly));
-    const QSet<QByteArray> tokens = MessageTokens::fromMessage(storedFile.readAll());
+    const TokenSet tokens = MessageTokens::fromMessage(storedFile.readAll());
     QVERIFY(!tokens.isEmpty());
     // What the counts held before the program ran: the earlier message's tokens, once as good.
     Snapshot before{{1, 0}, {}};
-    for (const QByteArray& t : tokens) {
+    for (const QByteArrayView t : tokens) {
         if (earlierTokens.contains(t))
-            before.tokens.insert(t, {1, 0});
+            before.tokens.insert(t.toByteArray(), {1, 0});
     }
     QTRY_VERIFY_WITH_TIMEOUT(countsOf(countsPath, tokens) == shifted(before, tokens, 0, 1), 20000);
 

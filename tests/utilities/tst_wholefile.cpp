@@ -73,6 +73,42 @@ class TestWholeFile final : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stats.dat"});
         QCOMPARE(WholeFile::read(dir.filePath(QStringLiteral("missing"))), std::nullopt);
     }
+
+    // A file read whole up to a limit: at the limit it is read, one byte over it is not, and
+    // what is no readable file gives nothing.
+    void readUpToALimit_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("a few bytes") << QByteArray("+OK\r\nFrom: a@b\r\n") << true;
+        QTest::newRow("at the limit") << QByteArray(4096, 'x') << true;
+        QTest::newRow("one byte over") << QByteArray(4097, 'x') << false;
+        QTest::newRow("NUL and Ctrl-Z bytes") << QByteArray("a\0b\x1a"
+                                                            "c",
+                                                            5)
+                                              << true;
+    }
+    void readUpToALimit() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("1.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        const std::optional<QByteArray> got = WholeFile::read(path, 4096);
+        QCOMPARE(got.has_value(), read);
+        if (read)
+            QCOMPARE(*got, content);
+    }
+
+    void readUpToALimitGivesNothingForNoFile() {
+        QTemporaryDir dir;
+        QVERIFY(!WholeFile::read(dir.filePath(QStringLiteral("missing.txt")), 4096));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QVERIFY(!WholeFile::read(dir.filePath(QStringLiteral("folder")), 4096));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWholeFile)
