@@ -13,6 +13,8 @@
 //   no blocklist zones), by the chain with the learned stage, and by bogofilter as installed,
 //   trained on the same messages (the base model's and the decisions); both are also shown
 //   with the decisions alone, as a user whose counts lost the base model would have them.
+//   bogofilter is shown alone and in the stage's place (judging only what the chain let
+//   through), since the stage never sees the mail the chain's own filters reject.
 // The stage's thresholds are the program's defaults.
 //
 // With --tune, only the training part is used, to choose the tokens, the constants and the
@@ -192,7 +194,9 @@ std::unique_ptr<TokenCounts> modelOf(const QString& path, const Split& split) {
     return counts;
 }
 
-Rates runBogofilter(const std::vector<const Mail*>& decisions, const std::vector<const Mail*>& heldOut) {
+// bogofilter trained on `decisions`, then its verdict on each of `heldOut`, in that order: whether
+// it calls the message spam.
+std::vector<bool> runBogofilter(const std::vector<const Mail*>& decisions, const std::vector<const Mail*>& heldOut) {
     QTemporaryDir dir;
     const QString bogo = QStringLiteral("/usr/bin/bogofilter");
     QStringList spam, ham;
@@ -206,24 +210,49 @@ Rates runBogofilter(const std::vector<const Mail*>& decisions, const std::vector
         p.waitForFinished(600000);
     }
     QStringList judged;
-    QHash<QString, bool> isSpam;
-    for (const Mail* m : heldOut) {
+    for (const Mail* m : heldOut)
         judged << m->path;
-        isSpam.insert(m->path, m->spam);
-    }
     QProcess p;
     p.start(bogo, QStringList{QStringLiteral("-d"), dir.path(), QStringLiteral("-v"), QStringLiteral("-B")} +
                       judged);
     p.waitForFinished(600000);
-    Rates rates;
+    QHash<QString, bool> calledSpam;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
         const qsizetype at = line.indexOf(" X-Bogosity: ");
-        if (at < 0)
-            continue;
-        const QString path = QString::fromLocal8Bit(line.left(at));
-        rates.count(isSpam.value(path), line.mid(at + 13).startsWith("Spam"));
+        if (at >= 0)
+            calledSpam.insert(QString::fromLocal8Bit(line.left(at)), line.mid(at + 13).startsWith("Spam"));
     }
-    return rates;
+    if (calledSpam.size() != heldOut.size())
+        qFatal("bogofilter judged %lld of %zu messages", static_cast<long long>(calledSpam.size()),
+               heldOut.size());
+    std::vector<bool> verdicts;
+    for (const Mail* m : heldOut)
+        verdicts.push_back(calledSpam.value(m->path));
+    return verdicts;
+}
+
+// Either of two verdicts, message by message: a second filter in the learned stage's place
+// judges only what the chain let through.
+std::vector<bool> eitherOf(const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::vector<bool> out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        out[i] = a[i] || b[i];
+    return out;
+}
+
+// How much good mail a stage rejected of what the chain alone let through.
+QString stageHamText(const std::vector<std::pair<QString, bool>>& spools, const std::vector<bool>& chainAlone,
+                     const std::vector<bool>& withStage) {
+    int passed = 0, rejected = 0;
+    for (std::size_t i = 0; i < spools.size(); ++i) {
+        if (spools[i].second || chainAlone[i])
+            continue;
+        ++passed;
+        rejected += withStage[i] ? 1 : 0;
+    }
+    return QStringLiteral("the stage itself rejects %1 of the %2 good messages the chain let through")
+        .arg(rejected)
+        .arg(passed);
 }
 
 // The scores of validation mail, with whether the chain alone rejected each.
@@ -406,13 +435,20 @@ int main(int argc, char** argv) {
         std::printf("  chain + learned stage, decisions alone:    %s\n",
                     qPrintable(ratesOf(spools, runChain(resolver, spools, decisionsOnly.get())).text()));
         auto counts = modelOf(modelDir.filePath(QStringLiteral("%1.db").arg(n)), split);
-        std::printf("  chain + learned stage, base + decisions:   %s\n",
-                    qPrintable(ratesOf(spools, runChain(resolver, spools, counts.get())).text()));
+        const std::vector<bool> withStage = runChain(resolver, spools, counts.get());
+        std::printf("  chain + learned stage, base + decisions:   %s\n", qPrintable(ratesOf(spools, withStage).text()));
+        std::printf("    %s\n", qPrintable(stageHamText(spools, chainAlone, withStage)));
         if (haveBogofilter) {
             std::printf("  bogofilter, decisions alone:               %s\n",
-                        qPrintable(runBogofilter(split.decisions, heldOut).text()));
+                        qPrintable(ratesOf(spools, runBogofilter(split.decisions, heldOut)).text()));
+            const std::vector<bool> bogofilter = runBogofilter(trained, heldOut);
             std::printf("  bogofilter, base + decisions:              %s\n",
-                        qPrintable(runBogofilter(trained, heldOut).text()));
+                        qPrintable(ratesOf(spools, bogofilter).text()));
+            // The fair match for the stage: bogofilter where the stage stands, after the same chain.
+            const std::vector<bool> chainThenBogofilter = eitherOf(chainAlone, bogofilter);
+            std::printf("  chain + bogofilter in the stage's place:   %s\n",
+                        qPrintable(ratesOf(spools, chainThenBogofilter).text()));
+            std::printf("    %s\n", qPrintable(stageHamText(spools, chainAlone, chainThenBogofilter)));
         }
         largest = std::move(counts);
     }
