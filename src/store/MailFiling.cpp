@@ -192,15 +192,30 @@ void MailFiling::fileMessages(std::span<Filing> filings) {
     {
         SqlTransaction transaction(m_store, SqlTransaction::Mode::Immediate);
         QString engineError;
-        bool undone = false;
+        // What the engine said when it undid the whole transaction (a full disk): nothing of the
+        // group is stored then, and no record after it is tried.
+        QString undoneBy;
+        const auto noteUndone = [&] {
+            if (undoneBy.isEmpty() && transaction.isActive() && !m_store.inTransaction()) {
+                undoneBy = m_store.lastError();
+                if (undoneBy.isEmpty())
+                    undoneBy = QStringLiteral("the store undid the transaction");
+            }
+            return !undoneBy.isEmpty();
+        };
         for (const std::size_t i : going) {
             Filing& filing = filings[i];
             Step& step = steps[i];
             // Without the transaction the store is still read: an earlier filing is finished all
             // the same.
             step.earlier = filedAlready(step.fields);
-            if (step.earlier || undone)
+            if (step.earlier)
                 continue;
+            if (noteUndone()) {
+                fail(filing, QStringLiteral("the record could not be stored."),
+                     QStringLiteral("It stays in the spool folder."), undoneBy);
+                continue;
+            }
             step.inserted =
                 transaction.isActive() && probe(FilingStep::StoreRecord) &&
                 m_store.runPrepared(m_insert[int(filing.target)], step.fields,
@@ -214,21 +229,21 @@ void MailFiling::fileMessages(std::span<Filing> filings) {
                 // Kept before the file moves, under the record's URI: should the record be
                 // removed below, its reason goes with it. A reason the engine refuses leaves
                 // nothing of itself (a statement that fails is undone alone) and the message is
-                // filed without it.
-                m_store.logFailure(QStringLiteral("The reason for filing ") + filing.path +
-                                       QStringLiteral(" in ") + CreateDB::tableName(filing.target) +
-                                       QStringLiteral(" could not be kept."),
-                                   QStringLiteral("The message is filed without it."));
+                // filed without it, unless the engine undid the whole transaction with it.
+                if (!noteUndone())
+                    m_store.logFailure(QStringLiteral("The reason for filing ") + filing.path +
+                                           QStringLiteral(" in ") + CreateDB::tableName(filing.target) +
+                                           QStringLiteral(" could not be kept."),
+                                       QStringLiteral("The message is filed without it."));
             }
-            // A failure the engine answers by undoing the whole transaction (a full disk) leaves
-            // nothing of the records before it either: those fail below, at the commit, and none
-            // after it is tried.
-            undone = transaction.isActive() && !m_store.inTransaction();
+            // A failure the engine answers by undoing the whole transaction leaves nothing of the
+            // records before it either: those fail below, with the engine's own words.
+            noteUndone();
         }
         const bool anyInserted =
             std::any_of(going.begin(), going.end(), [&](std::size_t i) { return steps[i].inserted; });
-        if (anyInserted && !transaction.commit()) {
-            engineError = transaction.error();
+        if (anyInserted && (!undoneBy.isEmpty() || !transaction.commit())) {
+            engineError = undoneBy.isEmpty() ? transaction.error() : undoneBy;
             for (const std::size_t i : going) {
                 if (!std::exchange(steps[i].inserted, false))
                     continue;

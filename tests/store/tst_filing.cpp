@@ -53,6 +53,7 @@ class TestFiling : public QObject {
     void groupIsFiledInOrder_data();
     void groupIsFiledInOrder();
     void groupTakesFreeNamesOfItsOwn();
+    void groupTheEngineUndoesStaysSpooled();
     void groupCutShortAfterItsCommitIsFiledOnce();
     void refusedRecordKeepsTheMessageSpooled();
     void overlongHeaderValuesAreCut();
@@ -312,6 +313,44 @@ void TestFiling::groupIsFiledInOrder() {
                                          : QStringLiteral("the file could not be moved to ") +
                                                f.env.path(QStringLiteral("b.txt")) + QLatin1Char('.'));
     }
+}
+
+// A full disk can make the engine undo the whole transaction in the middle of a group (here
+// the second message's long reason takes the last free page): then nothing of the group is
+// stored, every message stays in the spool folder, and each is told with the engine's own words
+// and a log entry of its own, those before the failing one and those after it alike.
+void TestFiling::groupTheEngineUndoesStaysSpooled() {
+    StoreFixture f;
+    QVERIFY(f.store.openDatabase());
+    std::vector<MailFiling::Filing> filings =
+        group(f, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+    VerdictReason small{QStringLiteral("Accepted because of WHITELIST."), {QStringLiteral("a finding")}, {}};
+    VerdictReason huge{QStringLiteral("Accepted because of WHITELIST."),
+                       {QString(200 * 1024, QLatin1Char('x'))}, {}};
+    for (std::size_t i = 0; i < filings.size(); ++i)
+        filings[i].reason = i == 1 ? &huge : &small;
+    QSqlQuery pages(f.store.database());
+    QVERIFY(pages.exec(QStringLiteral("PRAGMA page_count")) && pages.next());
+    const int used = pages.value(0).toInt();
+    pages.finish();
+    QVERIFY(pages.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(used + 3)));
+    pages.finish();
+
+    f.filing.fileMessages(filings);
+
+    QVERIFY(f.store.messageRecords(Table::ValidEmail).isEmpty());
+    const QByteArray log = f.env.logText();
+    for (const MailFiling::Filing& filing : filings) {
+        const QString name = QFileInfo(filing.path).fileName();
+        QVERIFY2(!filing.filed, qPrintable(name));
+        QCOMPARE(filing.path, f.env.path(QStringLiteral("incoming/") + name));
+        QVERIFY(QFile::exists(filing.path));
+        QCOMPARE(filing.failure, QStringLiteral("the record could not be stored."));
+        QVERIFY2(filing.failureReason.contains(QLatin1String("full")), qPrintable(filing.failureReason));
+        QVERIFY2(log.contains(("Could not file " + filing.path).toUtf8()), qPrintable(name));
+    }
+    QVERIFY(!log.contains("could not be kept"));
+    QCOMPARE(f.env.setup.stats.totalGood, 0.0);
 }
 
 // Names are chosen for the whole group before any file moves: a name an earlier message of the
