@@ -95,8 +95,11 @@ QCoro::Task<> FilingQueue::run(QStringList paths, bool withWaiting) {
         message.smallContent = QByteArray();
         if (m_judged.empty())
             m_groupTimer.start();
+        // Mail the sender lists decided teaches the learned counts once it is filed: its group is
+        // filed before the next message is scored, as if each message were filed alone.
+        const bool teaches = message.senderDecided;
         m_judged.push_back(std::move(message));
-        if (m_judged.size() >= groupLimit)
+        if (teaches || m_judged.size() >= groupLimit)
             fileJudged();
     }
     fileJudged();

@@ -244,6 +244,7 @@ QCoro::Task<Verdict> Filter::choice1(MessageContext& message) {
     SenderLists& senderLists = m_parts.lists;
 
     const SenderLists::ListMatches lists = senderLists.listMatches(h.FromAddress, h.ReturnPath, h.Topic);
+    message.senderDecided = lists.senderTrusted || lists.returnPathTrusted || lists.senderBlocked;
     if (lists.senderTrusted) {
         showStatus(entry(h, whitelisted));
         because(message, whitelisted, {senderOnList(h.FromAddress, whiteList)});
@@ -321,6 +322,7 @@ QCoro::Task<Verdict> Filter::choice2(MessageContext& message) {
     Verdict verdict = Verdict::Delete;
 
     if (senderLists.isBlackListed(h.FromAddress)) {
+        message.senderDecided = true;
         tagTopic(message, QStringLiteral("[BL]"));
         if (config.blacklistAction == FilterAction::Sequester) {
             verdict = Verdict::Rejected;
@@ -359,10 +361,12 @@ QCoro::Task<Verdict> Filter::choice2(MessageContext& message) {
         tagTopic(message, QStringLiteral("[OFFSITE]"));
         verdict = Verdict::Rejected;
     } else if (senderLists.isWhiteListed(h.FromAddress)) {
+        message.senderDecided = true;
         showStatus(entry(h, whitelisted));
         because(message, whitelisted, {senderOnList(h.FromAddress, whiteList)});
         verdict = Verdict::Valid;
     } else if (senderLists.isWhiteListed(h.ReturnPath)) {
+        message.senderDecided = true;
         showStatus(returnPathEntry(h));
         because(message, whitelisted, {returnPathOnList(h.ReturnPath)});
         verdict = Verdict::Valid;

@@ -34,6 +34,9 @@ struct MessageContext final {
     LearnedScore learned;
     // Why the chain chose the verdict, gathered as it runs; filed with the record.
     VerdictReason reason;
+    // The trusted or blocked senders decided the verdict: such mail teaches the learned counts
+    // once it is filed.
+    bool senderDecided = false;
     // Once filed: the stored file, which the record's URI names.
     QString storedPath;
 };

@@ -4,10 +4,12 @@
 // the spool folder and is filed by the next queue.
 
 #include "application/DatabaseCommands.h"
+#include "application/DecisionLearning.h"
 #include "application/FilingQueue.h"
 #include "application/OnlineHelp.h"
 #include "platform/CaresResolver.h"
 #include "settings/StatsFile.h"
+#include "store/LearnedMessages.h"
 #include "support/ChainFixture.h"
 #include "support/ScriptedDnsServer.h"
 
@@ -116,6 +118,36 @@ class TestFilingQueue final : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
         QCOMPARE(f.column(QStringLiteral("SELECT Topic FROM PendingEmail")),
                  (QStringList{"About A", "About B"}));
+    }
+
+    // Mail from a trusted sender teaches the learned counts before the next message is scored,
+    // though judged mail is filed in groups: the same retrieval gives the same verdicts however
+    // its look-ups are timed.
+    void trustedMailTeachesTheNextMessage() {
+        CaresResolver resolver;
+        ChainFixture c(resolver, QStringLiteral("192.0.2.1"), true);
+        c.env.setup.zones.clear();
+        LearnedMessages learned(c.env.path(TokenCounts::fileName()));
+        QVERIFY(learned.open());
+        DecisionLearning learning({c.tokenCounts, learned, c.lists, c.env.log, c.env.dir});
+        connect(&c.queue, &FilingQueue::messageDone, &learning, &DecisionLearning::messageFiled);
+        QVERIFY(c.lists.addToWhiteList(QStringLiteral("friend@a.example"), QString()));
+        const QByteArray body = "Zorblax quuxifies the frobnitz, and the gramplet wibbles.";
+        const auto mail = [&](const QByteArray& from) {
+            return "+OK\r\nFrom: " + from + "\r\nSubject: Plans\r\n\r\n" + body + "\r\n.\r\n";
+        };
+        const QString a = c.spool(QStringLiteral("a.txt"), mail("friend@a.example"));
+        const QString b = c.spool(QStringLiteral("b.txt"), mail("stranger@b.example"));
+        QList<MessageContext> done;
+        connect(&c.queue, &FilingQueue::messageDone, this,
+                [&](const MessageContext& m, bool) { done.append(m); });
+        QCoro::waitFor(c.queue.fileAll({a, b}));
+
+        QCOMPARE(done.size(), 2);
+        QStringList hammiest;
+        for (const auto& [token, p] : done.at(1).learned.hammiest)
+            hammiest << QString::fromLatin1(token);
+        QVERIFY2(hammiest.join(u' ').contains(QLatin1String("w:frobnitz")), qPrintable(hammiest.join(u' ')));
     }
 
     // Start-up files what an earlier run left, in name order. A file the store refuses stays in
