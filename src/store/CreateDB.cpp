@@ -219,11 +219,16 @@ bool CreateDB::openConnection(QSqlDatabase& db, const QString& name) {
     db.setDatabaseName(databasePath());
     if (!db.open())
         return false;
-    // With the write-ahead journal every statement's change is in the file when it returns, so a
-    // crash of the program loses nothing; NORMAL leaves the flush to disk to the checkpoints
-    // instead of paying for one on every message. Readers never block the writer.
+    // With the write-ahead journal readers never block the writer, and every statement's change
+    // is in the file when it returns, so a crash of the program loses nothing. FULL also has
+    // each commit on the disk before it returns, which a power cut or a crash of the system
+    // needs: filing moves a message's file to its stored path once its record is committed, and
+    // the file system may make that rename durable at once. Were the commit still only in the
+    // page cache (NORMAL leaves the flush to the checkpoints), the cut would keep the filed file
+    // and lose its record, and the message, already deleted from the server, would never be
+    // seen. It costs one sync per commit, and a group of messages is filed in one commit.
     QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     pragma.finish();
     return true;
 }
