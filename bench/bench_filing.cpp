@@ -1,6 +1,7 @@
-// Files the shared corpus through readHeaders and fileMessage, one message at a time as the
-// filter chain does, and prints messages per second. Every record is committed before the next
-// message is read. The floor beside it is what moving the same files alone costs.
+// Files the shared corpus through readHeaders and fileMessages and prints messages per second:
+// in groups of 32 as the filing queue files a retrieval (one commit, one sync of the store's
+// journal per group), and one message a commit as the queue files a lone message. The floor
+// beside it is what moving the same files alone costs.
 
 #include "filtering/MessageHeaders.h"
 #include "store/CreateDB.h"
@@ -75,6 +76,8 @@ double perSecond(qsizetype count, qint64 ns) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
+    // As many as the filing queue files in one commit.
+    constexpr qsizetype groupSize = 32;
     const QList<Message> messages = loadCorpus();
     if (messages.isEmpty()) {
         out << "No corpus at " << corpusDir() << "\n";
@@ -93,8 +96,10 @@ int main(int argc, char* argv[]) {
         floorNs = timer.nsecsElapsed();
     }
 
-    // Filing as the chain does: good mail counted into ValidEmail, spam into RejectedEmail.
-    const auto run = [&](bool allPending, qsizetype& filed, qsizetype& records, qsizetype& stored) {
+    // Filing as the queue does: good mail counted into ValidEmail, spam into RejectedEmail, in
+    // groups of `groupSize`.
+    const auto run = [&](bool allPending, qsizetype groupSize, qsizetype& filed, qsizetype& records,
+                         qsizetype& stored) {
         TestEnvironment env;
         MessageHeaders headers;
         CreateDB store({env.dir, env.log, env.setup, env.clock});
@@ -103,16 +108,32 @@ int main(int argc, char* argv[]) {
         const QStringList paths = spoolAll(env, messages);
         QElapsedTimer timer;
         timer.start();
+        // stats.dat is saved when the queue ends, as the queue holds it.
+        env.setup.holdCountedStats();
+        std::vector<MailFiling::Filing> group;
+        const auto fileGroup = [&] {
+            filing.fileMessages(group);
+            filed += std::count_if(group.begin(), group.end(), [](const auto& g) { return g.filed; });
+            group.clear();
+        };
         for (qsizetype i = 0; i < paths.size(); ++i) {
-            QString path = paths[i];
-            headers.readHeaders(path, env.clock, env.log);
-            const auto table = allPending         ? CreateDB::MessageTable::PendingEmail
-                               : messages[i].spam ? CreateDB::MessageTable::RejectedEmail
-                                                  : CreateDB::MessageTable::ValidEmail;
-            if (filing.fileMessage(table, headers.FromAddress, headers.FromAlias, headers.Topic.left(253),
-                                  headers.TimeDate, headers.Size, path))
-                ++filed;
+            headers.readHeaders(paths[i], env.clock, env.log);
+            MailFiling::Filing& one = group.emplace_back();
+            one.target = allPending         ? CreateDB::MessageTable::PendingEmail
+                         : messages[i].spam ? CreateDB::MessageTable::RejectedEmail
+                                            : CreateDB::MessageTable::ValidEmail;
+            one.fromAddress = headers.FromAddress;
+            one.fromAlias = headers.FromAlias;
+            one.topic = headers.Topic.left(253);
+            one.timeDate = headers.TimeDate;
+            one.size = headers.Size;
+            one.path = paths[i];
+            if (qsizetype(group.size()) >= groupSize)
+                fileGroup();
         }
+        if (!group.empty())
+            fileGroup();
+        env.setup.releaseCountedStats();
         const qint64 ns = timer.nsecsElapsed();
 
         // Checked through a connection of its own: every record is in the file, naming its file.
@@ -135,7 +156,8 @@ int main(int argc, char* argv[]) {
         return ns;
     };
 
-    // What the statistics cost alone: stats.dat is written after every counted message.
+    // What the statistics cost alone when stats.dat is written after every counted message (as
+    // a filing outside a queue does).
     qint64 countNs = 0;
     {
         TestEnvironment env;
@@ -147,20 +169,27 @@ int main(int argc, char* argv[]) {
     }
 
     qsizetype filed = 0, records = 0, stored = 0;
-    const qint64 chainNs = run(false, filed, records, stored);
+    const qint64 chainNs = run(false, groupSize, filed, records, stored);
+    qsizetype oFiled = 0, oRecords = 0, oStored = 0;
+    const qint64 oneByOneNs = run(false, 1, oFiled, oRecords, oStored);
     qsizetype pFiled = 0, pRecords = 0, pStored = 0;
-    const qint64 pendingNs = run(true, pFiled, pRecords, pStored);
+    const qint64 pendingNs = run(true, groupSize, pFiled, pRecords, pStored);
 
     out << "messages: " << messages.size() << "\n";
-    out << "filed into ValidEmail/RejectedEmail (with statistics): " << filed << " filed, " << records
-        << " records, " << stored << " with their file; " << qRound(perSecond(filed, chainNs))
-        << " messages/s\n";
-    out << "filed into PendingEmail (no statistics): " << pFiled << " filed, " << pRecords << " records, "
+    out << "filed into ValidEmail/RejectedEmail (statistics saved at the end), " << groupSize << " a commit: " << filed
+        << " filed, " << records << " records, " << stored << " with their file; "
+        << qRound(perSecond(filed, chainNs)) << " messages/s\n";
+    out << "the same, one a commit: " << oFiled << " filed, " << oStored << " with their file; "
+        << qRound(perSecond(oFiled, oneByOneNs)) << " messages/s\n";
+    out << "filed into PendingEmail (no statistics), " << groupSize << " a commit: " << pFiled << " filed, " << pRecords << " records, "
         << pStored << " with their file; " << qRound(perSecond(pFiled, pendingNs)) << " messages/s\n";
     out << "counting alone (stats.dat written per message): " << qRound(perSecond(messages.size(), countNs))
         << " messages/s\n";
     out << "moving the files alone: " << qRound(perSecond(messages.size(), floorNs)) << " messages/s\n";
     out << "filing costs " << QString::number(double(chainNs) / double(qMax<qint64>(floorNs, 1)), 'f', 1)
         << "x the bare move\n";
-    return filed == messages.size() && stored == messages.size() && pStored == messages.size() ? 0 : 1;
+    return filed == messages.size() && stored == messages.size() && oStored == messages.size() &&
+                   pStored == messages.size()
+               ? 0
+               : 1;
 }
