@@ -152,8 +152,8 @@ QCoro::Task<SetupWizard::Outcome> SetupWizard::testServers(Account account) {
     const QString address = co_await DNS::resolveAddress(m_parts.resolver, testQueryName());
     if (!alive || m_ended)
         co_return Outcome::Ended;
-    if (m_parts.stopSockets)
-        m_parts.stopSockets();
+    if (m_parts.restartClosedListeners)
+        m_parts.restartClosedListeners();
     if (address == QStringLiteral("127.0.0.1")) {
         const bool goOn =
             co_await carryOn(cannotGoOn(QStringLiteral("Something is not allowing me to access DNSRBL"),

@@ -33,8 +33,8 @@ class SetupWizard final : public QObject {
         MessageBoxes& boxes;
         DesktopOpener& opener;
         DnsResolver& resolver;
-        // The restart check of the local listeners that follows a DNS test.
-        std::function<void()> stopSockets;
+        // Starts the local listeners again when they are not listening; the DNS test ends with it.
+        std::function<void()> restartClosedListeners;
     };
     // Where and how long the port tests try.
     struct Probe {
