@@ -4,15 +4,16 @@
 
 #include "settings/ConfigFile.h"
 #include "support/DovecotServer.h"
+#include "support/ExecutableRig.h"
 #include "support/PeerProcess.h"
-#include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
-#include <csignal>
 #include <unistd.h>
 
 using namespace postwarden;
@@ -96,11 +97,7 @@ void TestFirstRun::initTestCase() {
     // The wizard tests the fixed POP3 port 110, which only root may listen on.
     const bool able = DovecotServer::isInstalled() && PeerProcess::hasTool(QStringLiteral("Xvfb")) &&
                       PeerProcess::hasTool(QStringLiteral("xdotool")) && ::geteuid() == 0;
-    if (!able) {
-        if (PeerProcess::inCI())
-            QFAIL("needs root, dovecot, Xvfb and xdotool");
-        QSKIP("needs root, dovecot, Xvfb and xdotool");
-    }
+    SKIP_WITHOUT_PEERS(able, "needs root, dovecot, Xvfb and xdotool");
 }
 
 void TestFirstRun::wizardByKeyboardThenMailArrives() {
@@ -114,30 +111,14 @@ void TestFirstRun::wizardByKeyboardThenMailArrives() {
     QVERIFY2(dovecot.start(), qPrintable(dovecot.errorText()));
 
     // Nothing but the program itself.
-    TestEnvironment env;
-    const QString exe = env.path(QStringLiteral("postwarden"));
-    QVERIFY(QFile::copy(QStringLiteral(POSTWARDEN_BINARY_DIR "/src/postwarden"), exe));
+    XvfbDisplay display;
+    ExecutableRig program;
+    QVERIFY(program.copyExecutable());
+    TestEnvironment& env = program.env;
 
-    PeerProcess xvfb;
-    const QString display = xvfb.startXvfb(QStringLiteral("1024x768x24"));
-    QVERIFY2(!display.isEmpty(), "Xvfb gave no display");
-    const Desktop desktop(display);
-
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(exe, {});
-    QVERIFY(program.waitForStarted(10000));
-    const auto stopProgram = qScopeGuard([&program] {
-        if (program.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-            if (!program.waitForFinished(20000))
-                program.kill();
-        }
-    });
+    QVERIFY2(display.start(QStringLiteral("1024x768x24")), "Xvfb gave no display");
+    const Desktop desktop(display.name());
+    QVERIFY(program.start(display.environment()));
 
     // The wizard opens, and start-up asks behind it whether the mail program uses localhost.
     const QString page0 = desktop.waitFor(wizardTitle);
@@ -222,8 +203,7 @@ void TestFirstRun::wizardByKeyboardThenMailArrives() {
                                  .isEmpty(),
                              30000);
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.terminate());
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(env.logText().contains("Operator initiated shutdown.\r\n"));
 }

@@ -3,19 +3,14 @@
 // messages. Then it runs as a user starts it and polls dovecot: mail like the learned spam is
 // rejected "[LEARNED]", mail like the good mail waits for the user.
 
-#include "settings/ConfigFile.h"
-#include "store/CreateDB.h"
 #include "support/DovecotServer.h"
+#include "support/ExecutableRig.h"
 #include "support/PeerProcess.h"
-#include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTest>
-#include <QUuid>
-#include <csignal>
 
 using namespace postwarden;
 using namespace postwarden::test;
@@ -23,24 +18,9 @@ using namespace postwarden::test;
 namespace {
 const QString python = QStringLiteral("/usr/bin/python3");
 
-// The topics of a table, read on a connection of the test's own; nothing while the file is busy.
-QStringList topicsOf(const QString& database, const QString& table) {
-    const QString name = QUuid::createUuid().toString();
-    QStringList topics;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT Topic FROM ") + table)) {
-                while (query.next())
-                    topics << query.value(0).toString();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+// The topics of a table of the program's store, in order; nothing while the file is busy.
+QStringList topicsOf(const ExecutableRig& program, const QString& table) {
+    QStringList topics = program.columnOf(table, QStringLiteral("Topic"));
     topics.sort();
     return topics;
 }
@@ -82,28 +62,11 @@ class TestLearnFromFolders final : public QObject {
     void commandLineUsage_data();
     void commandLineUsage();
     void learnedFoldersDecideAPoll();
-
-  private:
-    QString copyProgram(TestEnvironment& env);
 };
 
 void TestLearnFromFolders::initTestCase() {
     const bool able = DovecotServer::isInstalled() && PeerProcess::hasTool(QStringLiteral("Xvfb"));
-    if (!able) {
-        if (PeerProcess::inCI())
-            QFAIL("needs dovecot and Xvfb");
-        QSKIP("needs dovecot and Xvfb");
-    }
-}
-
-QString TestLearnFromFolders::copyProgram(TestEnvironment& env) {
-    const QString exe = env.path(QStringLiteral("postwarden"));
-    const QDir built(QStringLiteral(POSTWARDEN_BINARY_DIR "/src"));
-    if (!QFile::copy(built.filePath(QStringLiteral("postwarden")), exe))
-        return {};
-    for (const QString& name : built.entryList({QStringLiteral("*.txt")}, QDir::Files))
-        QFile::copy(built.filePath(name), env.path(name));
-    return exe;
+    SKIP_WITHOUT_PEERS(able, "needs dovecot and Xvfb");
 }
 
 void TestLearnFromFolders::commandLineUsage_data() {
@@ -126,26 +89,27 @@ void TestLearnFromFolders::commandLineUsage() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, err);
-    TestEnvironment env;
-    const QString exe = copyProgram(env);
-    QVERIFY(!exe.isEmpty());
+    ExecutableRig program;
+    QVERIFY(program.copyExecutable());
+    program.copyShippedFiles();
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
     noDisplay.remove(QStringLiteral("DISPLAY"));
     noDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess program;
-    program.setProcessEnvironment(noDisplay);
-    program.start(exe, arguments);
-    QVERIFY(program.waitForFinished(60000));
-    QCOMPARE(program.exitCode(), exitCode);
-    QVERIFY2(program.readAllStandardError().contains(err), qPrintable(arguments.join(u' ')));
-    QVERIFY(!QFile::exists(env.path(QStringLiteral("config.dat"))));
-    QVERIFY(!QFile::exists(env.path(QStringLiteral("postwarden.ini"))));
+    QProcess command;
+    command.setProcessEnvironment(noDisplay);
+    command.start(program.executable(), arguments);
+    QVERIFY(command.waitForFinished(60000));
+    QCOMPARE(command.exitCode(), exitCode);
+    QVERIFY2(command.readAllStandardError().contains(err), qPrintable(arguments.join(u' ')));
+    QVERIFY(!QFile::exists(program.env.path(QStringLiteral("config.dat"))));
+    QVERIFY(!QFile::exists(program.env.path(QStringLiteral("postwarden.ini"))));
 }
 
 void TestLearnFromFolders::learnedFoldersDecideAPoll() {
-    TestEnvironment env;
-    const QString exe = copyProgram(env);
-    QVERIFY(!exe.isEmpty());
+    XvfbDisplay display;
+    ExecutableRig program;
+    QVERIFY(program.copyExecutable());
+    program.copyShippedFiles();
 
     // A Maildir of spam and an mbox of good mail, the way mail programs keep them.
     QTemporaryDir folders;
@@ -172,11 +136,11 @@ void TestLearnFromFolders::learnedFoldersDecideAPoll() {
     noDisplay.remove(QStringLiteral("DISPLAY"));
     noDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
     const auto runCommand = [&](const QStringList& arguments) {
-        QProcess program;
-        program.setProcessEnvironment(noDisplay);
-        program.start(exe, arguments);
-        program.waitForFinished(120000);
-        return std::make_pair(program.exitCode(), program.readAllStandardOutput());
+        QProcess command;
+        command.setProcessEnvironment(noDisplay);
+        command.start(program.executable(), arguments);
+        command.waitForFinished(120000);
+        return std::make_pair(command.exitCode(), command.readAllStandardOutput());
     };
     auto learnt = runCommand({QStringLiteral("--learn-spam"), maildir});
     QCOMPARE(learnt.first, 0);
@@ -190,9 +154,9 @@ void TestLearnFromFolders::learnedFoldersDecideAPoll() {
                                 .arg(mboxPath)
                                 .toUtf8());
     // The counts are all they touched.
-    QVERIFY(QFile::exists(env.path(QStringLiteral("tokens.db"))));
+    QVERIFY(QFile::exists(program.env.path(QStringLiteral("tokens.db"))));
     for (const char* name : {"config.dat", "postwarden.ini", "Postwarden.mdb", "stats.dat"})
-        QVERIFY2(!QFile::exists(env.path(QString::fromLatin1(name))), name);
+        QVERIFY2(!QFile::exists(program.env.path(QString::fromLatin1(name))), name);
 
     // Messages never learned, of each kind.
     const QString newSpam = folders.filePath(QStringLiteral("new-spam.eml"));
@@ -214,58 +178,27 @@ void TestLearnFromFolders::learnedFoldersDecideAPoll() {
     }
     QVERIFY2(dovecot.start(), qPrintable(dovecot.errorText()));
     // Settings under which the chain's own tests pass both kinds: the learned stage decides.
-    AppConfig config;
-    config.pop3Server = dovecot.host();
-    config.pop3UpstreamPort = QString::number(dovecot.port());
-    config.userName = dovecot.user();
-    config.password = dovecot.password();
-    config.pop3LocalPort = QString::number(PeerProcess::freePort());
-    config.smtpLocalPort = QString::number(PeerProcess::freePort());
-    config.checkInterval = 30;
+    AppConfig config = ExecutableRig::settingsFor(dovecot);
     config.wordsThreshold = 30000;
     config.filterScripts = false;
     config.filterOffsite = false;
-    env.writeFile(QStringLiteral("config.dat"), ConfigFile::encode(config, config.password.toLatin1()));
-    env.setup.zones.clear();
-    env.setup.saveZoneLists();
-    {
-        CreateDB store({env.dir, env.log, env.setup, env.clock});
-        QVERIFY(store.openDatabase());
-    }
-    const QString database = env.path(QStringLiteral("Postwarden.mdb"));
+    QVERIFY(program.prepare(config));
 
-    PeerProcess xvfb;
-    const QString display = xvfb.startXvfb(QStringLiteral("1024x768x24"));
-    QVERIFY2(!display.isEmpty(), "Xvfb gave no display");
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(exe, {});
-    QVERIFY(program.waitForStarted(10000));
-    const auto end = qScopeGuard([&program] {
-        if (program.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-            if (!program.waitForFinished(20000))
-                program.kill();
-        }
-    });
+    QVERIFY2(display.start(QStringLiteral("1024x768x24")), "Xvfb gave no display");
+    QVERIFY(program.start(display.environment()));
 
     const QStringList rejected{QStringLiteral("[LEARNED]Zorblax flimflam bargain %1").arg(taught + 10),
                                QStringLiteral("[LEARNED]Zorblax flimflam bargain %1").arg(taught + 11)};
     const QStringList pending{QStringLiteral("Allotment committee minutes %1").arg(taught + 10),
                               QStringLiteral("Allotment committee minutes %1").arg(taught + 11)};
-    QTRY_COMPARE_WITH_TIMEOUT(topicsOf(database, QStringLiteral("RejectedEmail")).size() +
-                                  topicsOf(database, QStringLiteral("PendingEmail")).size(),
+    QTRY_COMPARE_WITH_TIMEOUT(topicsOf(program, QStringLiteral("RejectedEmail")).size() +
+                                  topicsOf(program, QStringLiteral("PendingEmail")).size(),
                               4, 60000);
-    QCOMPARE(topicsOf(database, QStringLiteral("RejectedEmail")), rejected);
-    QCOMPARE(topicsOf(database, QStringLiteral("PendingEmail")), pending);
+    QCOMPARE(topicsOf(program, QStringLiteral("RejectedEmail")), rejected);
+    QCOMPARE(topicsOf(program, QStringLiteral("PendingEmail")), pending);
     QVERIFY(dovecot.remaining().isEmpty());
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.terminate());
     QCOMPARE(program.exitCode(), 0);
 }
 

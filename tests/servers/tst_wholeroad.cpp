@@ -21,12 +21,6 @@ using namespace postwarden::test;
 
 namespace {
 const QString python = QStringLiteral("/usr/bin/python3");
-
-PeerProcess::Outcome poplib(quint16 port, const QString& user, const QString& password, const QString& out) {
-    return PeerProcess::run(python,
-                            {testDataDir() + QStringLiteral("/servers/pop3_collect.py"),
-                             QStringLiteral("127.0.0.1"), QString::number(port), user, password, out});
-}
 } // namespace
 
 class TestWholeRoad final : public QObject {
@@ -39,11 +33,7 @@ class TestWholeRoad final : public QObject {
 void TestWholeRoad::initTestCase() {
     const bool able = DovecotServer::isInstalled() && PeerProcess::hasTool(python) &&
                       PeerProcess::hasTool(QStringLiteral("fetchmail"));
-    if (!able) {
-        if (PeerProcess::inCI())
-            QFAIL("needs dovecot, /usr/bin/python3 and fetchmail");
-        QSKIP("needs dovecot, /usr/bin/python3 and fetchmail");
-    }
+    SKIP_WITHOUT_PEERS(able, "needs dovecot, /usr/bin/python3 and fetchmail");
 }
 
 void TestWholeRoad::messageTravelsTheWholeRoad() {
@@ -54,7 +44,7 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
 
     // What dovecot holds, as poplib receives it straight from dovecot.
     QTemporaryDir reference;
-    auto direct = poplib(dovecot.port(), dovecot.user(), dovecot.password(), reference.path());
+    auto direct = PeerProcess::poplib(dovecot.port(), dovecot.user(), dovecot.password(), reference.path());
     QVERIFY2(direct.finished && direct.exitCode == 0, direct.err.constData());
     const QList<QByteArray> held = MailFiles::filesOf(reference.path());
     QCOMPARE(held.size(), 6);
@@ -90,7 +80,7 @@ void TestWholeRoad::messageTravelsTheWholeRoad() {
 
     mail.startDownstreamListen();
     QTemporaryDir collected;
-    auto run = poplib(localPort, dovecot.user(), dovecot.password(), collected.path());
+    auto run = PeerProcess::poplib(localPort, dovecot.user(), dovecot.password(), collected.path());
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
     const QList<QByteArray> got = MailFiles::filesOf(collected.path());
     // STAT counts what the client receives: each message alone, lines ended with CR LF.

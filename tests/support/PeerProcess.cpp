@@ -1,5 +1,7 @@
 #include "support/PeerProcess.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -36,6 +38,13 @@ PeerProcess::Outcome PeerProcess::run(const QString& program, const QStringList&
     outcome.finished = process.exitStatus() == QProcess::NormalExit;
     outcome.exitCode = process.exitCode();
     return outcome;
+}
+
+PeerProcess::Outcome PeerProcess::poplib(quint16 port, const QString& user, const QString& password,
+                                         const QString& folder) {
+    return run(QStringLiteral("/usr/bin/python3"),
+               {testDataDir() + QStringLiteral("/servers/pop3_collect.py"), QStringLiteral("127.0.0.1"),
+                QString::number(port), user, password, folder});
 }
 
 bool PeerProcess::start(const QString& program, const QStringList& arguments, const QByteArray& ready,

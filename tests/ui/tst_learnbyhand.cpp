@@ -4,48 +4,22 @@
 // from spam to good mail: the spam it was learned as is taken back whole.
 
 #include "filtering/MessageTokens.h"
-#include "settings/ConfigFile.h"
 #include "store/CreateDB.h"
 #include "store/SenderLists.h"
 #include "store/TokenCounts.h"
 #include "support/CountsByToken.h"
 #include "support/DovecotServer.h"
+#include "support/ExecutableRig.h"
 #include "support/PeerProcess.h"
-#include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
+#include <QFile>
 #include <QTest>
-#include <QUuid>
-#include <csignal>
 
 using namespace postwarden;
 using namespace postwarden::test;
 
 namespace {
-// One column of a table, read on a connection of the test's own; nothing while the file is busy.
-QStringList columnOf(const QString& database, const QString& table, const QString& column) {
-    const QString name = QUuid::createUuid().toString();
-    QStringList values;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT %1 FROM %2").arg(column, table))) {
-                while (query.next())
-                    values << query.value(0).toString();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return values;
-}
-
 struct Snapshot {
     TokenCounts::Totals totals;
     QHash<QByteArray, TokenCounts::Count> tokens;
@@ -85,34 +59,12 @@ class TestLearnByHand final : public QObject {
   private Q_SLOTS:
     void initTestCase();
     void validatingRejectedMailRetrainsIt();
-
-  private:
-    QByteArray xdotool(const QStringList& args);
-    QString m_display;
 };
 
 void TestLearnByHand::initTestCase() {
     const bool able = DovecotServer::isInstalled() && PeerProcess::hasTool(QStringLiteral("Xvfb")) &&
                       PeerProcess::hasTool(QStringLiteral("xdotool"));
-    if (!able) {
-        if (PeerProcess::inCI())
-            QFAIL("needs dovecot, Xvfb and xdotool");
-        QSKIP("needs dovecot, Xvfb and xdotool");
-    }
-}
-
-QByteArray TestLearnByHand::xdotool(const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForFinished(30000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return {};
-    }
-    return tool.readAllStandardOutput().trimmed();
+    SKIP_WITHOUT_PEERS(able, "needs dovecot, Xvfb and xdotool");
 }
 
 void TestLearnByHand::validatingRejectedMailRetrainsIt() {
@@ -120,58 +72,34 @@ void TestLearnByHand::validatingRejectedMailRetrainsIt() {
     dovecot.addMessage(blockedMail, QStringLiteral("blocked"));
     QVERIFY2(dovecot.start(), qPrintable(dovecot.errorText()));
 
-    TestEnvironment env;
-    const QString exe = env.path(QStringLiteral("postwarden"));
-    QVERIFY(QFile::copy(QStringLiteral(POSTWARDEN_BINARY_DIR "/src/postwarden"), exe));
-    AppConfig config;
-    config.pop3Server = dovecot.host();
-    config.pop3UpstreamPort = QString::number(dovecot.port());
-    config.userName = dovecot.user();
-    config.password = dovecot.password();
-    config.pop3LocalPort = QString::number(PeerProcess::freePort());
-    config.smtpLocalPort = QString::number(PeerProcess::freePort());
-    config.checkInterval = 30;
-    env.writeFile(QStringLiteral("config.dat"), ConfigFile::encode(config, config.password.toLatin1()));
-    env.setup.zones.clear();
-    env.setup.saveZoneLists();
+    XvfbDisplay display;
+    ExecutableRig program;
+    QVERIFY(program.copyExecutable());
+    program.writeSettings(ExecutableRig::settingsFor(dovecot));
+    program.clearZones();
     {
+        TestEnvironment& env = program.env;
         CreateDB store({env.dir, env.log, env.setup, env.clock});
         QVERIFY(store.openDatabase());
         QVERIFY(SenderLists(store).addToBlackList(QStringLiteral("pest@nuisance.example"), QString()));
     }
-    const QString countsPath = env.path(TokenCounts::fileName());
+    const QString countsPath = program.env.path(TokenCounts::fileName());
     const TokenSet earlierTokens = MessageTokens::fromMessage(earlierMail);
     {
         TokenCounts counts(countsPath);
         QVERIFY(counts.open());
         QVERIFY(counts.learn(earlierTokens, TokenCounts::Kind::Good, +1));
     }
-    const QString database = env.path(QStringLiteral("Postwarden.mdb"));
 
-    PeerProcess xvfb;
-    m_display = xvfb.startXvfb(QStringLiteral("1280x1024x24"));
-    QVERIFY2(!m_display.isEmpty(), "Xvfb gave no display");
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(exe, {});
-    QVERIFY(program.waitForStarted(10000));
-    const auto end = qScopeGuard([&program] {
-        if (program.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-            if (!program.waitForFinished(20000))
-                program.kill();
-        }
-    });
+    QVERIFY2(display.start(QStringLiteral("1280x1024x24")), "Xvfb gave no display");
+    // The clicks land at points of the windows as drawn unscaled.
+    display.environment().remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QVERIFY(program.start(display.environment()));
 
     // The start-up poll sequesters the message and learns it as spam.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        columnOf(database, QStringLiteral("RejectedEmail"), QStringLiteral("URI")).size(), 1, 60000);
-    const QString stored = columnOf(database, QStringLiteral("RejectedEmail"), QStringLiteral("URI")).first();
+    QTRY_COMPARE_WITH_TIMEOUT(program.columnOf(QStringLiteral("RejectedEmail"), QStringLiteral("URI")).size(),
+                              1, 60000);
+    const QString stored = program.columnOf(QStringLiteral("RejectedEmail"), QStringLiteral("URI")).first();
     QFile storedFile(stored);
     QVERIFY(storedFile.open(QIODevice::ReadOnly));
     const TokenSet tokens = MessageTokens::fromMessage(storedFile.readAll());
@@ -185,42 +113,39 @@ void TestLearnByHand::validatingRejectedMailRetrainsIt() {
     QTRY_VERIFY_WITH_TIMEOUT(countsOf(countsPath, tokens) == shifted(before, tokens, 0, 1), 20000);
 
     // The control panel: "Database Managment" has the focus; Space presses it.
-    const QByteArray panel = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Postwarden! - v"});
+    const QString panel = display.waitForWindow(QStringLiteral("^Postwarden! - v"));
     QVERIFY2(!panel.isEmpty(), "no control panel");
-    xdotool({"windowfocus", "--sync", QString::fromLatin1(panel.split('\n').first())});
-    xdotool({"key", "space"});
-    const QByteArray window =
-        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Database Managment - PendingEmail"});
-    QVERIFY2(!window.isEmpty(), "no database window");
-    const QString id = QString::fromLatin1(window.split('\n').first());
+    display.xdotool({"windowfocus", "--sync", panel});
+    display.xdotool({"key", "space"});
+    const QString id = display.waitForWindow(QStringLiteral("^Database Managment - PendingEmail"));
+    QVERIFY2(!id.isEmpty(), "no database window");
     // "Rejected SPAM Email" is the third button of the row below the grid.
-    const QByteArray geometry = xdotool({"getwindowgeometry", id});
+    const QByteArray geometry = display.xdotool({"getwindowgeometry", id});
     const qsizetype at = geometry.indexOf("Geometry: ");
     const QList<QByteArray> size = geometry.mid(at + 10).trimmed().split('x');
     QVERIFY2(at >= 0 && size.size() == 2, geometry.constData());
     const int height = size.at(1).toInt();
-    xdotool({"mousemove", "--window", id, "320", QString::number(height - 20), "click", "1"});
-    QVERIFY2(!xdotool({"search", "--sync", "--onlyvisible", "--name", "^Database Managment - RejectedEmail"})
-                  .isEmpty(),
+    display.xdotool({"mousemove", "--window", id, "320", QString::number(height - 20), "click", "1"});
+    QVERIFY2(!display.waitForWindow(QStringLiteral("^Database Managment - RejectedEmail")).isEmpty(),
              "the rejected mail is not shown");
 
     // Select the row, open the popup menu and choose its seventh item, "Validate"; answer Yes.
-    xdotool({"mousemove", "--window", id, "60", "38", "click", "1"});
-    xdotool({"mousemove", "--window", id, "80", "38", "click", "3"});
+    display.xdotool({"mousemove", "--window", id, "60", "38", "click", "1"});
+    display.xdotool({"mousemove", "--window", id, "80", "38", "click", "3"});
     QTest::qWait(300); // the menu maps before keys are sent to it
-    xdotool({"key", "--delay", "60", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
-    const QByteArray question = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Validate\\?$"});
+    display.xdotool(
+        {"key", "--delay", "60", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    const QString question = display.waitForWindow(QStringLiteral("^Validate\\?$"));
     QVERIFY2(!question.isEmpty(), "no question");
-    xdotool({"windowfocus", "--sync", QString::fromLatin1(question.split('\n').first())});
-    xdotool({"key", "y"});
+    display.xdotool({"windowfocus", "--sync", question});
+    display.xdotool({"key", "y"});
 
-    QTRY_COMPARE_WITH_TIMEOUT(columnOf(database, QStringLiteral("ValidEmail"), QStringLiteral("URI")),
+    QTRY_COMPARE_WITH_TIMEOUT(program.columnOf(QStringLiteral("ValidEmail"), QStringLiteral("URI")),
                               QStringList{stored}, 20000);
     // The spam learned at filing is gone again; the message counts once, as good mail.
     QTRY_VERIFY_WITH_TIMEOUT(countsOf(countsPath, tokens) == shifted(before, tokens, 1, 0), 20000);
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.terminate());
     QCOMPARE(program.exitCode(), 0);
 }
 
