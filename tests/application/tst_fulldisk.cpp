@@ -47,6 +47,12 @@ QByteArray plainConfig() {
     config.userName = QStringLiteral("ann");
     // Held by nothing, but a 30-minute interval and no reachable server keep it quiet.
     config.checkInterval = 30;
+    // Local ports of its own, the same in every write: another program (a test, the user's own
+    // mail server) may hold the well-known ones, and would bring a box of its own.
+    static const quint16 pop3 = PeerProcess::freePort();
+    static const quint16 smtp = PeerProcess::freePort();
+    config.pop3LocalPort = QString::number(pop3);
+    config.smtpLocalPort = QString::number(smtp);
     return ConfigFile::encode(config, "plain secret");
 }
 
