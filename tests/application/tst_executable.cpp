@@ -1,6 +1,7 @@
 // The real postwarden executable, started as a user would start it, ends in order on SIGTERM.
 
 #include "settings/ConfigFile.h"
+#include "support/PeerProcess.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,9 @@ class TestExecutable final : public QObject {
         config.pop3Server = QStringLiteral("pop.invalid");
         // Held by nothing, but a 30-minute interval and no reachable server keep it quiet.
         config.checkInterval = 30;
+        // Local ports of its own: the well-known ones may be held by another program.
+        config.pop3LocalPort = QString::number(PeerProcess::freePort());
+        config.smtpLocalPort = QString::number(PeerProcess::freePort());
         QFile settings(dir.filePath(QStringLiteral("config.dat")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(ConfigFile::encode(config, {}));
