@@ -33,8 +33,8 @@ class TestExecutable final : public QObject {
         // Held by nothing, but a 30-minute interval and no reachable server keep it quiet.
         config.checkInterval = 30;
         // Local ports of its own: the well-known ones may be held by another program.
-        config.pop3LocalPort = QString::number(PeerProcess::freePort());
-        config.smtpLocalPort = QString::number(PeerProcess::freePort());
+        config.pop3LocalPort = QString::number(test::PeerProcess::freePort());
+        config.smtpLocalPort = QString::number(test::PeerProcess::freePort());
         QFile settings(dir.filePath(QStringLiteral("config.dat")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(ConfigFile::encode(config, {}));
