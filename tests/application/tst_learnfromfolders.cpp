@@ -16,7 +16,6 @@ using namespace postwarden;
 using namespace postwarden::test;
 
 namespace {
-const QString python = QStringLiteral("/usr/bin/python3");
 
 // The topics of a table of the program's store, in order; nothing while the file is busy.
 QStringList topicsOf(const ExecutableRig& program, const QString& table) {

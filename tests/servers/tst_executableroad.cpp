@@ -2,7 +2,6 @@
 // directory with prepared settings: it fetches from dovecot at start-up and serves the
 // accepted mail to poplib.
 
-#include "filtering/MessageHeaders.h"
 #include "store/CreateDB.h"
 #include "store/SenderLists.h"
 #include "support/DovecotServer.h"
@@ -55,7 +54,6 @@ void TestExecutableRoad::servesWhatItFetchedAtStartUp() {
     const quint16 localPort = config.pop3LocalPort.toUShort();
     program.writeSettings(config);
     {
-        MessageHeaders headers;
         TestEnvironment& env = program.env;
         CreateDB store({env.dir, env.log, env.setup, env.clock});
         QVERIFY(store.openDatabase());

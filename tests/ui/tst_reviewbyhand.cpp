@@ -97,7 +97,6 @@ void TestReviewByHand::validatePendingMailFromThePopupMenu() {
 
     QVERIFY(program.terminate());
     QCOMPARE(program.exitCode(), 0);
-    // Validating counted one good message.
     QVERIFY(program.env.logText().contains("Operator initiated shutdown.\r\n"));
 }
 
